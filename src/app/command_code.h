@@ -1,0 +1,28 @@
+#pragma once
+#include <cstdint>
+
+namespace kv {
+
+// The number the key translator hands to the command loop. Some codes carry their value:
+// 2..16 the new quantization, 60/90/127 the new loudness, 71..80 the cursor keys' scan codes.
+using CommandCode = uint16_t;
+
+namespace command {
+constexpr CommandCode NoCommand = 0;
+constexpr CommandCode Quantize8 = 2, Quantize16 = 4, Quantize32 = 8, Quantize64 = 16;
+constexpr CommandCode NextPattern = 11, PreviousPattern = 12;
+constexpr CommandCode ClearRow = 15, ClearColumn = 17, RecordPattern = 20, ToggleHit = 52;
+constexpr CommandCode Loudness60 = 60, Loudness90 = 90, Loudness127 = 127;
+constexpr CommandCode CursorHome = 71, CursorUp = 72, CursorLeft = 75, CursorRight = 77,
+                      CursorEnd = 79, CursorDown = 80;
+constexpr CommandCode Quit = 100, NewFile = 101, LoadPatternFile = 102, SavePatternFile = 103,
+                      SavePatternFileAs = 104, ViewPatternFile = 105, ExportMidiFile = 106;
+constexpr CommandCode AuditionRow = 111, PlayPattern = 301, PlaySong = 302;
+constexpr CommandCode EditPatternName = 401, EditTempo = 402, EditIntroKey = 403,
+                      EditChannel = 404, EditSongVector = 405, SaveDefaults = 406;
+constexpr CommandCode CopyPattern = 501, ClearPattern = 502, ShowClearColumnHint = 503,
+                      ShowClearRowHint = 504;
+constexpr CommandCode LoadInstrumentTable = 601, SaveInstrumentTable = 602, EditInstrument = 603;
+}  // namespace command
+
+}  // namespace kv

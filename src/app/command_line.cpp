@@ -1,0 +1,66 @@
+#include "app/command_line.h"
+
+namespace kv {
+
+CommandLine parseCommandLine(const std::vector<std::string>& args,
+                             const char* midiFromEnvironment) {
+    CommandLine line;
+    bool midiGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (i == 0 && arg == "export") {
+            line.action = CommandLine::Action::Export;
+            line.rest.assign(args.begin() + 1, args.end());
+            break;
+        }
+        if (arg == "--midi" || arg.rfind("--midi=", 0) == 0) {
+            if (arg == "--midi") {
+                if (i + 1 >= args.size()) {
+                    line.action = CommandLine::Action::Usage;
+                    line.error = "--midi needs a device";
+                    return line;
+                }
+                line.midiDevice = args[++i];
+            } else {
+                line.midiDevice = arg.substr(7);
+            }
+            midiGiven = true;
+        } else if (arg == "--list-midi") {
+            line.action = CommandLine::Action::ListMidi;
+        } else if (arg == "--init") {
+            line.action = CommandLine::Action::Init;
+        } else if (arg == "--help" || arg == "-h") {
+            line.action = CommandLine::Action::Help;
+            return line;
+        } else if (arg == "--version") {
+            line.action = CommandLine::Action::Version;
+            return line;
+        } else {
+            line.action = CommandLine::Action::Usage;
+            line.error = arg.rfind("-", 0) == 0 ? "unknown option " + arg
+                                                : "unexpected argument " + arg;
+            return line;
+        }
+    }
+    if (!midiGiven && midiFromEnvironment && *midiFromEnvironment)
+        line.midiDevice = midiFromEnvironment;
+    return line;
+}
+
+const char* usageText() {
+    return "Usage: kolvane [--midi DEVICE] [--list-midi] [--init] [--help] [--version]\n"
+           "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
+           "\n"
+           "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the current\n"
+           "folder, which must hold kv.cfg (kolvane --init writes the defaults there).\n"
+           "\n"
+           "  --midi DEVICE   where MIDI goes and comes from (also KOLVANE_MIDI):\n"
+           "                  synth[:FILE.wav], alsa[:PORT], jack[:PORT], raw:PATH, none\n"
+           "  --list-midi     list the MIDI devices and ports that can be chosen\n"
+           "  --init          write the default kv.cfg and kv2.lgo here (never overwrites)\n"
+           "  --help          show this text\n"
+           "  --version       show the version\n"
+           "  export          write the Standard MIDI File of a pattern file, without the screen\n";
+}
+
+}  // namespace kv

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// What the command line asks for.
+struct CommandLine {
+    enum class Action { Run, ListMidi, Init, Help, Version, Export, Usage };
+    Action action = Action::Run;
+    std::string midiDevice;          // from --midi, else KOLVANE_MIDI, else empty (the default)
+    std::vector<std::string> rest;   // the arguments of a subcommand
+    std::string error;               // for Action::Usage
+};
+
+/// Parses the arguments; environment is consulted for KOLVANE_MIDI when --midi is absent.
+CommandLine parseCommandLine(const std::vector<std::string>& args, const char* midiFromEnvironment);
+
+/// The --help text.
+const char* usageText();
+
+}  // namespace kv

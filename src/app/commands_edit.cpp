@@ -1,0 +1,8 @@
+#include "app/commands.h"
+#include "app/program.h"
+
+namespace kv {
+
+void editCommand(Program&, CommandCode) {}
+
+}  // namespace kv

@@ -1,0 +1,10 @@
+#include "app/commands.h"
+#include "app/program.h"
+
+namespace kv {
+
+void showMessageBox(Program&, int) {}
+
+bool askYes(Program&, const char*) { return false; }
+
+}  // namespace kv

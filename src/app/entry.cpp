@@ -1,0 +1,57 @@
+#include "app/entry.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/program.h"
+#include "app/subcommands.h"
+#include "host/host_devices.h"
+
+namespace kv {
+
+int kolvaneMain(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    CommandLine line = parseCommandLine(args, std::getenv("KOLVANE_MIDI"));
+    switch (line.action) {
+        case CommandLine::Action::Usage:
+            std::fprintf(stderr, "kolvane: %s\nTry 'kolvane --help' for more information.\n",
+                         line.error.c_str());
+            return kExitUsage;
+        case CommandLine::Action::Help:
+            std::fputs(usageText(), stdout);
+            return kExitQuit;
+        case CommandLine::Action::Version:
+            std::puts("Kolvane 2.00");
+            return kExitQuit;
+        case CommandLine::Action::Init:
+            return initCommand();
+        case CommandLine::Action::ListMidi:
+            return listMidiCommand();
+        case CommandLine::Action::Export:
+            return exportCommand(line.rest);
+        case CommandLine::Action::Run:
+            break;
+    }
+
+    std::string error;
+    std::unique_ptr<MidiDevice> midi = makeMidiDevice(line.midiDevice, error);
+    if (!midi) {
+        std::fprintf(stderr, "kolvane: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    MonotonicClock clock;
+    EventWait events(clock);
+    std::unique_ptr<Terminal> terminal = openHostTerminal(events, error);
+    if (!terminal) {
+        std::fprintf(stderr, "kolvane: %s\n", error.c_str());
+        return kExitFatal;
+    }
+    Program program(HostParts{clock, events, *terminal, *midi});
+    return program.run();
+}
+
+}  // namespace kv

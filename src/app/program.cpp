@@ -1,0 +1,143 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "app/commands.h"
+#include "app/menus.h"
+#include "files/configuration.h"
+#include "files/file_stream.h"
+#include "host/host_file.h"
+
+namespace kv {
+
+namespace {
+constexpr const char* kStartScreenName = "kv2.lgo";
+constexpr const char* kExitLine = "Kolvane 2.00 has terminated.\n\n";
+}  // namespace
+
+Program::Program(HostParts parts) : host(parts), console(parts.terminal, parts.events) {
+    console.setHangUpHandler([this] { terminate(kExitFatal); });
+}
+
+int Program::run() {
+    // The document: the MIDI interface first, then the defaults from kv.cfg.
+    if (!bringUpMidi(*this)) {
+        showMessageBox(*this, 1);
+        terminate(kExitFatal);
+    }
+    driverInstalled_ = true;
+    resetDocument();
+
+    showStartScreen();
+    console.setTextBackground(colour::Blue);
+    console.clearWindow();
+    drawWholeScreen();
+
+    for (;;) {
+        CommandCode code = readCommand(*this);
+        if (execute(code)) break;
+    }
+    finish();
+    return kExitQuit;
+}
+
+void Program::drawWholeScreen() { drawMainScreen(*this); }
+
+void Program::resetDocument() {
+    for (int i = 0; i < kPatterns; ++i)
+        std::snprintf(document.patternNames[i], sizeof document.patternNames[i], "Pattern %d",
+                      i + 1);
+    setCurrentFileName("<NONAME>");
+    if (!readConfiguration(document)) {
+        // DOS output at the cursor; printed again once the terminal is restored.
+        const char* message = "\nConfiguration file not present!\n";
+        console.writeText("\r\nConfiguration file not present!\r\n");
+        standardOutput_ += message;
+        console.waitKey();
+        terminate(kExitFatal);
+    }
+    document.correctSettings();
+    document.rebuildKeyRowMap();
+    std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
+    std::memset(document.patterns, 0, sizeof document.patterns);
+    document.currentPattern = 0;
+    fileState().modifiedMarker = ' ';
+    document.loudness = 127;
+    setTempoCommand(*this, document.tempo);
+}
+
+void Program::showStartScreen() {
+    FileStream stream;
+    stream.open(resolveNameIgnoringCase(kStartScreenName), Direction::Reading, TransferMode::Raw);
+    if (stream.failed()) {
+        showMessageBox(*this, 3);
+        return;
+    }
+    // A short image leaves the rest of the screen black.
+    std::vector<uint8_t> image;
+    try {
+        image.assign(kScreenColumns * kScreenLines * 2, 0);
+    } catch (const std::bad_alloc&) {
+        fatalOutOfMemory();
+    }
+    stream.read(image.data(), image.size());
+    console.copyToScreen(1, 1, kScreenColumns, kScreenLines, image.data());
+    console.setTextColor(colour::White);
+    console.setTextBackground(colour::Red);
+    console.gotoXY(30, 25);
+    console.writeText("<Press any key>");
+    console.waitKey();
+    stream.close();
+    console.clearWindow();
+}
+
+void Program::releaseDocument() {
+    if (!driverInstalled_) return;
+    driverInstalled_ = false;
+    releaseMidi(*this);
+}
+
+void Program::finish() {
+    if (finished_) return;
+    finished_ = true;
+    console.setWindow(1, 1, kScreenColumns, kScreenLines);
+    console.setTextColor(colour::White);
+    console.setTextBackground(colour::Black);
+    console.clearWindow();
+    console.present();
+    host.terminal.restore();
+    std::fputs(standardOutput_.c_str(), stdout);
+    std::fputs(kExitLine, stdout);
+    std::fflush(stdout);
+    std::fputs(standardError_.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void Program::terminate(int exitCode) {
+    releaseDocument();
+    finish();
+    std::exit(exitCode);
+}
+
+void Program::fatalOutOfMemory() {
+    console.writeText("\n\r\n\r FATAL ERROR! 05::Out of Memory.");
+    terminate(kExitFatal);
+}
+
+bool Program::execute(CommandCode code) {
+    using namespace command;
+    switch (code) {
+        case Quit:
+            return quitCommand(*this);
+        default:
+            dispatchCommand(*this, code);
+            return false;
+    }
+}
+
+}  // namespace kv

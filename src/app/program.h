@@ -1,0 +1,75 @@
+#pragma once
+#include <string>
+
+#include "app/command_code.h"
+#include "host/clock.h"
+#include "host/event_wait.h"
+#include "host/midi_device.h"
+#include "host/terminal.h"
+#include "song/song_document.h"
+#include "ui/console_screen.h"
+
+namespace kv {
+
+// Exit codes of the program.
+constexpr int kExitQuit = 0;
+constexpr int kExitFatal = 1;
+constexpr int kExitUsage = 2;
+
+// The host pieces the entry routine hands to the program: real ones from the command line, or
+// the test terminal, a manual clock and an in-memory MIDI device in tests.
+struct HostParts {
+    Clock& clock;
+    EventWait& events;
+    Terminal& terminal;
+    MidiDevice& midi;
+};
+
+// Everything that lives for the whole run: the document, the console and the objects of the
+// command loop.
+class Program {
+public:
+    explicit Program(HostParts host);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    /// Start-up, the command loop until Quit, shutdown; returns the exit code of Quit. Every
+    /// other ending goes through `terminate` and does not return.
+    int run();
+
+    /// Carries out one command of the command loop; true when it was Quit.
+    bool execute(CommandCode code);
+
+    /// Ends the program from anywhere after start-up began: release, exit screen, exit code.
+    [[noreturn]] void terminate(int exitCode);
+
+    /// Ends the program because memory ran out.
+    [[noreturn]] void fatalOutOfMemory();
+
+    /// Resets the document from kv.cfg; ends the program when kv.cfg cannot be read.
+    void resetDocument();
+
+    /// Gives the MIDI interface and the tempo clock back; safe to call more than once.
+    void releaseDocument();
+
+    /// Draws the exit screen, restores the terminal and prints the lines due on standard output.
+    void finish();
+    /// Adds a text for standard error, printed after the terminal is restored.
+    void complainOnExit(const std::string& text) { standardError_ += text; }
+
+    HostParts host;
+    ConsoleScreen console;
+    SongDocument document;
+    char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
+
+private:
+    void showStartScreen();
+    void drawWholeScreen();
+
+    bool driverInstalled_ = false;
+    bool finished_ = false;
+    std::string standardOutput_;  // printed after the terminal is restored
+    std::string standardError_;
+};
+
+}  // namespace kv

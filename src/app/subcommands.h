@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace kv {
+
+/// kolvane --init: writes the default kv.cfg and kv2.lgo into the current folder.
+int initCommand();
+/// kolvane --list-midi: lists the MIDI devices and ports.
+int listMidiCommand();
+/// kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N].
+int exportCommand(const std::vector<std::string>& args);
+
+}  // namespace kv

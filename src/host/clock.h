@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+
+struct pollfd;
+
+namespace kv {
+
+// Monotonic time in nanoseconds.
+using Nanos = int64_t;
+
+constexpr Nanos kMillisecond = 1'000'000;
+constexpr Nanos kSecond = 1'000'000'000;
+
+// The host's monotonic time and the one blocking primitive: waiting for descriptors or a deadline.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    /// Current monotonic time.
+    virtual Nanos now() = 0;
+    /// Waits until a descriptor is ready or the deadline passes; poll's result, or
+    /// kWaitForever when nothing could ever end the wait.
+    virtual int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) = 0;
+
+    static constexpr int kWaitForever = -2;
+};
+
+// The real clock: CLOCK_MONOTONIC and ppoll.
+class MonotonicClock : public Clock {
+public:
+    Nanos now() override;
+    int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) override;
+};
+
+// A clock for tests: time moves only when a wait reaches its deadline, so timed code runs
+// without sleeping and gives the same result every time.
+class ManualClock : public Clock {
+public:
+    Nanos now() override { return now_; }
+    int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) override;
+    /// Moves time forward by the given amount.
+    void advance(Nanos by) { now_ += by; }
+    /// Sets the time; it never goes back.
+    void setNow(Nanos t) {
+        if (t > now_) now_ = t;
+    }
+
+private:
+    Nanos now_ = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,66 @@
+#include "host/event_wait.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+namespace kv {
+
+void EventWait::addSource(EventSource* source) {
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
+        sources_.push_back(source);
+}
+
+void EventWait::removeSource(EventSource* source) {
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+WakeReason EventWait::wait(std::optional<Nanos> deadline) { return waitOnce(deadline, true); }
+
+void EventWait::pollNow() { waitOnce(clock_.now(), false); }
+
+WakeReason EventWait::waitOnce(std::optional<Nanos> deadline, bool mayBlock) {
+    std::optional<Nanos> effective = deadline;
+    for (EventSource* s : sources_) {
+        if (auto t = s->wakeTime()) effective = effective ? std::min(*effective, *t) : *t;
+    }
+    std::vector<pollfd> fds;
+    std::vector<EventSource*> owners;
+    fds.reserve(sources_.size());
+    for (EventSource* s : sources_) {
+        int fd = s->pollFd();
+        if (fd < 0) continue;
+        fds.push_back(pollfd{fd, POLLIN, 0});
+        owners.push_back(s);
+    }
+    Nanos now = clock_.now();
+    if (!mayBlock) effective = now;
+    if (beforeBlock_ && (!effective || *effective > now)) beforeBlock_();
+
+    int ready = clock_.waitForEvents(fds.data(), static_cast<int>(fds.size()), effective);
+    if (ready == Clock::kWaitForever) return WakeReason::Nothing;
+    if (ready < 0) return WakeReason::Signal;  // EINTR: a wake-up like any other
+
+    now = clock_.now();
+    bool serviced = false;
+    // Copy: servicing may add or remove sources.
+    std::vector<EventSource*> all = sources_;
+    for (EventSource* s : all) {
+        bool readable = false, hungUp = false;
+        for (size_t i = 0; i < owners.size(); ++i) {
+            if (owners[i] != s) continue;
+            readable = fds[i].revents & POLLIN;
+            hungUp = fds[i].revents & (POLLHUP | POLLERR | POLLNVAL);
+        }
+        auto t = s->wakeTime();
+        bool due = t && *t <= now;
+        if (readable || hungUp || due) {
+            s->service(now, readable, hungUp);
+            serviced = true;
+        }
+    }
+    if (serviced) return WakeReason::Serviced;
+    return WakeReason::Deadline;
+}
+
+}  // namespace kv

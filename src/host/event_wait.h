@@ -1,0 +1,44 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/event_source.h"
+
+namespace kv {
+
+// What ended a wait.
+enum class WakeReason { Serviced, Deadline, Signal, Nothing };
+
+// The one place where the program blocks: a single poll over every event source, with a
+// deadline on the monotonic clock. Every wait of the program (for a key, for the next step, for
+// MIDI input) is a loop around `wait`, so an idle program uses no CPU.
+class EventWait {
+public:
+    explicit EventWait(Clock& clock) : clock_(clock) {}
+
+    /// Watches a source from now on.
+    void addSource(EventSource* source);
+    /// Stops watching a source.
+    void removeSource(EventSource* source);
+    /// Runs just before the wait would block (the screen is pushed to the terminal there).
+    void setBeforeBlock(std::function<void()> hook) { beforeBlock_ = std::move(hook); }
+
+    /// Blocks until a source was serviced or the deadline (absent: none) passed.
+    WakeReason wait(std::optional<Nanos> deadline);
+    /// Services whatever is ready now, without blocking.
+    void pollNow();
+
+    /// The clock the deadlines are taken from.
+    Clock& clock() { return clock_; }
+
+private:
+    WakeReason waitOnce(std::optional<Nanos> deadline, bool mayBlock);
+
+    Clock& clock_;
+    std::vector<EventSource*> sources_;
+    std::function<void()> beforeBlock_;
+};
+
+}  // namespace kv

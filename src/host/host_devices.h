@@ -1,0 +1,20 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "host/clock.h"
+#include "host/event_wait.h"
+#include "host/midi_device.h"
+#include "host/terminal.h"
+
+namespace kv {
+
+/// Takes over the controlling terminal (raw mode, alternate screen) and watches it in the event
+/// wait; null, with the reason in error, when standard input and output are no terminal.
+std::unique_ptr<Terminal> openHostTerminal(EventWait& events, std::string& error);
+
+/// The MIDI device a --midi value names ("none", "raw:PATH", ...); null, with the reason in
+/// error, when the name is not a device this host knows. The device is not opened yet.
+std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& spec, std::string& error);
+
+}  // namespace kv

@@ -1,0 +1,143 @@
+#include "host/host_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+
+namespace kv {
+
+HostFile::~HostFile() { close(); }
+
+bool HostFile::openForReading(const std::string& path) {
+    close();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool HostFile::openForReplacing(const std::string& path) {
+    close();
+    target_ = path;
+    std::string::size_type slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    temporary_ = folder + "." + base + ".kvtmp" + std::to_string(getpid());
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd_ < 0) return false;
+    replacing_ = true;
+    // The new file keeps the permissions of the one it replaces.
+    struct stat old {};
+    if (stat(path.c_str(), &old) == 0) fchmod(fd_, old.st_mode & 07777);
+    return true;
+}
+
+long HostFile::read(void* into, size_t n) {
+    if (fd_ < 0) return -1;
+    for (;;) {
+        ssize_t got = ::read(fd_, into, n);
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<long>(got);
+    }
+}
+
+bool HostFile::write(const void* from, size_t n) {
+    if (fd_ < 0) return false;
+    const char* p = static_cast<const char*>(from);
+    while (n > 0) {
+        ssize_t put = ::write(fd_, p, n);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        p += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+bool HostFile::seek(uint64_t position) {
+    return fd_ >= 0 && lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+bool HostFile::commit() {
+    if (fd_ < 0 || !replacing_) return false;
+    bool ok = fsync(fd_) == 0;
+    ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    replacing_ = false;
+    if (ok) ok = rename(temporary_.c_str(), target_.c_str()) == 0;
+    if (!ok) unlink(temporary_.c_str());
+    return ok;
+}
+
+void HostFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (replacing_) unlink(temporary_.c_str());
+    replacing_ = false;
+}
+
+namespace {
+
+bool isPlainFile(const char* name) {
+    struct stat st {};
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// DOS wildcard match without regard to case: '*' any run, '?' any one character.
+bool matchesWildcard(const char* pattern, const char* name) {
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') {
+        for (const char* n = name;; ++n) {
+            if (matchesWildcard(pattern + 1, n)) return true;
+            if (*n == '\0') return false;
+        }
+    }
+    if (*name == '\0') return false;
+    if (*pattern != '?' && std::tolower(static_cast<unsigned char>(*pattern)) !=
+                               std::tolower(static_cast<unsigned char>(*name)))
+        return false;
+    return matchesWildcard(pattern + 1, name + 1);
+}
+
+}  // namespace
+
+std::string resolveNameIgnoringCase(const std::string& name) {
+    if (access(name.c_str(), F_OK) == 0 || name.find('/') != std::string::npos) return name;
+    std::string found = name;
+    if (DIR* dir = opendir(".")) {
+        while (dirent* entry = readdir(dir)) {
+            if (strcasecmp(entry->d_name, name.c_str()) == 0 && isPlainFile(entry->d_name)) {
+                found = entry->d_name;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+std::vector<std::string> listMatchingFiles(const std::string& wildcard) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(".")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            if (!matchesWildcard(wildcard.c_str(), entry->d_name)) continue;
+            if (isPlainFile(entry->d_name)) names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace kv

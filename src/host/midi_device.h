@@ -1,0 +1,47 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host/event_source.h"
+
+namespace kv {
+
+// A host MIDI device: a byte stream out and a byte stream in. What plays the part of the MIDI
+// interface's cable (a synthesizer, a sequencer port, a raw device, nothing).
+class MidiDevice : public EventSource {
+public:
+    /// Opens the device; false, with the reason in error, when it cannot be opened.
+    virtual bool open(std::string& error) = 0;
+    /// Closes the device; it may be opened again.
+    virtual void close() = 0;
+    /// Sends one byte; false when the device did not take it and the byte was dropped.
+    virtual bool sendByte(uint8_t byte) = 0;
+    /// What the device is, for messages ("raw:/dev/pts/3").
+    virtual std::string describe() const = 0;
+
+    /// Where received bytes go, one at a time and in order, from the event wait.
+    void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
+
+protected:
+    /// Hands one received byte to the sink.
+    void deliver(uint8_t byte) {
+        if (sink_) sink_(byte);
+    }
+
+private:
+    std::function<void(uint8_t)> sink_;
+};
+
+// The device "none": it opens, takes every byte and never receives one.
+class NullMidiDevice : public MidiDevice {
+public:
+    bool open(std::string&) override { return true; }
+    void close() override {}
+    bool sendByte(uint8_t) override { return true; }
+    std::string describe() const override { return "none"; }
+    int pollFd() const override { return -1; }
+    void service(Nanos, bool, bool) override {}
+};
+
+}  // namespace kv

@@ -1,0 +1,58 @@
+#include "host/script_terminal.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace kv {
+
+void ScriptTerminal::type(KeyCode key, Nanos delay) { script_.push_back({key, delay}); }
+
+void ScriptTerminal::typeText(const char* text, Nanos delay) {
+    for (const char* p = text; *p; ++p) type(keyForChar(*p), p == text ? delay : 0);
+}
+
+void ScriptTerminal::present(const ScreenImage& image) {
+    shown_ = image;
+    ++presents_;
+}
+
+KeyCode ScriptTerminal::takeKey() {
+    KeyCode key = ready_.front();
+    ready_.pop_front();
+    return key;
+}
+
+std::optional<Nanos> ScriptTerminal::wakeTime() const {
+    if (script_.empty()) return std::nullopt;
+    return lastArrival_ + script_.front().delay;
+}
+
+void ScriptTerminal::service(Nanos now, bool, bool) {
+    // One key per wake-up: the program sees keys one at a time, as typed.
+    if (script_.empty() || lastArrival_ + script_.front().delay > now) return;
+    ready_.push_back(script_.front().key);
+    script_.pop_front();
+    lastArrival_ = now;
+}
+
+KeyCode keyForChar(char c) {
+    static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    static const char* const shiftedRows[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
+                                              "|ZXCVBNM<>?"};
+    static const uint8_t firstScan[] = {2, 16, 30, 43};
+    unsigned char uc = static_cast<unsigned char>(c);
+    if (c == '\r' || c == '\n') return makeKey(scan::Enter, 13);
+    if (c == ' ') return makeKey(scan::Space, ' ');
+    if (c == '\t') return makeKey(scan::Tab, 9);
+    if (c == 27) return makeKey(scan::Escape, 27);
+    if (c == 8) return makeKey(scan::Backspace, 8);
+    for (int r = 0; r < 4; ++r) {
+        if (const char* at = std::strchr(rows[r], c); at && c)
+            return makeKey(static_cast<uint8_t>(firstScan[r] + (at - rows[r])), uc);
+        if (const char* at = std::strchr(shiftedRows[r], c); at && c)
+            return makeKey(static_cast<uint8_t>(firstScan[r] + (at - shiftedRows[r])), uc);
+    }
+    return makeKey(0, uc);
+}
+
+}  // namespace kv
