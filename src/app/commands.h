@@ -20,7 +20,6 @@ void newFileCommand(Program& program);
 void loadPatternFileCommand(Program& program);
 void savePatternFileCommand(Program& program);
 void savePatternFileAsCommand(Program& program);
-void viewPatternFileCommand(Program& program);
 void exportMidiFileCommand(Program& program);
 void loadInstrumentTableCommand(Program& program);
 void saveInstrumentTableCommand(Program& program);
@@ -46,5 +45,7 @@ void releaseMidi(Program& program);
 void showMessageBox(Program& program, int number);
 /// Asks a Y/N question; true only for Y.
 bool askYes(Program& program, const char* question);
+/// File > view: the pattern names of a chosen pattern file.
+void viewPatternFileCommand(Program& program);
 
 }  // namespace kv

@@ -7,7 +7,6 @@ void newFileCommand(Program&) {}
 void loadPatternFileCommand(Program&) {}
 void savePatternFileCommand(Program&) {}
 void savePatternFileAsCommand(Program&) {}
-void viewPatternFileCommand(Program&) {}
 void exportMidiFileCommand(Program&) {}
 void loadInstrumentTableCommand(Program&) {}
 void saveInstrumentTableCommand(Program&) {}

@@ -7,4 +7,6 @@ void showMessageBox(Program&, int) {}
 
 bool askYes(Program&, const char*) { return false; }
 
+void viewPatternFileCommand(Program&) {}
+
 }  // namespace kv

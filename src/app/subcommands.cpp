@@ -9,11 +9,6 @@ int initCommand() {
     return 1;
 }
 
-int listMidiCommand() {
-    std::puts("none");
-    return 0;
-}
-
 int exportCommand(const std::vector<std::string>&) {
     std::fputs("kolvane: export is not available in this build\n", stderr);
     return 1;
