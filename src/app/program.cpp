@@ -1,9 +1,9 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -46,7 +46,10 @@ int Program::run() {
     return kExitQuit;
 }
 
-void Program::drawWholeScreen() { drawMainScreen(*this); }
+void Program::drawWholeScreen() {
+    drawMainScreen(*this);
+    editor.drawGrid(grid::kLowestTopRow);
+}
 
 void Program::resetDocument() {
     for (int i = 0; i < kPatterns; ++i)

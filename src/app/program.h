@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/command_code.h"
+#include "editor/editor_screen.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/midi_device.h"
@@ -28,7 +29,7 @@ struct HostParts {
 // Everything that lives for the whole run: the document, the console and the objects of the
 // command loop.
 class Program {
-public:
+  public:
     explicit Program(HostParts host);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -60,9 +61,10 @@ public:
     HostParts host;
     ConsoleScreen console;
     SongDocument document;
+    EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
-private:
+  private:
     void showStartScreen();
     void drawWholeScreen();
 
