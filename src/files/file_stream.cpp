@@ -13,8 +13,8 @@ void FileStream::open(const std::string& path, Direction direction, TransferMode
     failed_ = false;
     length_ = position_ = 0;
     atEnd_ = false;
-    bool ok = direction == Direction::Reading ? file_.openForReading(path)
-                                              : file_.openForReplacing(path);
+    bool ok =
+        direction == Direction::Reading ? file_.openForReading(path) : file_.openForReplacing(path);
     open_ = ok;
     failed_ = !ok;
 }

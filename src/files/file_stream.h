@@ -16,7 +16,7 @@ enum class TransferMode { Raw, Text };
 // the text-mode line-end translation. Once failed (open, short read, write) it stays failed and
 // changes nothing more. A written file replaces the old one only when it was written completely.
 class FileStream {
-public:
+  public:
     FileStream() = default;
     ~FileStream();
     FileStream(const FileStream&) = delete;
@@ -37,7 +37,7 @@ public:
     /// Writes out what is buffered and closes; a written file takes the place of the old one.
     void close();
 
-private:
+  private:
     bool fill();
     int nextFileByte();
     void flushBuffer();

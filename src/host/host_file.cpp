@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 
 namespace kv {
 
-HostFile::~HostFile() { close(); }
+HostFile::~HostFile() {
+    close();
+}
 
 bool HostFile::openForReading(const std::string& path) {
     close();
@@ -28,17 +31,29 @@ bool HostFile::openForReading(const std::string& path) {
 
 bool HostFile::openForReplacing(const std::string& path) {
     close();
+    // A link is followed, so the file it names is the one replaced.
     target_ = path;
-    std::string::size_type slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    temporary_ = folder + "." + base + ".kvtmp" + std::to_string(getpid());
+    struct stat link {};
+    if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target_ = real;
+            std::free(real);
+        }
+    }
+    // An existing file that may not be written is not replaced either.
+    struct stat old {};
+    bool exists = stat(target_.c_str(), &old) == 0;
+    if (exists && (!S_ISREG(old.st_mode) || access(target_.c_str(), W_OK) != 0)) return false;
+    std::string::size_type slash = target_.rfind('/');
+    folder_ = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    temporary_ = (slash == std::string::npos ? "" : folder_) + "." + base + ".kvtmp" +
+                 std::to_string(getpid());
     fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd_ < 0) return false;
     replacing_ = true;
     // The new file keeps the permissions of the one it replaces.
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0) fchmod(fd_, old.st_mode & 07777);
+    if (exists) fchmod(fd_, old.st_mode & 07777);
     return true;
 }
 
@@ -75,8 +90,17 @@ bool HostFile::commit() {
     fd_ = -1;
     replacing_ = false;
     if (ok) ok = rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!ok) unlink(temporary_.c_str());
-    return ok;
+    if (!ok) {
+        unlink(temporary_.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the folder.
+    int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        ::close(folder);
+    }
+    return true;
 }
 
 void HostFile::close() {

@@ -10,7 +10,7 @@ namespace kv {
 // target and renamed over it when committed, so a crash or a full disk never leaves a
 // half-written file and the old one stays until the new one is complete.
 class HostFile {
-public:
+  public:
     HostFile() = default;
     ~HostFile();
     HostFile(const HostFile&) = delete;
@@ -18,7 +18,8 @@ public:
 
     /// Opens an existing file for reading; never creates one.
     bool openForReading(const std::string& path);
-    /// Starts the replacement of a file (which need not exist yet).
+    /// Starts the replacement of a file (which need not exist yet); false when it cannot be
+    /// created or an existing file may not be written.
     bool openForReplacing(const std::string& path);
     /// Reads up to n bytes; the count read, 0 at the end, -1 on an error.
     long read(void* into, size_t n);
@@ -34,10 +35,11 @@ public:
     /// True while a file is open.
     bool isOpen() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
     bool replacing_ = false;
     std::string target_;
+    std::string folder_;
     std::string temporary_;
 };
 
