@@ -1,9 +1,9 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -20,7 +20,11 @@ constexpr const char* kStartScreenName = "kv2.lgo";
 constexpr const char* kExitLine = "Kolvane 2.00 has terminated.\n\n";
 }  // namespace
 
-Program::Program(HostParts parts) : host(parts), console(parts.terminal, parts.events) {
+Program::Program(HostParts parts)
+    : host(parts),
+      console(parts.terminal, parts.events),
+      mpu(parts.events, parts.midi),
+      tempoClock(parts.clock) {
     console.setHangUpHandler([this] { terminate(kExitFatal); });
 }
 
@@ -46,7 +50,9 @@ int Program::run() {
     return kExitQuit;
 }
 
-void Program::drawWholeScreen() { drawMainScreen(*this); }
+void Program::drawWholeScreen() {
+    drawMainScreen(*this);
+}
 
 void Program::resetDocument() {
     for (int i = 0; i < kPatterns; ++i)
