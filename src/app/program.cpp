@@ -1,9 +1,9 @@
 #include "app/program.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -50,9 +50,7 @@ int Program::run() {
     return kExitQuit;
 }
 
-void Program::drawWholeScreen() {
-    drawMainScreen(*this);
-}
+void Program::drawWholeScreen() { drawMainScreen(*this); }
 
 void Program::resetDocument() {
     for (int i = 0; i < kPatterns; ++i)
