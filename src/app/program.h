@@ -7,6 +7,8 @@
 #include "host/event_wait.h"
 #include "host/midi_device.h"
 #include "host/terminal.h"
+#include "midi/mpu_port.h"
+#include "midi/tempo_clock.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
 
@@ -62,9 +64,11 @@ class Program {
     ConsoleScreen console;
     SongDocument document;
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
+    MpuPort mpu;            // the MIDI interface in front of host.midi
+    TempoClock tempoClock;  // the tick count of playback and recording
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
-  private:
+private:
     void showStartScreen();
     void drawWholeScreen();
 

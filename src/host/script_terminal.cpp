@@ -23,13 +23,13 @@ KeyCode ScriptTerminal::takeKey() {
 }
 
 std::optional<Nanos> ScriptTerminal::wakeTime() const {
-    if (script_.empty()) return std::nullopt;
+    if (script_.empty() || !awaiting_) return std::nullopt;
     return lastArrival_ + script_.front().delay;
 }
 
 void ScriptTerminal::service(Nanos now, bool, bool) {
     // One key per wake-up: the program sees keys one at a time, as typed.
-    if (script_.empty() || lastArrival_ + script_.front().delay > now) return;
+    if (!awaiting_ || script_.empty() || lastArrival_ + script_.front().delay > now) return;
     ready_.push_back(script_.front().key);
     script_.pop_front();
     lastArrival_ = now;

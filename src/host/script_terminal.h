@@ -34,6 +34,7 @@ public:
     void beep() override { ++beeps_; }
     bool gone() const override { return ready_.empty() && script_.empty(); }
     void restore() override {}
+    void setAwaitingKey(bool awaiting) override { awaiting_ = awaiting; }
     int pollFd() const override { return -1; }
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
@@ -50,6 +51,7 @@ private:
     std::deque<Entry> script_;
     std::deque<KeyCode> ready_;
     Nanos lastArrival_ = 0;
+    bool awaiting_ = false;
     ScreenImage shown_;
     int presents_ = 0;
     int beeps_ = 0;

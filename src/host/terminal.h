@@ -23,6 +23,9 @@ public:
     virtual bool gone() const = 0;
     /// Gives the terminal back in the state the program found it in.
     virtual void restore() = 0;
+    /// Tells whether the program is now waiting for or testing for a key; the test terminal hands
+    /// out its scripted keys only then, as a user would type them when asked.
+    virtual void setAwaitingKey(bool) {}
 };
 
 }  // namespace kv

@@ -176,6 +176,7 @@ void ConsoleScreen::hideCursor() {
 }
 
 KeyCode ConsoleScreen::nextKey() {
+    terminal_.setAwaitingKey(true);
     while (!terminal_.keyReady()) {
         if (terminal_.gone() || events_.wait(std::nullopt) == WakeReason::Nothing) {
             if (hangUp_) hangUp_();
@@ -183,6 +184,7 @@ KeyCode ConsoleScreen::nextKey() {
             std::exit(1);
         }
     }
+    terminal_.setAwaitingKey(false);
     return terminal_.takeKey();
 }
 
@@ -211,7 +213,9 @@ uint8_t ConsoleScreen::readChar() {
 
 bool ConsoleScreen::keyAvailable() {
     if (pushedBack_ || pendingScan_) return true;
+    terminal_.setAwaitingKey(true);
     events_.pollNow();
+    terminal_.setAwaitingKey(false);
     return terminal_.keyReady();
 }
 
