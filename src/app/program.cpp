@@ -12,6 +12,8 @@
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
+#include "ui/out_of_memory.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
@@ -22,6 +24,11 @@ constexpr const char* kExitLine = "Kolvane 2.00 has terminated.\n\n";
 
 Program::Program(HostParts parts) : host(parts), console(parts.terminal, parts.events) {
     console.setHangUpHandler([this] { terminate(kExitFatal); });
+    setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
+}
+
+Program::~Program() {
+    setOutOfMemoryHandler(nullptr);
 }
 
 int Program::run() {
@@ -47,7 +54,10 @@ int Program::run() {
 }
 
 void Program::drawWholeScreen() {
+    if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
     drawMainScreen(*this);
+    drawSongVectorPanel(console, document);
+    drawSettingsPanel(console, document);
     editor.drawGrid(grid::kLowestTopRow);
 }
 

@@ -9,6 +9,7 @@
 #include "host/terminal.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
+#include "ui/prompt_window.h"
 
 namespace kv {
 
@@ -31,6 +32,7 @@ struct HostParts {
 class Program {
   public:
     explicit Program(HostParts host);
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -62,6 +64,7 @@ class Program {
     ConsoleScreen console;
     SongDocument document;
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
+    PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
   private:
