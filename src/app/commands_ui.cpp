@@ -1,5 +1,6 @@
 #include "app/commands.h"
 #include "app/program.h"
+#include "ui/file_chooser.h"
 #include "ui/message_box.h"
 
 namespace kv {
@@ -12,6 +13,9 @@ bool askYes(Program& program, const char* question) {
     return program.prompt.confirm(program.console, question) == 'Y';
 }
 
-void viewPatternFileCommand(Program&) {}
+void viewPatternFileCommand(Program& program) {
+    FileChooser chooser;
+    chooser.viewPatternNames(program.console);
+}
 
 }  // namespace kv

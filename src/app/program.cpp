@@ -1,9 +1,9 @@
 #include "app/program.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -27,9 +27,7 @@ Program::Program(HostParts parts) : host(parts), console(parts.terminal, parts.e
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
-Program::~Program() {
-    setOutOfMemoryHandler(nullptr);
-}
+Program::~Program() { setOutOfMemoryHandler(nullptr); }
 
 int Program::run() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.
