@@ -56,6 +56,7 @@ void Program::drawWholeScreen() {
     drawMainScreen(*this);
     drawSongVectorPanel(console, document);
     drawSettingsPanel(console, document);
+    editor.drawGrid(grid::kLowestTopRow);
 }
 
 void Program::resetDocument() {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/command_code.h"
+#include "editor/editor_screen.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/midi_device.h"
@@ -62,6 +63,7 @@ public:
     HostParts host;
     ConsoleScreen console;
     SongDocument document;
+    EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
