@@ -148,8 +148,8 @@ int exportCommand(const std::vector<std::string>& args) {
     readConfiguration(song);
     song.correctSettings();
 
-    // A name starting with '!' means a cancelled chooser to the reader; this one was typed.
-    std::string songName = names[0][0] == '!' ? "./" + names[0] : names[0];
+    // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
+    std::string songName = names[0] == "!" ? "./!" : names[0];
     if (readPatternFile(song, songName) != FileOutcome::Loaded)
         return failure("cannot read " + names[0] + ": " + whyUnreadable(names[0]));
     if (quantization) song.quantization = static_cast<int16_t>(quantization);

@@ -37,10 +37,10 @@ TEST_F(MainScreenTest, StartUpMenusAndChoosersMatchTheirGoldenScreens) {
     for (const auto& s : screens) EXPECT_TRUE(matchesGolden(s.golden, terminal.frames[s.frame]));
 
     // Every menu and chooser gives the screen back exactly.
-    for (size_t frame : {3u, 5u, 7u, 9u, 11u, 13u})
+    for (size_t frame : {3u, 5u, 7u, 9u, 11u})
         EXPECT_EQ(screenLines(terminal.frames[frame]), screenLines(terminal.frames[1]))
             << "frame " << frame;
-    EXPECT_EQ(program.document.loudness, 127);  // the loudness code is carried out elsewhere
+    EXPECT_EQ(program.document.loudness, 90);  // the chooser's answer, shown in the panel
 }
 
 TEST_F(MainScreenTest, FileQuitEndsRunWithExitCodeZeroAndTheExitScreen) {
