@@ -2,22 +2,27 @@
 #include "app/program.h"
 #include "editor/pattern_edits.h"
 #include "editor/song_commands.h"
+#include "ui/prompt_window.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
 namespace {
 
-// The modified marker: set after every change to what a pattern file holds.
-void mark(Program&) {
-    fileState().modifiedMarker = '*';
+// The modified marker follows what a pattern file holds: patterns, pattern names, the song
+// vector, the instruments and the tempo.
+void mark(Program& program) {
+    showFileState(program.console, true);
 }
 
 }  // namespace
 
 void editCommand(Program& program, CommandCode code) {
     using namespace command;
+    ConsoleScreen& console = program.console;
     SongDocument& document = program.document;
     EditorScreen& editor = program.editor;
+    PromptWindow& prompt = program.prompt;
     switch (code) {
         case Quantize8:
         case Quantize16:
@@ -25,6 +30,7 @@ void editCommand(Program& program, CommandCode code) {
         case Quantize64:
             document.quantization = static_cast<int16_t>(code);
             editor.drawGrid(grid::kLowestTopRow);
+            drawSettingsPanel(console, document);
             break;
         case NextPattern:
             nextPattern(document);
@@ -52,6 +58,7 @@ void editCommand(Program& program, CommandCode code) {
         case Loudness90:
         case Loudness127:
             document.loudness = static_cast<int16_t>(code);
+            drawSettingsPanel(console, document);
             break;
         case CursorHome:
         case CursorUp:
@@ -61,10 +68,55 @@ void editCommand(Program& program, CommandCode code) {
         case CursorDown:
             editor.moveCursor(code, document.quantization);
             break;
-        case EditSongVector:
-            editSongVector(program.console, document);
+        case EditPatternName:
+            // The prompt shows the new name on the header and leaves the cursor top-left.
+            storePatternName(document, prompt.askPatternName(console));
             mark(program);
             break;
+        case EditTempo:
+            setTempoCommand(program, prompt.askTempo(console));
+            drawSettingsPanel(console, document);
+            mark(program);  // also after a refused tempo
+            break;
+        case EditIntroKey:
+            document.introKey = prompt.askIntroKey(console);
+            drawSettingsPanel(console, document);
+            break;
+        case EditChannel:
+            setChannel(console, document, prompt.askChannel(console));
+            drawSettingsPanel(console, document);
+            break;
+        case EditSongVector:
+            editSongVector(console, document);
+            drawSongVectorPanel(console, document);
+            mark(program);
+            break;
+        case CopyPattern:
+            copyPattern(document, askCopyTarget(console, editor));
+            mark(program);  // whatever the answer was
+            break;
+        case ClearPattern:
+            if (prompt.confirm(console, "Clear Pattern.Are you sure (Y/N)?") != 'Y') break;
+            clearPattern(document);
+            mark(program);
+            editor.drawGrid(grid::kLowestTopRow);
+            break;
+        case ShowClearColumnHint:
+            prompt.showClearColumnHint(console);
+            break;
+        case ShowClearRowHint:
+            prompt.showClearRowHint(console);
+            break;
+        case EditInstrument: {
+            // Every edit acts at the cursor, so it comes back to the same grid line.
+            const int line = console.whereY();
+            const int row = prompt.editInstrumentRow(console, document, editor.rowUnderCursor());
+            mapInstrumentKey(document, row);
+            editor.drawGrid(editor.topRow);
+            mark(program);
+            console.gotoXY(1, line);
+            break;
+        }
         default:
             break;
     }

@@ -1,9 +1,9 @@
 #include "app/program.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -12,6 +12,8 @@
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
+#include "ui/out_of_memory.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
@@ -26,7 +28,10 @@ Program::Program(HostParts parts)
       mpu(parts.events, parts.midi),
       tempoClock(parts.clock) {
     console.setHangUpHandler([this] { terminate(kExitFatal); });
+    setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
+
+Program::~Program() { setOutOfMemoryHandler(nullptr); }
 
 int Program::run() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.
@@ -51,7 +56,10 @@ int Program::run() {
 }
 
 void Program::drawWholeScreen() {
+    if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
     drawMainScreen(*this);
+    drawSongVectorPanel(console, document);
+    drawSettingsPanel(console, document);
     editor.drawGrid(grid::kLowestTopRow);
 }
 

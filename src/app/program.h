@@ -11,6 +11,7 @@
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
+#include "ui/prompt_window.h"
 
 namespace kv {
 
@@ -31,8 +32,9 @@ struct HostParts {
 // Everything that lives for the whole run: the document, the console and the objects of the
 // command loop.
 class Program {
-  public:
+public:
     explicit Program(HostParts host);
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -66,6 +68,7 @@ class Program {
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     MpuPort mpu;            // the MIDI interface in front of host.midi
     TempoClock tempoClock;  // the tick count of playback and recording
+    PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
 private:

@@ -4,6 +4,7 @@
 #include "host/key_code.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
+#include "ui/popup_window.h"
 
 namespace kv {
 
@@ -18,8 +19,9 @@ constexpr int kHeaderLine = 3, kNameColumn = 30, kNumberColumn = 75;
 }  // namespace grid
 
 // The pattern grid: the current pattern's 14 visible rows, highest row on top. The console
-// cursor in the grid window is the edit cursor: its column is the step, its line the row.
-class EditorScreen {
+// cursor in the grid window is the edit cursor: its column is the step, its line the row. As a
+// popup the object carries the copy-target question.
+class EditorScreen : public PopupWindow {
   public:
     EditorScreen(ConsoleScreen& console, SongDocument& document)
         : console(console), document(document) {}

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "ui/message_box.h"
+
 namespace kv {
 
 namespace {
@@ -35,6 +37,14 @@ void mapInstrumentKey(SongDocument& document, int row) {
     const int key = document.instruments[row].key;
     if (key >= kFirstMappedKey && key <= kLastMappedKey)
         document.keyRow[key - kFirstMappedKey] = static_cast<uint8_t>(row);
+}
+
+void setChannel(ConsoleScreen& console, SongDocument& document, int channel) {
+    if (channel < 1 || channel > 16) {
+        showMessage(console, 9);
+        return;
+    }
+    document.channel = static_cast<int16_t>(channel);
 }
 
 void storePatternName(SongDocument& document, const char* name) {

@@ -5,7 +5,7 @@
 namespace kv {
 
 FileOutcome readPatternFile(SongDocument& document, const std::string& name) {
-    if (name.empty() || name[0] == '!') return FileOutcome::Cancelled;
+    if (name.empty() || name == "!") return FileOutcome::Cancelled;
     FileStream stream;
     stream.open(name, Direction::Reading, TransferMode::Raw);
     if (stream.failed()) return FileOutcome::NotFound;

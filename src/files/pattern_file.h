@@ -12,7 +12,7 @@ namespace kv {
 constexpr size_t kPatternFileSize = 13304;
 constexpr size_t kPatternNamesOffset = 2;
 
-/// Loads a pattern file into the document (a name starting with '!' is a cancelled chooser).
+/// Loads a pattern file into the document (the name "!" is a cancelled chooser).
 /// After Loaded the key-row map is rebuilt, pattern 1 is current and the name is the current
 /// file name; the caller then sets the tempo clock to the tempo read.
 FileOutcome readPatternFile(SongDocument& document, const std::string& name);

@@ -14,40 +14,51 @@ struct MarkerCase {
     bool marks;
 };
 
-struct MarkerTest : ProgramFixture {
-    void SetUp() override {
-        ProgramFixture::SetUp();
-        program->console.waitKey();  // the start screen's key, not needed without run
-        program->resetDocument();
-        program->editor.drawGrid(13);
-    }
-    /// Runs one command with its keys, starting from a marker; the marker afterwards.
-    char markerAfter(const MarkerCase& c, char before) {
-        fileState().modifiedMarker = before;
-        terminal.typeText(c.keys);
-        try {
-            program->execute(c.code);
-        } catch (const ScriptEnded&) {
-            ADD_FAILURE() << "command " << c.code << " wanted more keys";
-        }
-        EXPECT_EQ(terminal.keysLeft(), 0u) << "command " << c.code;
-        return fileState().modifiedMarker;
-    }
-};
+using MarkerTest = CommandFixture;
 
 TEST_F(MarkerTest, CommandsSetTheMarkerOrLeaveIt) {
     using namespace command;
     const MarkerCase cases[] = {
-        {Quantize8, "", false},       {Quantize64, "", false}, {NextPattern, "", false},
-        {PreviousPattern, "", false}, {ClearRow, "", true},    {ClearColumn, "", true},
-        {ToggleHit, "", true},        {Loudness60, "", false}, {Loudness127, "", false},
-        {CursorHome, "", false},      {CursorUp, "", false},   {CursorLeft, "", false},
-        {CursorRight, "", false},     {CursorEnd, "", false},  {CursorDown, "", false},
-        {EditSongVector, "\r", true},
+        {Quantize8, "", false},
+        {Quantize64, "", false},
+        {NextPattern, "", false},
+        {PreviousPattern, "", false},
+        {ClearRow, "", true},
+        {ClearColumn, "", true},
+        {ToggleHit, "", true},
+        {Loudness60, "", false},
+        {Loudness127, "", false},
+        {CursorHome, "", false},
+        {CursorUp, "", false},
+        {CursorLeft, "", false},
+        {CursorRight, "", false},
+        {CursorEnd, "", false},
+        {CursorDown, "", false},
+        {EditPatternName, "Verse\r", true},
+        {EditTempo, "90\r", true},
+        {EditTempo, "10\r ", true},  // refused: message 5, and a key for it
+        {EditIntroKey, "40\r", false},
+        {EditChannel, "5\r", false},
+        {EditChannel, "17\r ", false},  // message 9
+        {EditSongVector, "12\r", true},
+        {CopyPattern, "3", true},
+        {CopyPattern, "9", true},
+        {CopyPattern, "\x1b", true},
+        {ClearPattern, "y", true},
+        {ClearPattern, "n", false},
+        {ShowClearColumnHint, " ", false},
+        {ShowClearRowHint, " ", false},
+        {EditInstrument, "\r\r", true},
     };
     for (const MarkerCase& c : cases) {
-        EXPECT_EQ(markerAfter(c, ' '), c.marks ? '*' : ' ') << "command " << c.code;
-        EXPECT_EQ(markerAfter(c, '*'), '*') << "command " << c.code;
+        for (char before : {' ', '*'}) {
+            showFileState(console(), before == '*');
+            ASSERT_TRUE(execute(c.code, c.keys)) << "command " << c.code << " wanted more keys";
+            EXPECT_EQ(terminal.keysLeft(), 0u) << "command " << c.code;
+            const char want = c.marks ? '*' : before;
+            EXPECT_EQ(fileState().modifiedMarker, want) << "command " << c.code << " " << c.keys;
+            EXPECT_EQ(console().cellAt(66, 25).ch, want) << "command " << c.code;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "host/script_terminal.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
@@ -71,6 +72,7 @@ struct ProgramFixture : ::testing::Test {
     void letter(char c) { terminal.type(keyForChar(c)); }
 
     SongDocument& document() { return program->document; }
+    EditorScreen& editor() { return program->editor; }
     ConsoleScreen& console() { return program->console; }
     /// The characters of a screen line from one column to another.
     std::string text(int line, int from, int to) {
@@ -80,6 +82,42 @@ struct ProgramFixture : ::testing::Test {
     }
     /// The cells of one grid line, steps 0..63.
     std::string gridLine(int line) { return text(4 + line, 16, 79); }
+};
+
+// The program after start-up without its command loop: each test carries out commands itself,
+// with the keys their dialogs read.
+struct CommandFixture : ProgramFixture {
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        program->console.waitKey();  // the start screen's key, not needed without run
+        program->resetDocument();
+        program->editor.drawGrid(13);
+    }
+    /// Carries out one command with the keys typed for it, each after a millisecond so that the
+    /// screen is shown before it, then reads one more key as the command loop would; false when
+    /// the command wanted more keys.
+    bool execute(CommandCode code, const char* keys = "") {
+        for (const char* p = keys; *p; ++p) terminal.type(keyForChar(*p), kMillisecond);
+        // The loop's next key read follows, which drops whatever the command left unread. It
+        // comes at once, so the screen last shown is the one of the command's last key.
+        terminal.type(keyForChar(' '));
+        try {
+            program->execute(code);
+            program->console.waitKey();
+        } catch (const ScriptEnded&) {
+            return false;
+        }
+        return true;
+    }
+    /// Puts the edit cursor on a step of a grid line.
+    void placeCursor(int line, int step) { console().gotoXY(step + 1, line); }
+    /// The characters of a screen line as last shown, while the program waited for a key.
+    std::string shownText(int line, int from, int to) const {
+        std::string s;
+        for (int c = from; c <= to; ++c)
+            s += static_cast<char>(terminal.shown().cells[line - 1][c - 1].ch);
+        return s;
+    }
 };
 
 }  // namespace kv

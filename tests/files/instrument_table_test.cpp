@@ -61,7 +61,7 @@ TEST(InstrumentTable, ACancelOrAMissingFileChangesNothingAndAFailedSaveKeepsTheO
     testing::ScratchFolder folder;
     SongDocument song = testing::freshDocument();
     const SongDocument before = song;
-    EXPECT_EQ(readInstrumentTable(song, "!cancel"), FileOutcome::Cancelled);
+    EXPECT_EQ(readInstrumentTable(song, "!"), FileOutcome::Cancelled);
     EXPECT_EQ(readInstrumentTable(song, "absent.kbr"), FileOutcome::NotFound);
     EXPECT_EQ(0, std::memcmp(song.instruments, before.instruments, sizeof song.instruments));
 

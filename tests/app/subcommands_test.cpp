@@ -1,0 +1,311 @@
+// The command-line subcommands, run as the built program: kolvane export and kolvane --init.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "files/configuration.h"
+#include "files/midi_file_writer.h"
+#include "files/pattern_file.h"
+#include "files/scratch_folder.h"
+#include "files/song_fixtures.h"
+
+namespace kv {
+namespace {
+
+using testing::Bytes;
+using testing::readBytes;
+using testing::writeBytes;
+
+struct ProcessResult {
+    int exitCode;
+    std::string out, err;
+};
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a command line in the current folder; its output goes beside the folder, not into it.
+ProcessResult run(const testing::ScratchFolder& folder, const std::string& commandLine) {
+    std::string out = folder.path() + ".out", err = folder.path() + ".err";
+    int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
+    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out), fileText(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return result;
+}
+
+ProcessResult kolvane(const testing::ScratchFolder& folder, const std::string& args) {
+    return run(folder, std::string("'") + KOLVANE_BINARY + "' " + args);
+}
+
+// Row 0 (key 36) hits on steps 0 and 1, so 1/64 exports two notes and the others one.
+SongDocument twoStepSong() {
+    SongDocument song = testing::freshDocument();
+    song.instruments[0].key = 36;
+    song.patterns[0][0][0] = 100;
+    song.patterns[0][0][1] = 90;
+    song.songVector[0] = '1';
+    return song;
+}
+
+int noteOns(const Bytes& file) {
+    return static_cast<int>((file.size() - 41 - 1) / 6);
+}
+
+TEST(ExportCommand, WritesWhatTheMenuExportWrites) {
+    testing::ScratchFolder folder;
+    SongDocument song = twoStepSong();
+    song.tempo = 130;
+    ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
+    ProcessResult r = kolvane(folder, "export song.kvp out.mid --quantization 4 --channel=3");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    song.quantization = 4;
+    song.channel = 3;
+    MidiFileWriter writer;
+    ASSERT_EQ(writer.exportSong("menu.mid", song), FileOutcome::Written);
+    EXPECT_EQ(readBytes("out.mid"), readBytes("menu.mid"));
+}
+
+TEST(ExportCommand, QuantizationAndChannelComeFromOptionsElseKvCfgElseDefaults) {
+    testing::ScratchFolder folder;
+    ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
+    struct Case {
+        bool kvCfg;
+        const char* options;
+        int notes;
+        uint8_t status;
+    } cases[] = {
+        {false, "", 2, 0x99},
+        {true, "", 1, 0x92},  // kv.cfg: 1/8 on channel 3
+        {true, "--quantization 16", 2, 0x92},
+        {true, "--channel 16", 1, 0x9F},
+        {false, "--quantization 8 --channel 1", 1, 0x90},
+    };
+    for (const Case& c : cases) {
+        std::remove("kv.cfg");
+        if (c.kvCfg) {
+            SongDocument defaults = testing::freshDocument();
+            defaults.quantization = 2;
+            defaults.channel = 3;
+            defaults.tempo = 60;  // the song's own tempo wins
+            ASSERT_TRUE(writeConfiguration(defaults));
+        }
+        ProcessResult r = kolvane(folder, std::string("export song.kvp out.mid ") + c.options);
+        ASSERT_EQ(r.exitCode, 0) << c.options << r.err;
+        Bytes file = readBytes("out.mid");
+        EXPECT_EQ(noteOns(file), c.notes) << c.options;
+        EXPECT_EQ(file[38], c.status) << c.options;
+        EXPECT_EQ(Bytes(file.begin() + 34, file.begin() + 37), (Bytes{0x07, 0xA1, 0x20}));
+    }
+}
+
+TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
+    testing::ScratchFolder folder;
+    ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
+    ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
+    mkdir("folder.kvp", 0755);
+    writeBytes("old.mid", {1, 2, 3});
+    struct Case {
+        const char* args;
+        int exitCode;
+        const char* says;
+    } cases[] = {
+        {"export", 2, "needs a song file"},
+        {"export song.kvp", 2, "needs a song file"},
+        {"export song.kvp a.mid b.mid", 2, "needs a song file"},
+        {"export song.kvp a.mid --quantization 5", 2, "--quantization takes 2, 4, 8 or 16"},
+        {"export song.kvp a.mid --quantization", 2, "needs a value"},
+        {"export song.kvp a.mid --channel 0", 2, "--channel takes 1 to 16"},
+        {"export song.kvp a.mid --channel 1x", 2, "--channel takes 1 to 16"},
+        {"export song.kvp a.mid --tempo 90", 2, "unknown option --tempo"},
+        {"export missing.kvp a.mid", 1, "cannot read missing.kvp: no such file"},
+        {"export folder.kvp a.mid", 1, "cannot read folder.kvp: it is a folder"},
+        {"export empty.kvp old.mid", 1, "empty.kvp: No song vector set up!"},
+        {"export song.kvp nowhere/a.mid", 1, "cannot write nowhere/a.mid"},
+        {"export song.kvp folder.kvp", 1, "cannot write folder.kvp"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = kolvane(folder, c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(readBytes("old.mid"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(folder.names(),
+              (std::vector<std::string>{"empty.kvp", "folder.kvp", "old.mid", "song.kvp"}));
+}
+
+TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
+    testing::ScratchFolder folder;
+    ASSERT_EQ(writePatternFile(twoStepSong(), "-song.kvp"), FileOutcome::Written);
+    writeBytes("out.mid", Bytes(5000, 7));
+    chmod("out.mid", 0600);
+    ProcessResult r = kolvane(folder, "export -- -song.kvp out.mid");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(noteOns(readBytes("out.mid")), 2);
+    EXPECT_EQ(testing::permissionsOf("out.mid"), 0600u);
+
+    r = kolvane(folder, "export --help");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: kolvane export SONG.kvp OUT.mid", 0), 0u);
+}
+
+TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
+    testing::ScratchFolder folder;
+    ProcessResult r = kolvane(folder, "--init");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote kv.cfg\nwrote kv2.lgo\n");
+    const std::string data = KOLVANE_DATA_FOLDER;
+    EXPECT_EQ(readBytes("kv.cfg"), readBytes(data + "/kv.cfg"));
+    EXPECT_EQ(readBytes("kv2.lgo"), readBytes(data + "/kv2.lgo"));
+    EXPECT_EQ(readBytes("kv2.lgo").size(), 4000u);
+
+    SongDocument defaults;
+    ASSERT_TRUE(readConfiguration(defaults));
+    EXPECT_EQ(defaults.tempo, 120);
+    EXPECT_EQ(defaults.quantization, 4);
+    EXPECT_EQ(defaults.channel, 10);
+    EXPECT_EQ(defaults.introKey, 37);
+    EXPECT_EQ(defaults.instruments[0].key, 36);  // row 0 the bass drum
+    for (int i = 0; i < kRows; ++i) {
+        EXPECT_GE(defaults.instruments[i].key, kFirstMappedKey);
+        EXPECT_LE(defaults.instruments[i].key, kLastMappedKey);
+        EXPECT_GT(std::strlen(defaults.instruments[i].name), 0u);
+        EXPECT_LE(std::strlen(defaults.instruments[i].name), 9u);
+    }
+    EXPECT_EQ(defaults.instruments[25].name[0], '\0');
+
+    std::remove("kv.cfg");
+    writeBytes("KV.CFG", {1});
+    writeBytes("kv2.lgo", {2});
+    r = kolvane(folder, "--init");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out,
+              "kv.cfg is already here; left as it is\nkv2.lgo is already here; left as it is\n");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"KV.CFG", "kv2.lgo"}));
+    EXPECT_EQ(readBytes("kv2.lgo"), Bytes{2});
+}
+
+// ---- an independent reader ---------------------------------------------------------------
+
+struct ReadBack {
+    int type = -1, division = 0, tracks = 0;
+    long tempo = -1;
+    long end = -1;
+    std::vector<std::array<long, 4>> notes;  // tick, channel, key, velocity
+    int offs = 0;
+};
+
+// Reads a Standard MIDI File with python3-mido (Debian's), which knows nothing of this program.
+ReadBack readWithMido(const testing::ScratchFolder& folder, const std::string& file) {
+    std::ofstream(folder.path() + ".py") <<
+        R"(import sys, mido
+m = mido.MidiFile(sys.argv[1])
+print('file', m.type, m.ticks_per_beat, len(m.tracks))
+t = 0
+for msg in m.tracks[0]:
+    t += msg.time
+    if msg.type == 'set_tempo': print('tempo', msg.tempo)
+    elif msg.type == 'note_on' and msg.velocity > 0: print('on', t, msg.channel, msg.note, msg.velocity)
+    elif msg.type == 'note_on': print('off')
+    elif msg.type == 'end_of_track': print('end', t)
+)";
+    ProcessResult r = run(folder, "/usr/bin/python3 '" + folder.path() + ".py' '" + file + "'");
+    std::remove((folder.path() + ".py").c_str());
+    EXPECT_EQ(r.exitCode, 0) << "python3-mido could not read " << file << ": " << r.err;
+    ReadBack back;
+    std::istringstream lines(r.out);
+    for (std::string word; lines >> word;) {
+        if (word == "file") {
+            lines >> back.type >> back.division >> back.tracks;
+        } else if (word == "tempo") {
+            lines >> back.tempo;
+        } else if (word == "on") {
+            std::array<long, 4> n{};
+            lines >> n[0] >> n[1] >> n[2] >> n[3];
+            back.notes.push_back(n);
+        } else if (word == "off") {
+            ++back.offs;
+        } else if (word == "end") {
+            lines >> back.end;
+        }
+    }
+    return back;
+}
+
+TEST(ExportReadBack, TheWorkedExampleAndTheSixtyFourthsReadBackAsWritten) {
+    testing::ScratchFolder folder;
+    SongDocument song = testing::freshDocument();
+    song.instruments[0].key = 36;
+    song.instruments[2].key = 38;
+    song.patterns[0][0][0] = 127;
+    song.patterns[0][0][32] = 127;
+    song.patterns[0][2][16] = 90;
+    song.songVector[0] = '1';
+    song.quantization = 4;
+    MidiFileWriter writer;
+    ASSERT_EQ(writer.exportSong("example.mid", song), FileOutcome::Written);
+    ReadBack back = readWithMido(folder, "example.mid");
+    EXPECT_EQ(back.type, 0);
+    EXPECT_EQ(back.division, 120);
+    EXPECT_EQ(back.tracks, 1);
+    EXPECT_EQ(back.tempo, 500000);
+    using N = std::array<long, 4>;
+    EXPECT_EQ(back.notes, (std::vector<N>{{0, 9, 36, 127}, {120, 9, 38, 90}, {240, 9, 36, 127}}));
+    EXPECT_EQ(back.offs, 3);
+    EXPECT_EQ(back.end, 270);
+
+    song.quantization = 16;
+    song.tempo = 130;
+    std::memset(song.patterns, 0, sizeof song.patterns);
+    for (int s : {0, 1, 2}) song.patterns[0][0][s] = 100;
+    song.songVector[1] = '1';
+    ASSERT_EQ(writer.exportSong("fine.mid", song), FileOutcome::Written);
+    back = readWithMido(folder, "fine.mid");
+    EXPECT_EQ(back.tempo, 461538);
+    ASSERT_EQ(back.notes.size(), 6u);
+    const long ticks[] = {0, 7, 15, 480, 487, 495};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(back.notes[i][0], ticks[i]);
+    EXPECT_EQ(back.end, 502);
+}
+
+TEST(ExportReadBack, EveryBundledSongExportsItsHitsAtTheirTimes) {
+    testing::ScratchFolder folder;
+    const std::string data = KOLVANE_DATA_FOLDER;
+    ASSERT_EQ(std::system(("cp '" + data + "/kv.cfg' .").c_str()), 0);
+    for (const char* name : {"rock", "funk", "bossa", "breaks"}) {
+        std::string kvp = data + "/" + name + ".kvp";
+        ProcessResult r = kolvane(folder, "export '" + kvp + "' " + name + ".mid");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        // What the file should hold, worked out from the song at 1/16 (the default kv.cfg).
+        SongDocument song = testing::freshDocument();
+        ASSERT_EQ(readPatternFile(song, kvp), FileOutcome::Loaded);
+        std::vector<std::array<long, 4>> expected;
+        int entries = 0;
+        for (; entries < kSongEntries && song.songVector[entries] != '0'; ++entries)
+            for (int s = 0; s < kSteps; s += 4)
+                for (int row = 0; row < kRows; ++row)
+                    if (uint8_t v = song.patterns[song.songVector[entries] - '1'][row][s])
+                        expected.push_back(
+                            {480L * entries + 30L * s / 4, 9, song.instruments[row].key, v});
+        ReadBack back = readWithMido(folder, std::string(name) + ".mid");
+        EXPECT_GE(entries, 8) << name;
+        EXPECT_GE(expected.size(), 100u) << name;
+        EXPECT_EQ(back.tempo, 60000000L / song.tempo) << name;
+        EXPECT_EQ(back.notes, expected) << name;
+        EXPECT_EQ(back.offs, static_cast<int>(expected.size())) << name;
+        EXPECT_EQ(back.end, expected.back()[0] + 30) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kv
