@@ -6,6 +6,7 @@
 
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
+#include "support/recording_terminal.h"
 #include "ui/console_screen.h"
 
 namespace kv {
@@ -14,7 +15,7 @@ namespace kv {
 struct ConsoleTest : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
-    ScriptTerminal terminal{clock};
+    RecordingTerminal terminal{clock};
     ConsoleScreen console{terminal, events};
     ConsoleTest() { events.addSource(&terminal); }
 
