@@ -38,7 +38,8 @@ void EditorScreen::drawGrid(int newTopRow) {
     console.setWindow(2, grid::kTop, grid::kRight, grid::kBottom);
     console.setTextColor(colour::Yellow);
     const int stride = strideOf(document.quantization);
-    for (int i = 0; i < grid::kLines; ++i) drawRowLine(grid::kLines - i, topRow - 13 + i, stride);
+    for (int i = 0; i < grid::kLines; ++i)
+        drawRowLine(grid::kLines - i, topRow - grid::kLowestTopRow + i, stride);
 
     console.setWindow(grid::kLeft, grid::kTop, grid::kRight, grid::kBottom);
 }

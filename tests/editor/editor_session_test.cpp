@@ -79,5 +79,62 @@ TEST_F(EditorSession, ClearColumnClearsTheStepInEveryRowAndRedraws) {
     EXPECT_EQ(program->editor.rowUnderCursor(), 13);
 }
 
+TEST_F(EditorSession, BeatClearedColumnAndCopyThroughTheMenus) {
+    // Hi-hat (row 2) on every eighth, then the step 8 column cleared with Z.
+    key(scan::Down, 11);  // line 12: row 2
+    for (int i = 0; i < 8; ++i) {
+        key(scan::Insert);
+        key(scan::Right, 2);
+    }
+    key(scan::Home);
+    key(scan::Down, 11);
+    key(scan::Right, 2);  // step 8
+    key(scan::Z);
+    // Edit > copy pattern to pattern 2, then Ctrl-Right shows it.
+    letter('e');
+    letter('y');
+    letter('2');
+    key(scan::CtrlRight);
+    // Settings > quantization 1/8: only every eighth step is shown, nothing between.
+    letter('s');
+    letter('q');
+    letter('1');
+    runScript();
+
+    const SongDocument& doc = document();
+    for (int s = 0; s < kSteps; ++s) {
+        const uint8_t want = s % 8 == 0 && s != 8 ? 127 : 0;
+        EXPECT_EQ(doc.patterns[0][2][s], want) << s;
+        EXPECT_EQ(doc.patterns[1][2][s], want) << s;
+    }
+    EXPECT_STREQ(doc.patternNames[1], "Clone of pattern 1");
+    EXPECT_EQ(doc.currentPattern, 1);
+    EXPECT_EQ(doc.quantization, 2);
+    EXPECT_EQ(text(3, 30, 49), "Clone of pattern 1  ");
+    EXPECT_EQ(text(3, 75, 79), "Ptn 2");
+    EXPECT_EQ(gridLine(12),
+              cells("#       .       #       #       #       #       #       #       "));
+    EXPECT_EQ(gridLine(13),
+              cells(".       .       .       .       .       .       .       .       "));
+    EXPECT_EQ(text(22, 54, 57), "1/8 ");
+    EXPECT_EQ(console().cellAt(66, 25).ch, '*');
+}
+
+TEST_F(EditorSession, InstrumentEditThroughTheMenuComesBackToItsLine) {
+    key(scan::Down, 6);  // line 7: row 7
+    key(scan::Right, 5);
+    letter('i');
+    letter('e');
+    terminal.typeText("HiTom \r41\r");
+    runScript();
+    EXPECT_STREQ(document().instruments[7].name, "HiTom ");
+    EXPECT_EQ(document().instruments[7].key, 41);
+    EXPECT_EQ(document().keyRow[41 - 35], 7);
+    EXPECT_EQ(document().keyRow[42 - 35], 7);  // the old key's entry stays
+    EXPECT_EQ(text(11, 2, 15), "HiTom      41 ");
+    EXPECT_EQ(console().whereX(), 1);
+    EXPECT_EQ(console().whereY(), 7);
+}
+
 }  // namespace
 }  // namespace kv
