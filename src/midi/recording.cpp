@@ -16,8 +16,10 @@ bool isMidiKey(int16_t key) {
 void RecordingInput::take(uint8_t byte, int step) {
     if (byte >= 0xF8) return;  // real-time bytes may fall anywhere and change nothing
     if (byte >= 0x80) {
-        // A new status ends the message under way; an incomplete one is not passed on.
+        // A new status ends the message under way: an incomplete one is not passed on, and its
+        // lone key does not pair with the next message's data.
         heldCount_ = 0;
+        expectingKey_ = true;
         statusArrived_ = true;
         noteFlag_ = byte == channelStatus(document_, kNoteOn);
         // Note messages are passed through; the data of every other status is not taken as
