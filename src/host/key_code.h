@@ -8,17 +8,11 @@ namespace kv {
 using KeyCode = uint16_t;
 
 /// Builds a key code from a scan code and a character.
-constexpr KeyCode makeKey(uint8_t scan, uint8_t ch) {
-    return static_cast<KeyCode>(scan << 8 | ch);
-}
+constexpr KeyCode makeKey(uint8_t scan, uint8_t ch) { return static_cast<KeyCode>(scan << 8 | ch); }
 /// The scan code of a key.
-constexpr uint8_t scanOf(KeyCode key) {
-    return static_cast<uint8_t>(key >> 8);
-}
+constexpr uint8_t scanOf(KeyCode key) { return static_cast<uint8_t>(key >> 8); }
 /// The character of a key, 0 for an extended key.
-constexpr uint8_t charOf(KeyCode key) {
-    return static_cast<uint8_t>(key & 0xFF);
-}
+constexpr uint8_t charOf(KeyCode key) { return static_cast<uint8_t>(key & 0xFF); }
 
 // Scan codes of the US PC keyboard that the program acts on or that the decoder produces.
 namespace scan {
