@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+
+namespace kv {
+
+// The sound libraries (the synthesizer, JACK, ALSA) report through handlers of the program's own,
+// never on the terminal, which the screen owns. Errors are kept so that a device that fails to
+// open can say why.
+
+/// Routes the libraries' messages to the program's handlers; safe to call more than once.
+void routeLibraryLogs();
+/// The most recent error a library reported, and forgets it; empty when there was none.
+std::string takeLibraryError();
+/// Forgets any error reported so far (before an attempt whose failure is to be explained).
+void clearLibraryError();
+
+}  // namespace kv
