@@ -17,6 +17,18 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
+# The Debian package that holds the copy of a library the built binary loads.
+library_package() {
+  local path candidate owner
+  path=$(ldd "$build/kolvane" | awk -v lib="$1" '$1 == lib { print $3 }')
+  [[ -n $path ]] || return 0
+  # dpkg may record a library under /lib or /usr/lib, whichever the package ships.
+  for candidate in "$path" "$(realpath "$path")" "${path#/usr}" "/usr$path"; do
+    owner=$(dpkg -S "$candidate" 2>/dev/null | head -1 | cut -d: -f1) && [[ -n $owner ]] &&
+      { echo "$owner"; return 0; }
+  done
+}
+
 # 1. cmake --install into a scratch prefix.
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -67,7 +79,7 @@ if [[ -n $deb ]]; then
   depends=$(grep '^Depends:' <<<"$info" || true)
   depended=$(sed 's/^Depends: //; s/([^)]*)//g; s/|/,/g' <<<"$depends" | tr ',' '\n' | tr -d ' ')
   for lib in $(readelf -d "$build/kolvane" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    owner=$(dpkg -S "*/$lib" 2>/dev/null | head -1 | cut -d: -f1)
+    owner=$(library_package "$lib")
     if [[ -z $owner ]]; then
       fail "no Debian package owns $lib"
     elif grep -qxF "${owner%%:*}" <<<"$depended"; then
