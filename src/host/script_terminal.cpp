@@ -30,9 +30,10 @@ std::optional<Nanos> ScriptTerminal::wakeTime() const {
 void ScriptTerminal::service(Nanos now, bool, bool) {
     // One key per wake-up: the program sees keys one at a time, as typed.
     if (!awaiting_ || script_.empty() || lastArrival_ + script_.front().delay > now) return;
+    // The next delay counts from when this key was due, however late the program looked.
+    lastArrival_ += script_.front().delay;
     ready_.push_back(script_.front().key);
     script_.pop_front();
-    lastArrival_ = now;
 }
 
 KeyCode keyForChar(char c) {

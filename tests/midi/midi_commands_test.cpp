@@ -34,7 +34,9 @@ TEST_F(MidiCommandsTest, TempoBelowTwentyIsRefused) {
     Program program(host());
     setTempoCommand(program, 90);
     EXPECT_EQ(program.document.tempo, 90);
+    terminal.type(keyForChar(' '));  // answers message 5
     setTempoCommand(program, 19);
+    EXPECT_EQ(terminal.keysLeft(), 0u);
     EXPECT_EQ(program.document.tempo, 90);
     clock.advance(kSecond);
     EXPECT_EQ(program.tempoClock.readTicks(), 48);

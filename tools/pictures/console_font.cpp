@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "cp437.h"
+#include "host/cp437.h"
 
 namespace kv {
 
