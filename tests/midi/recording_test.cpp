@@ -218,8 +218,9 @@ TEST_F(RecordingTest, StoresTheChannelsNoteOnsAtTheSoundingStep) {
 TEST_F(RecordingTest, CountInThenStepsWithClosingKeyZero) {
     record({}, 10 * ms);
     Bytes expected;
+    const Bytes countInBeat{0x89, 0x25, 0x00, 0x99, 0x25, 0x3C};
     for (int beat = 0; beat < 4; ++beat)
-        expected.insert(expected.end(), {0x89, 0x25, 0x00, 0x99, 0x25, 0x3C});
+        expected.insert(expected.end(), countInBeat.begin(), countInBeat.end());
     Bytes step0 = stepBytes({}, 0);
     expected.insert(expected.end(), step0.begin(), step0.end());
     EXPECT_EQ(midi.bytes(), expected);
