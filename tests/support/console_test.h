@@ -11,6 +11,14 @@
 
 namespace kv {
 
+/// A frame line of a width: its two ends and the character between them.
+inline std::string frameLine(char first, char middle, char last, int width) {
+    std::string s(static_cast<size_t>(width), middle);
+    s.front() = first;
+    s.back() = last;
+    return s;
+}
+
 // A console on the test terminal with a manual clock, and readers of its cells.
 struct ConsoleTest : ::testing::Test {
     ManualClock clock;

@@ -116,16 +116,12 @@ TEST_F(PopupWindowTest, FramesReachingTheLastColumnAndLineNeverScroll) {
         console.setTextAttribute(0x1E);
         PopupWindow::drawFrame(console, c.left, c.top, c.right, c.bottom);
         const int w = c.right - c.left + 1;
-        const std::string line(static_cast<size_t>(w - 2), '\xCD');
-        const std::string top = std::string(1, '\xC9').append(line).append(1, '\xBB');
-        const std::string bottom = std::string(1, '\xC8').append(line).append(1, '\xBC');
+        std::string top = frameLine('\xC9', '\xCD', '\xBB', w);
+        std::string bottom = frameLine('\xC8', '\xCD', '\xBC', w);
         EXPECT_EQ(row(c.top, c.left, c.right), top) << c.left << "," << c.top;
         EXPECT_EQ(row(c.bottom, c.left, c.right), bottom) << c.left << "," << c.top;
         for (int line = c.top + 1; line < c.bottom; ++line) {
-            const std::string side = std::string(1, '\xBA')
-                                         .append(static_cast<size_t>(w - 2), ' ')
-                                         .append(1, '\xBA');
-            EXPECT_EQ(row(line, c.left, c.right), side);
+            EXPECT_EQ(row(line, c.left, c.right), frameLine('\xBA', ' ', '\xBA', w));
             EXPECT_EQ(console.cellAt(c.right, line).attr, 0x1E);
         }
         if (c.left > 1) {

@@ -50,13 +50,13 @@ TEST_F(StatusPanelsTest, SongVectorPanelShowsTheThirtyEntries) {
                 "5",
                 6);
     drawSongVectorPanel(console, document);
-    EXPECT_EQ(row(20, 1, 39), "\xC9" + std::string(37, '\xCD') + "\xBB");
+    EXPECT_EQ(row(20, 1, 39), frameLine('\xC9', '\xCD', '\xBB', 39));
     EXPECT_EQ(row(21, 1, 39), "\xBA              Song Vector            \xBA");
-    EXPECT_EQ(row(22, 1, 39), "\xBA" + std::string(37, ' ') + "\xBA");
+    EXPECT_EQ(row(22, 1, 39), frameLine('\xBA', ' ', '\xBA', 39));
     EXPECT_EQ(row(23, 1, 39),
               "\xBA    1232\x1b"
               "5000000000000000000000000   \xBA");
-    EXPECT_EQ(row(24, 1, 39), "\xC8" + std::string(37, '\xCD') + "\xBC");
+    EXPECT_EQ(row(24, 1, 39), frameLine('\xC8', '\xCD', '\xBC', 39));
     EXPECT_EQ(attributes(23, 5, 7), "606E6E");  // black on brown, then yellow entries
     EXPECT_EQ(attributes(23, 35, 36), "6E60");
     EXPECT_EQ(console.cellAt(40, 20).ch, 'A' + (19 * 80 + 39) % 26);  // the panel ends at 39
@@ -70,7 +70,7 @@ TEST_F(StatusPanelsTest, SettingsPanelShowsTheValuesAndNothingOfLongerOldOnes) {
     document.channel = 10;
     document.loudness = 127;
     drawSettingsPanel(console, document);
-    EXPECT_EQ(row(20, 40, 80), "\xC9" + std::string(39, '\xCD') + "\xBB");
+    EXPECT_EQ(row(20, 40, 80), frameLine('\xC9', '\xCD', '\xBB', 41));
     EXPECT_EQ(row(21, 40, 80), "\xBA       Tempo=120   Intro instrum.=37   \xBA");
     EXPECT_EQ(row(22, 40, 80), "\xBAQuantization=1/64         Channel=10   \xBA");
     EXPECT_EQ(row(23, 40, 80),
