@@ -218,3 +218,28 @@ TEST_F(FileCommands, SaveDefaultsWritesKvCfgAndNewStartsFromIt) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// From the keyboard through the menus: File > load a bundled song, File > save it again.
+TEST_F(ProgramFixture, ABundledSongLoadedAndSavedFromTheMenusComesBackByteForByte) {
+    const std::string original = std::string(KOLVANE_DATA_FOLDER) + "/funk.kvp";
+    ASSERT_EQ(std::system(("cp '" + original + "' .").c_str()), 0);
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(stat("funk.kvp", &before), 0);
+    for (const char* keys : {"fl\r", "fs"})
+        for (const char* k = keys; *k; ++k) terminal.type(keyForChar(*k), kMillisecond);
+    runScript();
+    EXPECT_STREQ(fileState().currentFileName, "funk.kvp");
+    EXPECT_EQ(fileState().modifiedMarker, ' ');
+    EXPECT_EQ(document().tempo, 96);
+    EXPECT_STREQ(document().patternNames[3], "Clap section");
+    EXPECT_EQ(testing::readBytes("funk.kvp"), testing::readBytes(original));
+    ASSERT_EQ(stat("funk.kvp", &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // written anew, not left alone
+}
+
+}  // namespace
+}  // namespace kv
