@@ -36,14 +36,4 @@ FileOutcome writePatternFile(const SongDocument& document, const std::string& na
     return FileOutcome::Written;
 }
 
-bool readPatternNames(const std::string& name, char (&names)[kPatterns][20]) {
-    FileStream stream;
-    stream.open(name, Direction::Reading, TransferMode::Raw);
-    if (stream.failed()) return false;
-    stream.seek(kPatternNamesOffset);
-    stream.read(names, sizeof names);
-    stream.close();
-    return true;
-}
-
 }  // namespace kv

@@ -10,7 +10,6 @@ namespace kv {
 // A pattern file (*.kvp) is a raw copy of five document fields: tempo, pattern names, patterns,
 // instruments and song vector, 13304 bytes with nothing before, between or after them.
 constexpr size_t kPatternFileSize = 13304;
-constexpr size_t kPatternNamesOffset = 2;
 
 /// Loads a pattern file into the document (the name "!" is a cancelled chooser).
 /// After Loaded the key-row map is rebuilt, pattern 1 is current and the name is the current
@@ -19,9 +18,5 @@ FileOutcome readPatternFile(SongDocument& document, const std::string& name);
 
 /// Saves the document as a pattern file; after Written the name is the current file name.
 FileOutcome writePatternFile(const SongDocument& document, const std::string& name);
-
-/// Reads the eight pattern names of a pattern file, for the viewer; false when it cannot be
-/// opened. A short file fills the names as far as it reaches.
-bool readPatternNames(const std::string& name, char (&names)[kPatterns][20]);
 
 }  // namespace kv

@@ -140,15 +140,5 @@ TEST(PatternFile, AFailedSaveKeepsTheOldFileAndTheCurrentName) {
     EXPECT_EQ(folder.names(), std::vector<std::string>{"song.kvp"});
 }
 
-TEST(PatternFile, TheViewerReadsOnlyTheNames) {
-    testing::ScratchFolder folder;
-    SongDocument song = testing::busyDocument();
-    ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
-    char names[kPatterns][20] = {};
-    ASSERT_TRUE(readPatternNames("song.kvp", names));
-    EXPECT_EQ(0, std::memcmp(names, song.patternNames, sizeof names));
-    EXPECT_FALSE(readPatternNames("absent.kvp", names));
-}
-
 }  // namespace
 }  // namespace kv
