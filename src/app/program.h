@@ -15,6 +15,8 @@ namespace kv {
 constexpr int kExitQuit = 0;
 constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
+// Ended by a signal: this plus the signal's number (SIGTERM gives 143), as shells report it.
+constexpr int kExitSignalBase = 128;
 
 // The host pieces the entry routine hands to the program: real ones from the command line, or
 // the test terminal, a manual clock and an in-memory MIDI device in tests.
@@ -28,7 +30,7 @@ struct HostParts {
 // Everything that lives for the whole run: the document, the console and the objects of the
 // command loop.
 class Program {
-public:
+  public:
     explicit Program(HostParts host);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -62,7 +64,7 @@ public:
     SongDocument document;
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
-private:
+  private:
     void showStartScreen();
     void drawWholeScreen();
 
