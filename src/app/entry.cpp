@@ -9,6 +9,7 @@
 #include "app/program.h"
 #include "app/subcommands.h"
 #include "host/host_devices.h"
+#include "host/signal_watcher.h"
 
 namespace kv {
 
@@ -45,12 +46,19 @@ int kolvaneMain(int argc, char** argv) {
     }
     MonotonicClock clock;
     EventWait events(clock);
+    // Before the terminal, so that curses leaves the ending and resize signals to us.
+    SignalWatcher signals;
+    events.addSource(&signals);
     std::unique_ptr<Terminal> terminal = openHostTerminal(events, error);
     if (!terminal) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: the MIDI
+    // interface released, the exit screen, the terminal restored, exit code 128 + the signal.
+    signals.setTerminationHandler(
+        [&program](int signal) { program.terminate(kExitSignalBase + signal); });
     return program.run();
 }
 

@@ -19,6 +19,8 @@ namespace kv {
 constexpr int kExitQuit = 0;
 constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
+// Ended by a signal: this plus the signal's number (SIGTERM gives 143), as shells report it.
+constexpr int kExitSignalBase = 128;
 
 // The host pieces the entry routine hands to the program: real ones from the command line, or
 // the test terminal, a manual clock and an in-memory MIDI device in tests.
@@ -32,7 +34,7 @@ struct HostParts {
 // Everything that lives for the whole run: the document, the console and the objects of the
 // command loop.
 class Program {
-public:
+  public:
     explicit Program(HostParts host);
     ~Program();
     Program(const Program&) = delete;
@@ -71,7 +73,7 @@ public:
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
-private:
+  private:
     void showStartScreen();
     void drawWholeScreen();
 
