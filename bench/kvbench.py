@@ -12,6 +12,7 @@ import pty
 import re
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -82,14 +83,35 @@ def every_cell(p, r, s):
 
 
 class MidiCable:
-    """A pseudo-terminal pair in raw mode: the program opens the slave as raw:PATH, the probe
-    reads and writes the master. The slave stays open here too, so the master never reads EIO
-    between two holders."""
+    """A MIDI cable for the program's raw:PATH device. "pty": a pseudo-terminal pair in raw mode;
+    the program opens the slave, the probe reads and writes the master, and the slave stays open
+    here too, so the master never reads EIO between two holders. "socket": a listening Unix
+    socket the program connects to; the probe gets the accepted end. The socket shows the
+    program's own timing; the pseudo-terminal adds the kernel's deferred delivery of its bytes."""
 
-    def __init__(self):
-        self.master, self.slave = os.openpty()
-        tty.setraw(self.slave)
-        self.path = os.ttyname(self.slave)
+    def __init__(self, kind="pty"):
+        self.kind = kind
+        self.slave = self.listener = None
+        if kind == "pty":
+            self.master, self.slave = os.openpty()
+            tty.setraw(self.slave)
+            self.path = os.ttyname(self.slave)
+        else:
+            self.folder = tempfile.mkdtemp(prefix="kolvane-cable.")
+            self.path = os.path.join(self.folder, "midi")
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(self.path)
+            self.listener.listen(1)
+            self.master = None
+
+    def connected(self, timeout=5.0):
+        """Takes the program's connection; a pseudo-terminal is connected from the start."""
+        if self.master is None:
+            self.listener.settimeout(timeout)
+            connection, _ = self.listener.accept()
+            self.connection = connection
+            self.master = connection.fileno()
+        return self
 
     def drain(self):
         os.set_blocking(self.master, False)
@@ -107,8 +129,14 @@ class MidiCable:
         return process, out
 
     def close(self):
-        os.close(self.master)
-        os.close(self.slave)
+        if self.kind == "pty":
+            os.close(self.master)
+            os.close(self.slave)
+        else:
+            if self.master is not None:
+                self.connection.close()
+            self.listener.close()
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def probe_result(process, out):
@@ -255,7 +283,11 @@ class Session:
         self.send(b"f")
         self.wait_for(b"uit", since=mark)
         self.send(b"q")
-        self.wait_exit()
+        try:
+            self.wait_exit(timeout=0.5)
+        except RuntimeError:
+            self.send(b"y")  # "File not saved. OK to proceed"
+            self.wait_exit()
 
     def kill(self):
         if self.returncode is None:
@@ -342,15 +374,16 @@ class Load:
             p.wait()
 
 
-def play_runs(build, seconds, runs, load=False):
+def play_runs(build, seconds, runs, load=False, cable_kind="pty"):
     """The real binary plays a pattern with every cell set at 1/64 and 120 BPM into a MIDI
     cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run."""
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
-    cable = MidiCable()
+    cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
     results = []
     try:
         session.to_main_screen()
+        cable.connected()
         session.load()
         for _ in range(runs):
             cable.drain()
@@ -397,32 +430,33 @@ def idle_cpu(build, seconds):
     return 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
 
 
-def baseline_run(build, seconds, wait):
+def baseline_run(build, seconds, wait, cable_kind="pty"):
     """The benchmark's own copy of the playback loop with the given wait strategy."""
-    cable = MidiCable()
-    probe, out = cable.probe("onsets", seconds + 2)
-    time.sleep(0.3)
+    cable = MidiCable(cable_kind)
     start = now()
     process = subprocess.Popen([os.path.join(build, "kolvane_bench_playback"),
                                 "raw:" + cable.path, str(seconds), wait])
+    probe, out = cable.connected().probe("onsets", seconds + 2)
     _, status, rusage = os.wait4(process.pid, 0)
     wall = now() - start
     times = probe_result(probe, out)
     cable.close()
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"kolvane_bench_playback {wait} failed")
-    figures = onset_figures(times[1:])
+    # Bytes sent before the probe was reading arrive together; the run proper is after them.
+    figures = onset_figures([t for t in times if t > times[0] + 5 * 10**8])
     figures["cpu"] = 100.0 * (rusage.ru_utime + rusage.ru_stime) * 1e9 / wall
     return figures
 
 
-def passthrough_runs(build, seconds, runs):
+def passthrough_runs(build, seconds, runs, cable_kind="pty"):
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
-    cable = MidiCable()
+    cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
     latencies = []
     try:
         session.to_main_screen()
+        cable.connected()
         session.load()
         for _ in range(runs):
             session.send(b"r")
@@ -653,28 +687,36 @@ def run(args):
     print(f"kvbench: {machine()}", file=sys.stderr)
     kolvane_cpu = None
     if want("onsets"):
-        idle = play_runs(build, play_seconds, runs)
-        m = {k: median([r[k] for r in idle]) for k in ("p50", "p99", "max", "cpu", "term_bytes",
-                                                       "missed")}
-        kolvane_cpu = m["cpu"]
-        row("step onset error, 1/64 at 120 BPM, idle",
-            f"median of {runs} runs of {play_seconds} s", f"p50 {fmt(m['p50'])} ms, p99 "
-            f"{fmt(m['p99'])} ms, max {fmt(m['max'])} ms; {m['missed']:.0f} steps missed",
-            "p99 <= 0.2 ms", m["p99"] <= 0.2 and m["missed"] == 0)
-        row("CPU while playing", f"utime+stime over the {runs} runs above", f"{fmt(m['cpu'])} %",
-            "<= 0.5 %", m["cpu"] <= 0.5)
-        row("terminal bytes per playback step", "read back from the program's terminal",
-            f"{fmt(m['term_bytes'], 1)}", "<= 16", m["term_bytes"] <= 16)
-        loaded = play_runs(build, play_seconds, runs, load=True)
-        m = {k: median([r[k] for r in loaded]) for k in ("p50", "p99", "max", "missed")}
-        row("step onset error, every core busy",
-            f"median of {runs} runs of {play_seconds} s beside {os.cpu_count()} spinning "
-            "processes", f"p50 {fmt(m['p50'])} ms, p99 {fmt(m['p99'])} ms, max "
-            f"{fmt(m['max'])} ms; {m['missed']:.0f} steps missed", "p99 <= 1 ms",
-            m["p99"] <= 1 and m["missed"] == 0)
+        count = 600 if quick else 1920
+        for kind in ("pty", "socket"):
+            result = subprocess.run([os.path.join(build, "kolvane_bench_cable"), kind,
+                                     str(count)], capture_output=True, text=True, check=True)
+            p50, p99, top = (float(v) / 1000 for v in result.stdout.split())
+            row(f"cable alone: {kind}", f"a real-time writer sends a byte at every step time, "
+                f"{count} steps", f"p50 {fmt(p50)} ms, p99 {fmt(p99)} ms, max {fmt(top)} ms",
+                "the floor of the figures below")
+        for load in (False, True):
+            for kind in ("pty", "socket"):
+                results = play_runs(build, play_seconds, runs, load, kind)
+                m = {k: median([r[k] for r in results])
+                     for k in ("p50", "p99", "max", "cpu", "term_bytes", "missed")}
+                goal = 1.0 if load else 0.2
+                row(f"step onset error, {'every core busy' if load else 'idle'}, {kind}",
+                    f"median of {runs} runs of {play_seconds} s"
+                    + (f" beside {os.cpu_count()} spinning processes" if load else ""),
+                    f"p50 {fmt(m['p50'])} ms, p99 {fmt(m['p99'])} ms, max {fmt(m['max'])} ms; "
+                    f"{m['missed']:.0f} steps missed", f"p99 <= {goal:g} ms",
+                    m["p99"] <= goal and m["missed"] == 0)
+                if not load and kind == "pty":
+                    kolvane_cpu = m["cpu"]
+                    row("CPU while playing", f"utime+stime over the {runs} runs above",
+                        f"{fmt(m['cpu'])} %", "<= 0.5 %", m["cpu"] <= 0.5)
+                    row("terminal bytes per playback step", "read back from the program's "
+                        "terminal in the runs above", f"{fmt(m['term_bytes'], 1)}", "<= 16",
+                        m["term_bytes"] <= 16)
     if want("drift"):
         seconds = 600 if long_mode else (30 if quick else 120)
-        d = play_runs(build, seconds, 1)[0]
+        d = play_runs(build, seconds, 1, cable_kind="socket")[0]
         drift_ticks = abs(d["drift_ms"] * 1e6) / TICK_NS
         row("drift", f"slope of the error over one run of {seconds} s"
             + ("" if long_mode else " (the 10-minute run is --long)"),
@@ -689,8 +731,9 @@ def run(args):
             f"{fmt(median(values))} %", "~0 %", median(values) <= 0.05)
     if want("baseline"):
         seconds = 10 if quick else 30
-        spin = [baseline_run(build, seconds, "spin") for _ in range(1 if quick else 3)]
-        sleep = [baseline_run(build, seconds, "sleep") for _ in range(1 if quick else 3)]
+        spin = [baseline_run(build, seconds, "spin", "socket") for _ in range(1 if quick else 3)]
+        sleep = [baseline_run(build, seconds, "sleep", "socket")
+                 for _ in range(1 if quick else 3)]
         spin_cpu = median([r["cpu"] for r in spin])
         sleep_cpu = median([r["cpu"] for r in sleep])
         reference = kolvane_cpu if kolvane_cpu else sleep_cpu
@@ -702,12 +745,13 @@ def run(args):
             "ratio of CPU >= 200x", ratio >= 200)
     if want("passthrough"):
         seconds = 5 if quick else 20
-        values = passthrough_runs(build, seconds, 3)
-        p50, p99 = median([v[0] for v in values]), median([v[1] for v in values])
-        row("pass-through latency while recording",
-            f"note messages written into the cable and read back, median of 3 x {seconds} s "
-            f"({values[0][3]} notes each)", f"p50 {fmt(p50)} ms, p99 {fmt(p99)} ms, max "
-            f"{fmt(median([v[2] for v in values]))} ms", "p99 <= 0.3 ms", p99 <= 0.3)
+        for kind in ("pty", "socket"):
+            values = passthrough_runs(build, seconds, 3, kind)
+            p50, p99 = median([v[0] for v in values]), median([v[1] for v in values])
+            row(f"pass-through latency while recording, {kind}",
+                f"note messages written into the cable and read back, median of 3 x {seconds} s"
+                f" ({values[0][3]} notes each)", f"p50 {fmt(p50)} ms, p99 {fmt(p99)} ms, max "
+                f"{fmt(median([v[2] for v in values]))} ms", "p99 <= 0.3 ms", p99 <= 0.3)
     if want("synth"):
         ok, why = device_supported(build, "synth:/dev/null.wav")
         if ok:

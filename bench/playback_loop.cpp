@@ -15,6 +15,7 @@
 #include "host/event_wait.h"
 #include "host/raw_midi_device.h"
 #include "host/terminal.h"
+#include "host/timing_priority.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::atof(argv[2]);
     const bool spin = std::strcmp(argv[3], "spin") == 0;
+    // The sleeping loop asks for what the program asks for; a spinning one at real-time
+    // priority would take its core from everything else.
+    if (!spin) kv::raiseTimingPriority();
     kv::MonotonicClock sleeping;
     SpinningClock spinning;
     kv::Clock& clock = spin ? static_cast<kv::Clock&>(spinning) : sleeping;

@@ -78,11 +78,15 @@ bool RawMidiDevice::open(std::string& error) {
     }
     gone_ = false;
     stalled_ = false;
+    held_ = false;
+    heldCount_ = 0;
     return true;
 }
 
 void RawMidiDevice::close() {
     if (fd_ < 0) return;
+    flushHeld();
+    held_ = false;
     if (savedTermios_ && !gone_) ::tcsetattr(fd_, TCSANOW, &*savedTermios_);
     savedTermios_.reset();
     ::close(fd_);
@@ -94,12 +98,18 @@ void RawMidiDevice::goAway() {
     stalled_ = false;
 }
 
-bool RawMidiDevice::writeOnce(uint8_t byte, bool& wouldBlock) {
+bool RawMidiDevice::writeOnce(const uint8_t* bytes, size_t& count, bool& wouldBlock) {
+    // On return count holds how many bytes went out.
     wouldBlock = false;
     for (;;) {
-        ssize_t written = socket_ ? ::send(fd_, &byte, 1, MSG_NOSIGNAL) : ::write(fd_, &byte, 1);
-        if (written == 1) return true;
+        ssize_t written =
+            socket_ ? ::send(fd_, bytes, count, MSG_NOSIGNAL) : ::write(fd_, bytes, count);
+        if (written > 0) {
+            count = static_cast<size_t>(written);
+            return true;
+        }
         if (written < 0 && errno == EINTR) continue;
+        count = 0;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             wouldBlock = true;
             return false;
@@ -109,29 +119,53 @@ bool RawMidiDevice::writeOnce(uint8_t byte, bool& wouldBlock) {
     }
 }
 
-bool RawMidiDevice::sendByte(uint8_t byte) {
-    if (fd_ < 0 || gone_) return false;
-    bool wouldBlock = false;
-    if (writeOnce(byte, wouldBlock)) {
-        stalled_ = false;
-        return true;
-    }
-    if (!wouldBlock || stalled_) return false;  // gone, or still stalled: dropped without waiting
-    // Give the device a short time to take the byte, as the original polled its status.
-    Nanos deadline = clock_.now() + kStallTime;
-    for (;;) {
+bool RawMidiDevice::writeAll(const uint8_t* bytes, size_t count) {
+    std::optional<Nanos> deadline;
+    while (count > 0) {
+        if (fd_ < 0 || gone_) return false;
+        size_t written = count;
+        bool wouldBlock = false;
+        if (writeOnce(bytes, written, wouldBlock)) {
+            stalled_ = false;
+            deadline.reset();
+            bytes += written;
+            count -= written;
+            continue;
+        }
+        if (!wouldBlock || stalled_) return false;  // gone, or still stalled: dropped at once
+        // Give the device a short time to take the bytes, as the original polled its status.
+        if (!deadline) deadline = clock_.now() + kStallTime;
+        if (clock_.now() >= *deadline) {
+            stalled_ = true;
+            return false;
+        }
         pollfd fd{fd_, POLLOUT, 0};
         int ready = clock_.waitForEvents(&fd, 1, deadline);
         if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) {
             goAway();
             return false;
         }
-        if (ready > 0 && writeOnce(byte, wouldBlock)) return true;
-        if (gone_) return false;
-        if (clock_.now() >= deadline) break;
     }
-    stalled_ = true;
-    return false;
+    return true;
+}
+
+bool RawMidiDevice::sendByte(uint8_t byte) {
+    if (fd_ < 0 || gone_) return false;
+    if (!held_) return writeAll(&byte, 1);
+    if (heldCount_ == sizeof heldBytes_) flushHeld();
+    heldBytes_[heldCount_++] = byte;
+    return !gone_;
+}
+
+void RawMidiDevice::holdOutput(bool hold) {
+    held_ = hold;
+    if (!hold) flushHeld();
+}
+
+void RawMidiDevice::flushHeld() {
+    size_t count = heldCount_;
+    heldCount_ = 0;
+    if (count > 0) writeAll(heldBytes_, count);
 }
 
 void RawMidiDevice::service(Nanos, bool readable, bool hungUp) {

@@ -13,7 +13,8 @@ namespace kv {
 // a serial line or a Unix socket. Opened non-blocking, never as the controlling terminal; a
 // terminal is put in raw mode so that bytes pass unchanged. A device that takes no byte for
 // 100 ms is stalled: bytes are dropped at once until it takes one again. End of file, EIO or a
-// hang-up mean the device is gone: output is dropped, input no longer watched.
+// hang-up mean the device is gone: output is dropped, input no longer watched. Bytes sent while
+// the output is held go out in one write when it is released.
 class RawMidiDevice : public MidiDevice {
   public:
     static constexpr Nanos kStallTime = 100 * kMillisecond;
@@ -28,6 +29,7 @@ class RawMidiDevice : public MidiDevice {
     void close() override;
     bool sendByte(uint8_t byte) override;
     std::string describe() const override { return "raw:" + path_; }
+    void holdOutput(bool hold) override;
     int pollFd() const override { return gone_ ? -1 : fd_; }
     void service(Nanos now, bool readable, bool hungUp) override;
 
@@ -37,7 +39,9 @@ class RawMidiDevice : public MidiDevice {
     bool stalled() const { return stalled_; }
 
   private:
-    bool writeOnce(uint8_t byte, bool& wouldBlock);
+    bool writeOnce(const uint8_t* bytes, size_t& count, bool& wouldBlock);
+    bool writeAll(const uint8_t* bytes, size_t count);
+    void flushHeld();
     void goAway();
 
     std::string path_;
@@ -47,6 +51,9 @@ class RawMidiDevice : public MidiDevice {
     bool socket_ = false;
     bool gone_ = false;
     bool stalled_ = false;
+    bool held_ = false;
+    size_t heldCount_ = 0;
+    uint8_t heldBytes_[512];  // a step of 25 hits takes 56
     std::optional<termios> savedTermios_;
 };
 

@@ -26,6 +26,7 @@ int songEntryPattern(char entry) {
 }
 
 void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {
+    mpu.holdOutput(true);
     mpu.sendData(channelStatus(document, kControlChange));
     mpu.sendData(kAllNotesOff);
     mpu.sendData(0);
@@ -41,6 +42,7 @@ void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, M
     }
     mpu.sendData(closingKey);
     mpu.sendData(0);
+    mpu.holdOutput(false);
 }
 
 void waitForStep(SongDocument& document, Sequencer& sequencer) {

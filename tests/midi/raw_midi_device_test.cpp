@@ -107,6 +107,30 @@ TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndDropsWithoutWaiting) {
     EXPECT_FALSE(device.stalled());
 }
 
+TEST_F(RawDeviceTest, HeldBytesWaitForTheReleaseAndKeepTheirOrder) {
+    MonotonicClock clock;
+    RawMidiDevice device(pty.slavePath, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    device.holdOutput(true);
+    Bytes step;
+    for (int i = 0; i < 700; ++i) step.push_back(static_cast<uint8_t>(i & 0x7F));  // > a buffer
+    for (uint8_t b : step) EXPECT_TRUE(device.sendByte(b));
+    Bytes early = pty.read(step.size(), 50);
+    EXPECT_LT(early.size(), step.size()) << "held bytes left before the release";
+    device.holdOutput(false);
+    Bytes all = early;
+    Bytes rest = pty.read(step.size() - early.size());
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, step);
+
+    // Closing sends what is still held; unheld bytes go out at once.
+    device.holdOutput(true);
+    EXPECT_TRUE(device.sendByte(0x90));
+    device.close();
+    EXPECT_EQ(pty.read(1), Bytes{0x90});
+}
+
 TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
     MonotonicClock clock;
     EventWait events(clock);
