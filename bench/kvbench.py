@@ -554,15 +554,17 @@ def startup_figures(build, midi, runs):
     return median(first), median(total), median(quit_to_exit), max(rss)
 
 
-def device_supported(build, midi):
-    """True when the binary accepts the device and gets to its start screen with it."""
+def device_known(build, midi):
+    """False, with the program's words, when the binary has no such device (it was not built
+    in yet); a device it knows but cannot open here still counts as known."""
     folder = make_folder(build, {})
     session = Session(os.path.join(build, "kolvane"), folder, midi)
     try:
         session.wait_for(b"Press any key", timeout=5)
         return True, ""
     except RuntimeError:
-        return False, session.stderr().splitlines()[-1:] or ["no start screen"]
+        words = session.stderr()
+        return "unknown MIDI device" not in words, (words.splitlines() or ["no start screen"])[-1]
     finally:
         session.close()
         shutil.rmtree(folder, ignore_errors=True)
@@ -578,7 +580,7 @@ def synth_onsets(build, seconds):
     in samples."""
     folder = make_folder(build, {"beat.kvp": pattern_file(quarter_notes)})
     wav = os.path.join(folder, "out.wav")
-    session = Session(os.path.join(build, "kolvane"), folder, "synth:" + wav)
+    session = Session(os.path.join(build, "kolvane"), folder, "synth:out.wav")
     try:
         session.to_main_screen()
         session.load()
@@ -753,24 +755,24 @@ def run(args):
                 f" ({values[0][3]} notes each)", f"p50 {fmt(p50)} ms, p99 {fmt(p99)} ms, max "
                 f"{fmt(median([v[2] for v in values]))} ms", "p99 <= 0.3 ms", p99 <= 0.3)
     if want("synth"):
-        ok, why = device_supported(build, "synth:/dev/null.wav")
-        if ok:
+        known, why = device_known(build, "synth:out.wav")
+        if known:
             figures, rate = synth_onsets(build, 10 if quick else 30)
             row("synth onset error", f"quarter notes to synth:FILE.wav, onsets in the WAV at "
                 f"{rate} Hz", f"p50 {fmt(figures['p50'], 0)}, p99 {fmt(figures['p99'], 0)}, "
                 f"max {fmt(figures['max'], 0)} samples", "<= 64 samples", figures["max"] <= 64)
         else:
-            row("synth onset error", "synth:FILE.wav", f"not measurable yet: {why[0]}",
+            row("synth onset error", "synth:FILE.wav", f"not measurable yet: {why}",
                 "<= 64 samples")
     if want("jack"):
-        ok, why = device_supported(build, "jack")
-        if ok:
+        known, why = device_known(build, "jack")
+        if known and shutil.which("jackd") and shutil.which("jack_midi_dump"):
             figures = jack_placement(build, 10 if quick else 30)
             row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz",
                 f"p50 {fmt(figures['p50'], 1)}, p99 {fmt(figures['p99'], 1)}, max "
                 f"{fmt(figures['max'], 1)} frames", "within 1 frame", figures["max"] <= 1)
         else:
-            row("JACK event placement", "jack", f"not measurable yet: {why[0]}",
+            row("JACK event placement", "jack", f"not measurable yet: {why or 'no jackd'}",
                 "within 1 frame")
     if want("redraw"):
         sizes = full_redraw(build, 3)
@@ -784,8 +786,8 @@ def run(args):
             f"{writes if writes is not None else 'n/a'} write calls",
             "write calls <= size/4096 + a few", writes is not None and writes <= limit)
     if want("startup"):
-        for midi in ("none", "synth"):
-            if midi == "synth" and not device_supported(build, "synth")[0]:
+        for midi in ("none", "synth:out.wav"):
+            if midi != "none" and not device_known(build, midi)[0]:
                 row("start-up with synth", "", "not measurable yet: no synth device",
                     "<= 100 ms, <= 32 MB")
                 continue
