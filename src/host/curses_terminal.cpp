@@ -266,8 +266,7 @@ void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribut
 void CursesTerminal::showTooSmallNotice() {
     erase();
     char notice[128];
-    std::snprintf(notice, sizeof notice,
-                  "Kolvane needs a terminal of at least %d x %d; this one is %d x %d.",
+    std::snprintf(notice, sizeof notice, "Kolvane needs %d x %d; this terminal is %d x %d.",
                   kScreenColumns, kScreenLines, columns_, rows_);
     mvaddnstr(0, 0, notice, columns_);
     if (cursorShown_) curs_set(0);
