@@ -116,6 +116,12 @@ bool CursesTerminal::start(std::string& error) {
         return false;
     }
     set_term(curses_->screen);
+    if (capability("cup").empty()) {
+        error = std::string("the terminal type \"") + term + "\" cannot place the cursor";
+        endwin();
+        tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
+        return false;  // the destructor frees the rest
+    }
 
     // The undo step: curses' own ending, then the modes as they were found. The crash part writes
     // this terminal's reset sequences.
@@ -276,8 +282,6 @@ void CursesTerminal::showTooSmallNotice() {
 void CursesTerminal::present(const ScreenImage& image) {
     if (restored_) return;
     set_term(curses_->screen);
-    last_ = image;
-    hasImage_ = true;
     if (followSize()) fullRedraw_ = true;
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
         showTooSmallNotice();

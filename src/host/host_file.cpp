@@ -7,14 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <cctype>
 
 namespace kv {
 
-HostFile::~HostFile() {
-    close();
-}
+HostFile::~HostFile() { close(); }
 
 bool HostFile::openForReading(const std::string& path) {
     close();

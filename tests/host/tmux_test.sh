@@ -122,6 +122,11 @@ mkdir -p "$first"
 write_configuration "$first"
 start_program "$first"
 wait_for_screen $'\e\\[[0-9;]*44m' -e || fail "the main screen was not drawn"
+# Too small a terminal shows a notice; large enough again, the screen comes back.
+tmuxc resize-window -t kv -x 70 -y 20
+wait_for_screen "Kolvane needs 80 x 25; this terminal is 70 x 20." || fail "no notice when too small"
+tmuxc resize-window -t kv -x 80 -y 25
+wait_for_screen $'\e\\[[0-9;]*44m' -e || fail "the screen was not drawn again after the resize"
 end_with_sigterm "$first"
 
 # 2. A start screen: its glyphs and colours show, and a key typed in the terminal passes it.
