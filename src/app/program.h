@@ -30,7 +30,7 @@ struct HostParts {
 // Everything that lives for the whole run: the document, the console and the objects of the
 // command loop.
 class Program {
-public:
+  public:
     explicit Program(HostParts host);
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -64,7 +64,7 @@ public:
     SongDocument document;
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
-private:
+  private:
     void showStartScreen();
     void drawWholeScreen();
 

@@ -14,7 +14,7 @@ constexpr Nanos kSecond = 1'000'000'000;
 
 // The host's monotonic time and the one blocking primitive: waiting for descriptors or a deadline.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     /// Current monotonic time.
     virtual Nanos now() = 0;
@@ -27,7 +27,7 @@ public:
 
 // The real clock: CLOCK_MONOTONIC and ppoll.
 class MonotonicClock : public Clock {
-public:
+  public:
     Nanos now() override;
     int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) override;
 };
@@ -35,7 +35,7 @@ public:
 // A clock for tests: time moves only when a wait reaches its deadline, so timed code runs
 // without sleeping and gives the same result every time.
 class ManualClock : public Clock {
-public:
+  public:
     Nanos now() override { return now_; }
     int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) override;
     /// Moves time forward by the given amount.
@@ -45,7 +45,7 @@ public:
         if (t > now_) now_ = t;
     }
 
-private:
+  private:
     Nanos now_ = 0;
 };
 

@@ -13,7 +13,7 @@ namespace kv {
 // here, not by curses, so the decoder sees every byte and poll() sees every key. Output goes to
 // the terminal only in present, which the console calls when the program is about to wait.
 class CursesTerminal : public Terminal {
-public:
+  public:
     /// Takes over the terminal on these descriptors (raw mode, alternate screen); null, with the
     /// reason in error, when they are no terminal or curses cannot drive it.
     static std::unique_ptr<CursesTerminal> open(int inputFd, int outputFd, Clock& clock,
@@ -37,7 +37,7 @@ public:
     /// True when glyphs go out as UTF-8, false on the line-drawing/ASCII fallback.
     bool unicode() const { return utf8_; }
 
-private:
+  private:
     CursesTerminal(int inputFd, int outputFd, Clock& clock);
     bool start(std::string& error);
     void learnTerminfoKeys();

@@ -8,7 +8,7 @@ namespace kv {
 // Something the event wait watches: a descriptor to poll, a time at which it needs attention,
 // or both. Terminals, MIDI devices and the signal pipe are event sources.
 class EventSource {
-public:
+  public:
     virtual ~EventSource() = default;
     /// The descriptor to poll for input, or -1 when there is none.
     virtual int pollFd() const = 0;

@@ -15,9 +15,13 @@ void EventWait::removeSource(EventSource* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
 }
 
-WakeReason EventWait::wait(std::optional<Nanos> deadline) { return waitOnce(deadline, true); }
+WakeReason EventWait::wait(std::optional<Nanos> deadline) {
+    return waitOnce(deadline, true);
+}
 
-void EventWait::pollNow() { waitOnce(clock_.now(), false); }
+void EventWait::pollNow() {
+    waitOnce(clock_.now(), false);
+}
 
 WakeReason EventWait::waitOnce(std::optional<Nanos> deadline, bool mayBlock) {
     std::optional<Nanos> effective = deadline;

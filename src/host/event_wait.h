@@ -15,7 +15,7 @@ enum class WakeReason { Serviced, Deadline, Signal, Nothing };
 // deadline on the monotonic clock. Every wait of the program (for a key, for the next step, for
 // MIDI input) is a loop around `wait`, so an idle program uses no CPU.
 class EventWait {
-public:
+  public:
     explicit EventWait(Clock& clock) : clock_(clock) {}
 
     /// Watches a source from now on.
@@ -33,7 +33,7 @@ public:
     /// The clock the deadlines are taken from.
     Clock& clock() { return clock_; }
 
-private:
+  private:
     WakeReason waitOnce(std::optional<Nanos> deadline, bool mayBlock);
 
     Clock& clock_;

@@ -10,7 +10,7 @@ namespace kv {
 // target and renamed over it when committed, so a crash or a full disk never leaves a
 // half-written file and the old one stays until the new one is complete.
 class HostFile {
-public:
+  public:
     HostFile() = default;
     ~HostFile();
     HostFile(const HostFile&) = delete;
@@ -34,7 +34,7 @@ public:
     /// True while a file is open.
     bool isOpen() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
     bool replacing_ = false;
     std::string target_;

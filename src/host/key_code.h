@@ -8,11 +8,17 @@ namespace kv {
 using KeyCode = uint16_t;
 
 /// Builds a key code from a scan code and a character.
-constexpr KeyCode makeKey(uint8_t scan, uint8_t ch) { return static_cast<KeyCode>(scan << 8 | ch); }
+constexpr KeyCode makeKey(uint8_t scan, uint8_t ch) {
+    return static_cast<KeyCode>(scan << 8 | ch);
+}
 /// The scan code of a key.
-constexpr uint8_t scanOf(KeyCode key) { return static_cast<uint8_t>(key >> 8); }
+constexpr uint8_t scanOf(KeyCode key) {
+    return static_cast<uint8_t>(key >> 8);
+}
 /// The character of a key, 0 for an extended key.
-constexpr uint8_t charOf(KeyCode key) { return static_cast<uint8_t>(key & 0xFF); }
+constexpr uint8_t charOf(KeyCode key) {
+    return static_cast<uint8_t>(key & 0xFF);
+}
 
 // Scan codes of the US PC keyboard that the program acts on or that the decoder produces.
 namespace scan {
@@ -31,15 +37,14 @@ constexpr uint8_t Digit1 = 2, Digit0 = 11, Minus = 12, Equals = 13, LeftBracket 
                   RightBracket = 27, Semicolon = 39, Quote = 40, Backquote = 41, Backslash = 43,
                   Comma = 51, Period = 52, Slash = 53, KeypadStar = 55;
 constexpr uint8_t F11 = 133, F12 = 134;
-// The first of each run: F1..F10 with Shift, Ctrl, Alt; F11, F12 with Shift, Ctrl, Alt.
+// First of ten: F1..F10 with Shift, Ctrl, Alt; F11/F12 with Shift, Ctrl, Alt come in pairs.
 constexpr uint8_t ShiftF1 = 84, CtrlF1 = 94, AltF1 = 104, ShiftF11 = 135, CtrlF11 = 137,
                   AltF11 = 139;
 constexpr uint8_t CtrlEnd = 117, CtrlPageDown = 118, CtrlHome = 119, AltDigit1 = 120,
                   CtrlPageUp = 132, CtrlUp = 141, CtrlKeypad5 = 143, CtrlDown = 145,
                   CtrlInsert = 146, CtrlDelete = 147;
 constexpr uint8_t AltHome = 151, AltUp = 152, AltPageUp = 153, AltLeft = 155, AltRight = 157,
-                  AltEnd = 159, AltDown = 160, AltPageDown = 161, AltInsert = 162,
-                  AltDelete = 163;
+                  AltEnd = 159, AltDown = 160, AltPageDown = 161, AltInsert = 162, AltDelete = 163;
 }  // namespace scan
 
 }  // namespace kv

@@ -19,7 +19,7 @@ namespace kv {
 // never turn into letters. A lone Escape is told from the start of a sequence by a short delay.
 // Pure: time comes in with the bytes and through `expire`, nothing is read or waited for here.
 class KeyDecoder {
-public:
+  public:
     /// How long an unfinished sequence (a lone Escape) waits for its next byte.
     static constexpr Nanos kEscapeDelay = 25 * kMillisecond;
 
@@ -47,7 +47,7 @@ public:
     /// Whether bytes from 0x80 up are UTF-8 (the default) or single Latin-1 characters.
     void setUtf8(bool utf8) { utf8_ = utf8; }
 
-private:
+  private:
     struct Match {
         size_t length = 0;  // bytes taken; 0: more bytes are needed
         std::optional<KeyCode> key;

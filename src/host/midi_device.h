@@ -10,7 +10,7 @@ namespace kv {
 // A host MIDI device: a byte stream out and a byte stream in. What plays the part of the MIDI
 // interface's cable (a synthesizer, a sequencer port, a raw device, nothing).
 class MidiDevice : public EventSource {
-public:
+  public:
     /// Opens the device; false, with the reason in error, when it cannot be opened.
     virtual bool open(std::string& error) = 0;
     /// Closes the device; it may be opened again.
@@ -23,19 +23,19 @@ public:
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
 
-protected:
+  protected:
     /// Hands one received byte to the sink.
     void deliver(uint8_t byte) {
         if (sink_) sink_(byte);
     }
 
-private:
+  private:
     std::function<void(uint8_t)> sink_;
 };
 
 // The device "none": it opens, takes every byte and never receives one.
 class NullMidiDevice : public MidiDevice {
-public:
+  public:
     bool open(std::string&) override { return true; }
     void close() override {}
     bool sendByte(uint8_t) override { return true; }

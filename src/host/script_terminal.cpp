@@ -5,7 +5,9 @@
 
 namespace kv {
 
-void ScriptTerminal::type(KeyCode key, Nanos delay) { script_.push_back({key, delay}); }
+void ScriptTerminal::type(KeyCode key, Nanos delay) {
+    script_.push_back({key, delay});
+}
 
 void ScriptTerminal::typeText(const char* text, Nanos delay) {
     for (const char* p = text; *p; ++p) type(keyForChar(*p), p == text ? delay : 0);
@@ -36,7 +38,8 @@ void ScriptTerminal::service(Nanos now, bool, bool) {
 }
 
 KeyCode keyForChar(char c) {
-    static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "\\zxcvbnm,./"};
+    static const char* const rows[] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`",
+                                       "\\zxcvbnm,./"};
     static const char* const shiftedRows[] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
                                               "|ZXCVBNM<>?"};
     static const uint8_t firstScan[] = {2, 16, 30, 43};

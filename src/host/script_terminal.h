@@ -11,7 +11,7 @@ namespace kv {
 // the program waits, once its delay after the previous arrival has passed on the clock, so keys
 // are never "typed ahead" unless the script says so.
 class ScriptTerminal : public Terminal {
-public:
+  public:
     explicit ScriptTerminal(Clock& clock) : clock_(clock) {}
 
     /// Adds a key that arrives `delay` after the previous one.
@@ -41,7 +41,7 @@ public:
     /// Bells sounded so far.
     int beeps() const { return beeps_; }
 
-private:
+  private:
     struct Entry {
         KeyCode key;
         Nanos delay;

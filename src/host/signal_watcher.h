@@ -11,7 +11,7 @@ namespace kv {
 // A resize needs nothing more: the terminal looks at its size before every wait. One watcher at a
 // time; it must exist before the terminal opens, so that curses leaves these signals to it.
 class SignalWatcher : public EventSource {
-public:
+  public:
     SignalWatcher();
     ~SignalWatcher() override;
     SignalWatcher(const SignalWatcher&) = delete;
@@ -30,7 +30,7 @@ public:
     int pollFd() const override { return readFd_; }
     void service(Nanos now, bool readable, bool hungUp) override;
 
-private:
+  private:
     int readFd_ = -1;
     std::function<void(int)> onTermination_;
     std::function<void()> onResize_;

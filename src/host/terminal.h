@@ -8,7 +8,7 @@ namespace kv {
 // The keyboard and display of the host, as the program needs them: a screen of cells to show and
 // PC key codes to read. Real terminals and the test terminal implement it.
 class Terminal : public EventSource {
-public:
+  public:
     /// Shows the screen; only what changed since the last call needs to be sent.
     virtual void present(const ScreenImage& image) = 0;
     /// True when a decoded key waits.

@@ -23,7 +23,7 @@ namespace kv {
 // for tests of the real terminal backend. The parent reads what the child draws from the master
 // side and keeps the slave open, so the terminal's modes can be read after the child has gone.
 class PtyChild {
-public:
+  public:
     // The child's work: gets the slave descriptor and a pipe to report to the parent; returns
     // the child's exit code.
     using Body = std::function<int(int slave, int report)>;
@@ -61,7 +61,7 @@ public:
     /// The modes of the terminal now.
     termios modesNow() const;
 
-private:
+  private:
     void pump(int milliseconds);
 
     int master_ = -1;
