@@ -12,6 +12,8 @@
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
+#include "ui/out_of_memory.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
@@ -22,7 +24,10 @@ constexpr const char* kExitLine = "Kolvane 2.00 has terminated.\n\n";
 
 Program::Program(HostParts parts) : host(parts), console(parts.terminal, parts.events) {
     console.setHangUpHandler([this] { terminate(kExitFatal); });
+    setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
+
+Program::~Program() { setOutOfMemoryHandler(nullptr); }
 
 int Program::run() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.
@@ -46,7 +51,12 @@ int Program::run() {
     return kExitQuit;
 }
 
-void Program::drawWholeScreen() { drawMainScreen(*this); }
+void Program::drawWholeScreen() {
+    if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
+    drawMainScreen(*this);
+    drawSongVectorPanel(console, document);
+    drawSettingsPanel(console, document);
+}
 
 void Program::resetDocument() {
     for (int i = 0; i < kPatterns; ++i)

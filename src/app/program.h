@@ -8,6 +8,7 @@
 #include "host/terminal.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
+#include "ui/prompt_window.h"
 
 namespace kv {
 
@@ -32,6 +33,7 @@ struct HostParts {
 class Program {
   public:
     explicit Program(HostParts host);
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -62,6 +64,7 @@ class Program {
     HostParts host;
     ConsoleScreen console;
     SongDocument document;
+    PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
   private:
