@@ -1,6 +1,7 @@
 #!/bin/bash
 # The real binary in a real terminal: under tmux it starts, draws, reads keys, ends on SIGTERM with
-# exit code 143 and leaves the terminal's modes as it found them. Usage: tmux_test.sh KOLVANE
+# exit code 143 and by File > Quit with 0, and leaves the terminal's modes as it found them.
+# Usage: tmux_test.sh KOLVANE
 set -u
 
 kolvane=$(realpath "$1")
@@ -97,39 +98,49 @@ program_pid() {
     pgrep -P "$shell" -x kolvane
 }
 
-# Ends the program with SIGTERM and checks how it ended.
-end_with_sigterm() {
-    local folder=$1 pid
+# Waiting for a key takes no CPU time: a second asleep adds (almost) no clock ticks.
+check_idle() {
+    local pid before after
     pid=$(program_pid) || fail "the program is not running"
-    # Waiting for a key takes no CPU time: a second asleep adds (almost) no clock ticks.
-    local before after
     before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
     sleep 1
     after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
     [ $((after - before)) -le 5 ] || fail "the idle program used $((after - before)) ticks in 1 s"
+}
 
-    kill -TERM "$pid"
-    wait_for_file "$folder/modes.after" || fail "the program did not end on SIGTERM"
-    [ "$(cat "$folder/status")" = 143 ] || fail "exit code $(cat "$folder/status"), not 143"
+# Checks how the program ended: the exit code, the terminal's modes, the exit line.
+check_ending() {
+    local folder=$1 code=$2
+    wait_for_file "$folder/modes.after" || fail "the program did not end"
+    [ "$(cat "$folder/status")" = "$code" ] || fail "exit code $(cat "$folder/status"), not $code"
     cmp -s "$folder/modes.before" "$folder/modes.after" || fail "the terminal's modes changed"
     wait_for_screen "Kolvane 2.00 has terminated." || fail "no exit line on the restored screen"
     tmuxc kill-session -t kv
 }
 
-# 1. No start screen: the program goes on to the main screen, drawn in blue.
+menu_bar=" File    Record    Playback    Settings    Instruments     Edit"
+
+# 1. No start screen: its message box, then on a key the main screen; the program ends on
+# SIGTERM with 128 + 15.
 first="$work/no-start-screen"
 mkdir -p "$first"
 write_configuration "$first"
 start_program "$first"
-wait_for_screen $'\e\\[[0-9;]*44m' -e || fail "the main screen was not drawn"
+wait_for_screen "╔══════" || fail "no message box drawn"
+wait_for_screen "File not found!" || fail "the message for the missing start screen is missing"
+tmuxc send-keys -t kv Space
+wait_for_screen "$menu_bar" || fail "a key did not lead to the main screen"
 # Too small a terminal shows a notice; large enough again, the screen comes back.
 tmuxc resize-window -t kv -x 70 -y 20
 wait_for_screen "Kolvane needs 80 x 25; this terminal is 70 x 20." || fail "no notice when too small"
 tmuxc resize-window -t kv -x 80 -y 25
-wait_for_screen $'\e\\[[0-9;]*44m' -e || fail "the screen was not drawn again after the resize"
-end_with_sigterm "$first"
+wait_for_screen "$menu_bar" || fail "the screen was not drawn again after the resize"
+check_idle
+kill -TERM "$(program_pid)"
+check_ending "$first" 143
 
-# 2. A start screen: its glyphs and colours show, and a key typed in the terminal passes it.
+# 2. A start screen: its glyphs and colours show, a key passes it, and File > Quit typed in the
+# terminal ends the program with exit code 0.
 second="$work/start-screen"
 mkdir -p "$second"
 write_configuration "$second"
@@ -138,12 +149,12 @@ start_program "$second"
 wait_for_screen "╔═══════════════════╗" || fail "the start screen's box is missing"
 wait_for_screen "TMUX CHECK" || fail "the start screen's text is missing"
 wait_for_screen "<Press any key>" || fail "the start screen does not ask for a key"
+wait_for_screen $'\e\\[[0-9;]*44m' -e || fail "the start screen is not blue"
 tmuxc send-keys -t kv Space
-for _ in $(seq 100); do
-    tmuxc capture-pane -p -t kv | grep -q "Press any key" || break
-    sleep 0.05
-done
-tmuxc capture-pane -p -t kv | grep -q "Press any key" && fail "a key did not pass the start screen"
-end_with_sigterm "$second"
+wait_for_screen "$menu_bar" || fail "a key did not pass the start screen"
+tmuxc send-keys -t kv f
+wait_for_screen "Quit" || fail "F did not open the File menu"
+tmuxc send-keys -t kv q
+check_ending "$second" 0
 
 echo "PASS"
