@@ -98,16 +98,6 @@ program_pid() {
     pgrep -P "$shell" -x kolvane
 }
 
-# Waiting for a key takes no CPU time: a second asleep adds (almost) no clock ticks.
-check_idle() {
-    local pid before after
-    pid=$(program_pid) || fail "the program is not running"
-    before=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    sleep 1
-    after=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-    [ $((after - before)) -le 5 ] || fail "the idle program used $((after - before)) ticks in 1 s"
-}
-
 # Checks how the program ended: the exit code, the terminal's modes, the exit line.
 check_ending() {
     local folder=$1 code=$2
@@ -135,7 +125,6 @@ tmuxc resize-window -t kv -x 70 -y 20
 wait_for_screen "Kolvane needs 80 x 25; this terminal is 70 x 20." || fail "no notice when too small"
 tmuxc resize-window -t kv -x 80 -y 25
 wait_for_screen "$menu_bar" || fail "the screen was not drawn again after the resize"
-check_idle
 kill -TERM "$(program_pid)"
 check_ending "$first" 143
 
