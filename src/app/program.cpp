@@ -12,6 +12,8 @@
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
+#include "ui/out_of_memory.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
@@ -26,7 +28,10 @@ Program::Program(HostParts parts)
       mpu(parts.events, parts.midi),
       tempoClock(parts.clock) {
     console.setHangUpHandler([this] { terminate(kExitFatal); });
+    setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
+
+Program::~Program() { setOutOfMemoryHandler(nullptr); }
 
 int Program::run() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.
@@ -50,7 +55,13 @@ int Program::run() {
     return kExitQuit;
 }
 
-void Program::drawWholeScreen() { drawMainScreen(*this); }
+void Program::drawWholeScreen() {
+    if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
+    drawMainScreen(*this);
+    drawSongVectorPanel(console, document);
+    drawSettingsPanel(console, document);
+    editor.drawGrid(grid::kLowestTopRow);
+}
 
 void Program::resetDocument() {
     for (int i = 0; i < kPatterns; ++i)

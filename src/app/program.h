@@ -2,6 +2,7 @@
 #include <string>
 
 #include "app/command_code.h"
+#include "editor/editor_screen.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/midi_device.h"
@@ -10,6 +11,7 @@
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
+#include "ui/prompt_window.h"
 
 namespace kv {
 
@@ -32,6 +34,7 @@ struct HostParts {
 class Program {
 public:
     explicit Program(HostParts host);
+    ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
@@ -64,6 +67,8 @@ public:
     SongDocument document;
     MpuPort mpu;            // the MIDI interface in front of host.midi
     TempoClock tempoClock;  // the tick count of playback and recording
+    EditorScreen editor{console, document};  // the grid; its document is set before any drawing
+    PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
 private:

@@ -1,0 +1,24 @@
+#pragma once
+#include "ui/popup_window.h"
+
+namespace kv {
+
+// The red box of the numbered messages through which the program reports what the user can
+// recover from. Leading blanks are part of the texts.
+class MessageBox : public PopupWindow {
+  public:
+    static constexpr int kMessages = 12;
+    /// The texts by number; numbers without a text hold an empty one.
+    static const char* const messages[kMessages];
+
+    /// Shows message number and waits for any key; a number without a text shows an empty box.
+    void showMessage(ConsoleScreen& console, int number);
+};
+
+/// The text of a message number, empty for numbers without one.
+const char* messageText(int number);
+
+/// Shows a numbered message in a box of its own and waits for any key.
+void showMessage(ConsoleScreen& console, int number);
+
+}  // namespace kv

@@ -1,0 +1,20 @@
+#pragma once
+#include "song/song_document.h"
+#include "ui/console_screen.h"
+
+namespace kv {
+
+// The displays below the grid and on the bottom line. Each redraws in full and leaves the
+// console exactly as it found it, so the grid cursor never moves.
+
+/// The song vector in its brown panel, rows 20..24, columns 1..39.
+void drawSongVectorPanel(ConsoleScreen& console, const SongDocument& document);
+
+/// Tempo, quantization, intro key, channel and loudness, rows 20..24, columns 40..80.
+void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document);
+
+/// Sets the modified marker ('*' or ' ') and shows it with the current file name from column 66
+/// of the bottom line; a name longer than 12 characters shows cut, ending in '~'.
+void showFileState(ConsoleScreen& console, bool modified);
+
+}  // namespace kv

@@ -1,0 +1,123 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/program.h"
+#include "files/configuration.h"
+#include "host/script_terminal.h"
+#include "ui/status_panels.h"
+
+namespace kv {
+
+// The whole program on the test terminal, in a fresh folder holding a kv.cfg and a start-screen
+// image. The session ends when the script runs out of keys: the hang-up unwinds out of `run`, so
+// the test can look at the document and the screen as the last command left them.
+struct ProgramFixture : ::testing::Test {
+    struct ScriptEnded {};
+
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::path folder;
+    ManualClock clock;
+    EventWait events{clock};
+    ScriptTerminal terminal{clock};
+    NullMidiDevice midi;
+    std::unique_ptr<Program> program;
+    SongDocument defaults;  // what kv.cfg holds
+
+    void SetUp() override {
+        char name[] = "/tmp/kolvane-editor-XXXXXX";
+        folder = mkdtemp(name);
+        std::filesystem::current_path(folder);
+        events.addSource(&terminal);
+        for (int row = 0; row < kSlots; ++row) {
+            std::snprintf(defaults.instruments[row].name, sizeof defaults.instruments[row].name,
+                          "Drum %d", row);
+            defaults.instruments[row].key = static_cast<int16_t>(35 + row);
+        }
+        defaults.quantization = 4;
+        defaults.tempo = 100;
+        ASSERT_TRUE(writeConfiguration(defaults));
+        std::vector<char> logo(4000, 0);
+        std::ofstream("kv2.lgo", std::ios::binary).write(logo.data(), logo.size());
+        terminal.type(keyForChar(' '));  // "<Press any key>"
+        program = std::make_unique<Program>(HostParts{clock, events, terminal, midi});
+        program->console.setHangUpHandler([] { throw ScriptEnded{}; });
+        fileState() = FileState{};
+    }
+    void TearDown() override {
+        program.reset();
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+
+    /// Runs the program until the script has no keys left.
+    void runScript() {
+        try {
+            program->run();
+            ADD_FAILURE() << "the program ended before the script did";
+        } catch (const ScriptEnded&) {
+        }
+    }
+
+    void key(uint8_t scanCode, int times = 1) {
+        for (int i = 0; i < times; ++i) terminal.type(makeKey(scanCode, 0));
+    }
+    void letter(char c) { terminal.type(keyForChar(c)); }
+
+    SongDocument& document() { return program->document; }
+    EditorScreen& editor() { return program->editor; }
+    ConsoleScreen& console() { return program->console; }
+    /// The characters of a screen line from one column to another.
+    std::string text(int line, int from, int to) {
+        std::string s;
+        for (int c = from; c <= to; ++c) s += static_cast<char>(console().cellAt(c, line).ch);
+        return s;
+    }
+    /// The cells of one grid line, steps 0..63.
+    std::string gridLine(int line) { return text(4 + line, 16, 79); }
+};
+
+// The program after start-up without its command loop: each test carries out commands itself,
+// with the keys their dialogs read.
+struct CommandFixture : ProgramFixture {
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        program->console.waitKey();  // the start screen's key, not needed without run
+        program->resetDocument();
+        program->editor.drawGrid(13);
+    }
+    /// Carries out one command with the keys typed for it, each after a millisecond so that the
+    /// screen is shown before it, then reads one more key as the command loop would; false when
+    /// the command wanted more keys.
+    bool execute(CommandCode code, const char* keys = "") {
+        for (const char* p = keys; *p; ++p) terminal.type(keyForChar(*p), kMillisecond);
+        // The loop's next key read follows, which drops whatever the command left unread. It
+        // comes at once, so the screen last shown is the one of the command's last key.
+        terminal.type(keyForChar(' '));
+        try {
+            program->execute(code);
+            program->console.waitKey();
+        } catch (const ScriptEnded&) {
+            return false;
+        }
+        return true;
+    }
+    /// Puts the edit cursor on a step of a grid line.
+    void placeCursor(int line, int step) { console().gotoXY(step + 1, line); }
+    /// The characters of a screen line as last shown, while the program waited for a key.
+    std::string shownText(int line, int from, int to) const {
+        std::string s;
+        for (int c = from; c <= to; ++c)
+            s += static_cast<char>(terminal.shown().cells[line - 1][c - 1].ch);
+        return s;
+    }
+};
+
+}  // namespace kv

@@ -1,0 +1,50 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/event_wait.h"
+#include "host/script_terminal.h"
+#include "ui/console_screen.h"
+
+namespace kv {
+
+// A console on the test terminal with a manual clock, and readers of its cells.
+struct ConsoleTest : ::testing::Test {
+    ManualClock clock;
+    EventWait events{clock};
+    ScriptTerminal terminal{clock};
+    ConsoleScreen console{terminal, events};
+    ConsoleTest() { events.addSource(&terminal); }
+
+    /// The characters of a screen line from one column to another.
+    std::string row(int line, int from, int to) const {
+        std::string s;
+        for (int c = from; c <= to; ++c) s += static_cast<char>(console.cellAt(c, line).ch);
+        return s;
+    }
+    /// Fills the screen with characters and attributes that no drawing makes.
+    void fillScreen() {
+        std::vector<uint8_t> cells(kScreenColumns * kScreenLines * 2);
+        for (size_t i = 0; i < cells.size() / 2; ++i) {
+            cells[2 * i] = static_cast<uint8_t>('A' + i % 26);
+            cells[2 * i + 1] = static_cast<uint8_t>(i * 7 + 3);
+        }
+        console.copyToScreen(1, 1, kScreenColumns, kScreenLines, cells.data());
+    }
+    /// The whole screen, cells and cursor, to compare with an earlier copy.
+    std::vector<uint8_t> snapshot() const {
+        std::vector<uint8_t> cells(kScreenColumns * kScreenLines * 2);
+        console.copyFromScreen(1, 1, kScreenColumns, kScreenLines, cells.data());
+        return cells;
+    }
+    /// Types the keys of a text, each after a millisecond so the screen is shown before each.
+    void type(const char* text) {
+        for (const char* p = text; *p; ++p) terminal.type(keyForChar(*p), kMillisecond);
+    }
+    /// Types an extended key (character 0).
+    void typeExtended(uint8_t scanCode) { terminal.type(makeKey(scanCode, 0), kMillisecond); }
+};
+
+}  // namespace kv
