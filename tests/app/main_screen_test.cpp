@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "app/commands.h"
 #include "support/screen_text.h"
 #include "support/test_program.h"
+#include "ui/out_of_memory.h"
+#include "ui/popup_window.h"
 
 namespace kv {
 namespace {
@@ -74,6 +80,19 @@ TEST_F(MainScreenTest, QuitWithUnsavedChangesEndsOnlyAfterYes) {
     EXPECT_EQ(terminal.frames.back().cells[10][25].ch, 'F');  // the question was shown
     type("y");
     EXPECT_TRUE(quitCommand(program));
+}
+
+TEST_F(MainScreenTest, PopupOutOfMemoryIsTheProgramsFatalStop) {
+    EXPECT_EXIT(
+        {
+            std::freopen("stdout.txt", "w", stdout);
+            program.console.writeText("grid");
+            reportOutOfMemory();
+        },
+        ::testing::ExitedWithCode(1), "");
+    std::ifstream in("stdout.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              "Kolvane 2.00 has terminated.\n\n");
 }
 
 }  // namespace

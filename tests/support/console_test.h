@@ -6,15 +6,24 @@
 
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
+#include "support/recording_terminal.h"
 #include "ui/console_screen.h"
 
 namespace kv {
+
+/// A frame line of a width: its two ends and the character between them.
+inline std::string frameLine(char first, char middle, char last, int width) {
+    std::string s(static_cast<size_t>(width), middle);
+    s.front() = first;
+    s.back() = last;
+    return s;
+}
 
 // A console on the test terminal with a manual clock, and readers of its cells.
 struct ConsoleTest : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
-    ScriptTerminal terminal{clock};
+    RecordingTerminal terminal{clock};
     ConsoleScreen console{terminal, events};
     ConsoleTest() { events.addSource(&terminal); }
 

@@ -1,6 +1,5 @@
 #pragma once
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,37 +10,10 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "host/script_terminal.h"
+#include "support/recording_terminal.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
-
-// A fresh empty working folder for one test; the previous one comes back afterwards.
-struct TemporaryFolder {
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path path;
-    TemporaryFolder() {
-        char name[] = "/tmp/kolvane-test-XXXXXX";
-        path = mkdtemp(name);
-        std::filesystem::current_path(path);
-    }
-    ~TemporaryFolder() {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(path);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-};
-
-// The test terminal, keeping every screen it was shown: one for each time the program was about
-// to wait for a key that had not come yet.
-class RecordingTerminal : public ScriptTerminal {
-  public:
-    using ScriptTerminal::ScriptTerminal;
-    void present(const ScreenImage& image) override {
-        ScriptTerminal::present(image);
-        frames.push_back(image);
-    }
-    std::vector<ScreenImage> frames;
-};
 
 /// A document with the settings and instrument rows of the test kv.cfg.
 inline SongDocument testConfigurationDocument() {

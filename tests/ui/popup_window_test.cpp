@@ -116,12 +116,12 @@ TEST_F(PopupWindowTest, FramesReachingTheLastColumnAndLineNeverScroll) {
         console.setTextAttribute(0x1E);
         PopupWindow::drawFrame(console, c.left, c.top, c.right, c.bottom);
         const int w = c.right - c.left + 1;
-        std::string top = "\xC9" + std::string(w - 2, '\xCD') + "\xBB";
-        std::string bottom = "\xC8" + std::string(w - 2, '\xCD') + "\xBC";
+        std::string top = frameLine('\xC9', '\xCD', '\xBB', w);
+        std::string bottom = frameLine('\xC8', '\xCD', '\xBC', w);
         EXPECT_EQ(row(c.top, c.left, c.right), top) << c.left << "," << c.top;
         EXPECT_EQ(row(c.bottom, c.left, c.right), bottom) << c.left << "," << c.top;
         for (int line = c.top + 1; line < c.bottom; ++line) {
-            EXPECT_EQ(row(line, c.left, c.right), "\xBA" + std::string(w - 2, ' ') + "\xBA");
+            EXPECT_EQ(row(line, c.left, c.right), frameLine('\xBA', ' ', '\xBA', w));
             EXPECT_EQ(console.cellAt(c.right, line).attr, 0x1E);
         }
         if (c.left > 1) {
