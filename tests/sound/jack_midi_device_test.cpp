@@ -1,0 +1,370 @@
+#include "host/jack_midi_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/event_wait.h"
+#include "host/library_log.h"
+
+namespace kv {
+namespace {
+
+constexpr int kRate = 48000;
+
+void sleepUntil(Nanos t) {
+    timespec ts{static_cast<time_t>(t / kSecond), static_cast<long>(t % kSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
+}
+
+// Starts a program with its output in a file; -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s\n", args[0]);
+    _exit(127);
+}
+
+// Ends a started program by its pid: SIGTERM, then SIGKILL if it lingers.
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {  // a server may wait for its clients' time-out
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        usleep(10'000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+bool portExists(const std::string& name) {
+    for (const std::string& line : listJackMidiPorts())
+        if (line.rfind(name + " ", 0) == 0) return true;
+    return false;
+}
+
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "kolvane_" + std::to_string(getpid()) + "_" + name;
+}
+
+// The times and first frame of one period, as the server told its clients.
+struct Cycle {
+    jack_nframes_t frame = 0;
+    jack_time_t start = 0, next = 0;
+};
+
+// A JACK server of the test's own (the dummy backend, 256-frame periods at 48 kHz), the default
+// server of every client the test makes, with a client that watches its periods.
+struct JackServer : ::testing::Test {
+    pid_t server = -1;
+    std::string log = tempPath("jackd.log");
+    jack_client_t* watcher = nullptr;
+    std::atomic<int> xruns{0};
+    std::vector<Cycle> cycles = std::vector<Cycle>(1 << 16);
+    std::atomic<size_t> cycleCount{0};
+
+    static int onXrun(void* self) {
+        ++static_cast<JackServer*>(self)->xruns;
+        return 0;
+    }
+    static int onProcess(jack_nframes_t, void* self) {
+        auto* test = static_cast<JackServer*>(self);
+        size_t n = test->cycleCount.load(std::memory_order_relaxed);
+        if (n == test->cycles.size()) return 0;
+        Cycle& c = test->cycles[n];
+        float period;
+        jack_get_cycle_times(test->watcher, &c.frame, &c.start, &c.next, &period);
+        test->cycleCount.store(n + 1, std::memory_order_release);
+        return 0;
+    }
+
+    /// The frame the server's clock gave to a moment of JACK time; -1 when no period held it.
+    double frameAt(jack_time_t t) const {
+        size_t n = cycleCount.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i) {
+            const Cycle& c = cycles[i];
+            // The period ends where the next one starts, or where it was expected to.
+            jack_time_t end = i + 1 < n ? cycles[i + 1].start : c.next;
+            if (t >= c.start && t < end)
+                return c.frame + double(t - c.start) * 256 / double(end - c.start);
+        }
+        return -1;
+    }
+
+    void SetUp() override {
+        routeLibraryLogs();
+        // One name per test: the server registry has few places, and a server that did not end
+        // cleanly leaves its place to the next one of the same name.
+        std::string name = std::string("kolvane-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        server = spawn(
+            {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, log);
+        ASSERT_GT(server, 0);
+        for (int i = 0; i < 250; ++i) {
+            watcher = jack_client_open("kolvane-watcher", JackNoStartServer, nullptr);
+            if (watcher) {
+                jack_set_xrun_callback(watcher, onXrun, this);
+                jack_set_process_callback(watcher, onProcess, this);
+                jack_activate(watcher);
+                return;
+            }
+            if (waitpid(server, nullptr, WNOHANG) == server) break;
+            usleep(20'000);
+        }
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        FAIL() << "jackd did not start:\n" << text.str();
+    }
+    void TearDown() override {
+        if (watcher) jack_client_close(watcher);
+        stop(server);
+        unlink(log.c_str());
+    }
+};
+
+// What jack_midi_dump -a printed: one (frame, "b9 7b 00") per message.
+std::vector<std::pair<long, std::string>> readDump(const std::string& path) {
+    std::vector<std::pair<long, std::string>> messages;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        long frame;
+        unsigned a, b, c;
+        char text[16];
+        int n = std::sscanf(line.c_str(), " %ld: %x %x %x", &frame, &a, &b, &c);
+        if (n == 4)
+            std::snprintf(text, sizeof text, "%02x %02x %02x", a, b, c);
+        else if (n == 3)
+            std::snprintf(text, sizeof text, "%02x %02x", a, b);
+        else
+            continue;
+        messages.emplace_back(frame, text);
+    }
+    return messages;
+}
+
+// One run of a pattern through the device into jack_midi_dump.
+struct DumpedRun {
+    std::vector<jack_time_t> sent;                     // when each step was sent
+    std::vector<std::string> expected;                 // the messages played
+    std::vector<std::pair<long, std::string>> dumped;  // what the monitor saw, with frames
+};
+
+void playIntoMonitor(DumpedRun& run, int steps, Nanos step) {
+    std::string dumpPath = tempPath("dump.txt");
+    pid_t dump = spawn({"jack_midi_dump", "-a"}, dumpPath);
+    ASSERT_GT(dump, 0);
+    for (int i = 0; i < 250 && !portExists("midi-monitor:input"); ++i) usleep(20'000);
+    ASSERT_TRUE(portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
+
+    JackMidiDevice device("midi-monitor:input");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    EXPECT_EQ(device.clientName(), "Kolvane");
+    EXPECT_TRUE(portExists("Kolvane:midi_out"));
+    EXPECT_TRUE(portExists("Kolvane:midi_in"));
+
+    MonotonicClock clock;
+    const Nanos start = clock.now() + 50 * kMillisecond;
+    for (int k = 0; k < steps; ++k) {
+        sleepUntil(start + k * step);
+        run.sent.push_back(jack_get_time());
+        std::vector<uint8_t> bytes = {0xB9, 0x7B, 0x00, 0x99};
+        run.expected.push_back("b9 7b 00");
+        if (k % 4 == 0) {
+            bytes.insert(bytes.end(), {36, 127, 42, 80});
+            run.expected.push_back("99 24 7f");
+            run.expected.push_back("99 2a 50");
+        } else if (k % 4 == 2) {
+            bytes.insert(bytes.end(), {42, 60});
+            run.expected.push_back("99 2a 3c");
+        }
+        bytes.insert(bytes.end(), {34, 0});
+        run.expected.push_back("99 22 00");
+        for (uint8_t b : bytes) EXPECT_TRUE(device.sendByte(b));
+    }
+    usleep(100'000);
+    device.close();
+    stop(dump);
+    run.dumped = readDump(dumpPath);
+    unlink(dumpPath.c_str());
+}
+
+// A played pattern reaches a JACK MIDI monitor message for message, each step at the frame
+// of the moment it was sent.
+TEST_F(JackServer, PlaysAPatternWithTheFrameSpacingOfItsSends) {
+    // 120 beats a minute, every 1/64 step: 31.25 ms, 1500 frames a step.
+    const Nanos step = 31'250'000;
+    const int steps = 32;
+    DumpedRun run;
+    // A server without real-time scheduling on a busy machine may miss a period, which shifts
+    // its frames against the clock; such a run says nothing of the device and is played again.
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        int xrunsBefore = xruns;
+        run = DumpedRun();
+        playIntoMonitor(run, steps, step);
+        if (HasFatalFailure() || xruns == xrunsBefore) break;
+        std::printf("[ note     ] the server missed a period; playing again\n");
+    }
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<jack_time_t>& sent = run.sent;
+    const auto& dumped = run.dumped;
+    std::vector<std::string> messages;
+    for (auto& [frame, text] : dumped) messages.push_back(text);
+    ASSERT_EQ(messages, run.expected);
+
+    // Every message of a step in one frame; the steps apart by the frames their sends were.
+    std::vector<long> stepFrames;
+    for (size_t i = 0; i < dumped.size(); ++i) {
+        if (dumped[i].second == "b9 7b 00")
+            stepFrames.push_back(dumped[i].first);
+        else  // sent microseconds later, so perhaps in the next frame
+            EXPECT_LE(dumped[i].first - stepFrames.back(), 1) << "message " << i;
+    }
+    ASSERT_EQ(stepFrames.size(), size_t(steps));
+    // Each step one period after the frame the server's clock gave to its send time; the
+    // monitor counts frames from its own start, so compare with the first step.
+    std::vector<double> expected;
+    for (jack_time_t t : sent) {
+        expected.push_back(frameAt(t) + 256);
+        ASSERT_GE(expected.back(), 256) << "a send outside the watched periods";
+    }
+    long minSpacing = 1 << 30, maxSpacing = 0;
+    double worst = 0;
+    for (int k = 1; k < steps; ++k) {
+        long spacing = stepFrames[k] - stepFrames[k - 1];
+        minSpacing = std::min(minSpacing, spacing);
+        maxSpacing = std::max(maxSpacing, spacing);
+        double off = (stepFrames[k] - stepFrames[0]) - (expected[k] - expected[0]);
+        worst = std::max(worst, std::abs(off));
+        EXPECT_LE(std::abs(off), 2.0) << "step " << k << ": " << spacing << " frames after "
+                                      << (sent[k] - sent[k - 1]) << " us";
+    }
+    std::printf(
+        "[ measure  ] step spacing %ld..%ld frames (grid 1500); at most %.2f frames from "
+        "the frame of the send time\n",
+        minSpacing, maxSpacing, worst);
+}
+
+// A JACK client with one MIDI output that plays a fixed set of messages once asked.
+struct Pads {
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    std::atomic<bool> play{false};
+
+    static int process(jack_nframes_t frames, void* self) {
+        auto* pads = static_cast<Pads*>(self);
+        void* buffer = jack_port_get_buffer(pads->out, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!pads->play.exchange(false)) return 0;
+        const uint8_t hit[] = {0x99, 0x24, 0x64}, off[] = {0x89, 0x24, 0x00}, clock[] = {0xF8},
+                      cc[] = {0xB9, 0x7B, 0x00};
+        jack_midi_event_write(buffer, 0, hit, 3);
+        jack_midi_event_write(buffer, 10, off, 3);
+        jack_midi_event_write(buffer, 10, clock, 1);
+        jack_midi_event_write(buffer, 200, cc, 3);
+        return 0;
+    }
+    bool start() {
+        client = jack_client_open("kolvane-test-pads", JackNoStartServer, nullptr);
+        if (!client) return false;
+        out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client, process, this);
+        return out && jack_activate(client) == 0;
+    }
+    ~Pads() {
+        if (client) jack_client_close(client);
+    }
+};
+
+// Bytes played into the input port reach the device's sink in order, woken by the event wait;
+// when the server goes away the device is gone and the wait stays calm.
+TEST_F(JackServer, RecordsFromItsInputAndNoticesTheServerGoing) {
+    Pads pads;
+    ASSERT_TRUE(pads.start());
+    JackMidiDevice device("kolvane-test-pads");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    std::vector<uint8_t> received;
+    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+
+    MonotonicClock clock;
+    EventWait events(clock);
+    events.addSource(&device);
+    pads.play = true;
+    const std::vector<uint8_t> expected = {0x99, 0x24, 0x64, 0x89, 0x24,
+                                           0x00, 0xF8, 0xB9, 0x7B, 0x00};
+    Nanos deadline = clock.now() + 2 * kSecond;
+    while (received.size() < expected.size() && clock.now() < deadline) {
+        EXPECT_NE(events.wait(deadline), WakeReason::Deadline);
+    }
+    EXPECT_EQ(received, expected);
+
+    stop(server);
+    deadline = clock.now() + 3 * kSecond;
+    while (!device.gone() && clock.now() < deadline) events.wait(deadline);
+    EXPECT_TRUE(device.gone());
+    EXPECT_FALSE(device.sendByte(0x99));
+    EXPECT_EQ(device.pollFd(), -1);
+    EXPECT_EQ(events.wait(clock.now() + 20 * kMillisecond), WakeReason::Deadline);
+    device.close();
+}
+
+TEST_F(JackServer, APortThatMatchesNothingIsAClearFailure) {
+    JackMidiDevice device("no-such-port");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_EQ(error, "no JACK MIDI port matches \"no-such-port\"");
+    EXPECT_FALSE(portExists("Kolvane:midi_out")) << "the failed client left the server";
+}
+
+TEST(JackMidiDevice, NoServerIsAClearFailure) {
+    routeLibraryLogs();
+    const char* saved = std::getenv("JACK_DEFAULT_SERVER");
+    std::string keep = saved ? saved : "";
+    setenv("JACK_DEFAULT_SERVER", "kolvane-no-such-server", 1);
+    JackMidiDevice device("");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_EQ(error.rfind("no JACK server is running", 0), 0u) << error;
+    EXPECT_TRUE(listJackMidiPorts().empty());
+    if (saved)
+        setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace kv
