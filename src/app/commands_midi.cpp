@@ -1,26 +1,74 @@
 #include "app/commands.h"
 #include "app/program.h"
+#include "midi/playback.h"
+#include "midi/recording.h"
 
 namespace kv {
 
-void playPatternCommand(Program&) {}
-void playSongCommand(Program&) {}
-void auditionRowCommand(Program&) {}
-void recordPatternCommand(Program&) {}
+namespace {
+constexpr int kGridTopRow = 13;  // the row shown on the grid's first line before any scrolling
+
+Sequencer sequencerOf(Program& program) {
+    return Sequencer{program.console, program.mpu, program.tempoClock};
+}
+
+// The instrument row of the grid line under the console cursor.
+int rowUnderCursor(Program& program) {
+    return kGridTopRow - program.console.whereY() + 1;
+}
+}  // namespace
+
+void playPatternCommand(Program& program) {
+    Sequencer sequencer = sequencerOf(program);
+    play(program.document, 0, sequencer);
+}
+
+void playSongCommand(Program& program) {
+    Sequencer sequencer = sequencerOf(program);
+    if (!play(program.document, 1, sequencer)) showMessageBox(program, 6);
+    // The grid is redrawn from row 13 here (drawGrid(13)) once the grid view is part of the
+    // program; until then the song line stays the window.
+}
+
+void auditionRowCommand(Program& program) {
+    audition(program.document, rowUnderCursor(program), program.mpu);
+}
+
+void recordPatternCommand(Program& program) {
+    Sequencer sequencer = sequencerOf(program);
+    recordPattern(program.document, sequencer);
+    // The grid is redrawn from its top row here (drawGrid(topRow)) once the grid view is part
+    // of the program; the pattern has changed all the same.
+    fileState().modifiedMarker = '*';
+}
 
 void setTempoCommand(Program& program, int16_t tempo) {
-    if (tempo < 20) {
-        showMessageBox(program, 5);
-        return;
-    }
-    program.document.tempo = tempo;
+    if (!program.tempoClock.setTempo(program.document, tempo)) showMessageBox(program, 5);
 }
 
 bool bringUpMidi(Program& program) {
-    std::string error;
-    return program.host.midi.open(error);
+    MpuPort& mpu = program.mpu;
+    int line = mpu.detectIrq(MpuPort::kBasePort);
+    // No line found is no interface: the driver never takes line 0, the system timer's.
+    bool present = line != 0 && mpu.install(MpuPort::kBasePort, line) == 1;
+    if (!present) {
+        if (!mpu.deviceError().empty())
+            program.complainOnExit("kolvane: cannot open the MIDI device " +
+                                   mpu.device().describe() + ": " + mpu.deviceError() +
+                                   "\nkolvane: choose another with --midi DEVICE or "
+                                   "KOLVANE_MIDI (kolvane --list-midi lists them)\n");
+        return false;
+    }
+    mpu.sendCommand(MpuPort::kMidiThruOn);
+    mpu.flushInput();
+    return true;
 }
 
-void releaseMidi(Program& program) { program.host.midi.close(); }
+void releaseMidi(Program& program) {
+    program.tempoClock.restoreSystemTimer();
+    program.mpu.uninstall();
+    program.mpu.resetInterface();
+    program.mpu.releaseDevice();
+}
 
 }  // namespace kv

@@ -20,7 +20,11 @@ constexpr const char* kStartScreenName = "kv2.lgo";
 constexpr const char* kExitLine = "Kolvane 2.00 has terminated.\n\n";
 }  // namespace
 
-Program::Program(HostParts parts) : host(parts), console(parts.terminal, parts.events) {
+Program::Program(HostParts parts)
+    : host(parts),
+      console(parts.terminal, parts.events),
+      mpu(parts.events, parts.midi),
+      tempoClock(parts.clock) {
     console.setHangUpHandler([this] { terminate(kExitFatal); });
 }
 

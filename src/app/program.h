@@ -6,6 +6,8 @@
 #include "host/event_wait.h"
 #include "host/midi_device.h"
 #include "host/terminal.h"
+#include "midi/mpu_port.h"
+#include "midi/tempo_clock.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
 
@@ -60,6 +62,8 @@ public:
     HostParts host;
     ConsoleScreen console;
     SongDocument document;
+    MpuPort mpu;            // the MIDI interface in front of host.midi
+    TempoClock tempoClock;  // the tick count of playback and recording
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
 private:

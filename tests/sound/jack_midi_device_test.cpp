@@ -65,12 +65,6 @@ void stop(pid_t& pid) {
     pid = -1;
 }
 
-bool portExists(const std::string& name) {
-    for (const std::string& line : listJackMidiPorts())
-        if (line.rfind(name + " ", 0) == 0) return true;
-    return false;
-}
-
 std::string tempPath(const std::string& name) {
     return ::testing::TempDir() + "kolvane_" + std::to_string(getpid()) + "_" + name;
 }
@@ -104,6 +98,11 @@ struct JackServer : ::testing::Test {
         jack_get_cycle_times(test->watcher, &c.frame, &c.start, &c.next, &period);
         test->cycleCount.store(n + 1, std::memory_order_release);
         return 0;
+    }
+
+    /// True when the server has a port of that name.
+    bool portExists(const std::string& name) const {
+        return jack_port_by_name(watcher, name.c_str()) != nullptr;
     }
 
     /// The frame the server's clock gave to a moment of JACK time; -1 when no period held it.
@@ -182,19 +181,21 @@ struct DumpedRun {
     std::vector<std::pair<long, std::string>> dumped;  // what the monitor saw, with frames
 };
 
-void playIntoMonitor(DumpedRun& run, int steps, Nanos step) {
+void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step) {
     std::string dumpPath = tempPath("dump.txt");
     pid_t dump = spawn({"jack_midi_dump", "-a"}, dumpPath);
     ASSERT_GT(dump, 0);
-    for (int i = 0; i < 250 && !portExists("midi-monitor:input"); ++i) usleep(20'000);
-    ASSERT_TRUE(portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
+    for (int i = 0; i < 250 && !server.portExists("midi-monitor:input"); ++i) usleep(20'000);
+    ASSERT_TRUE(server.portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
 
     JackMidiDevice device("midi-monitor:input");
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     EXPECT_EQ(device.clientName(), "Kolvane");
-    EXPECT_TRUE(portExists("Kolvane:midi_out"));
-    EXPECT_TRUE(portExists("Kolvane:midi_in"));
+    std::vector<std::string> ports = listJackMidiPorts();
+    for (const char* port : {"midi-monitor:input (takes MIDI)", "Kolvane:midi_in (takes MIDI)",
+                             "Kolvane:midi_out (sends MIDI)"})
+        EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end()) << port;
 
     MonotonicClock clock;
     const Nanos start = clock.now() + 50 * kMillisecond;
@@ -218,6 +219,8 @@ void playIntoMonitor(DumpedRun& run, int steps, Nanos step) {
     usleep(100'000);
     device.close();
     stop(dump);
+    // The next run's monitor takes the same name only once this one has left the server.
+    for (int i = 0; i < 250 && server.portExists("midi-monitor:input"); ++i) usleep(20'000);
     run.dumped = readDump(dumpPath);
     unlink(dumpPath.c_str());
 }
@@ -234,7 +237,7 @@ TEST_F(JackServer, PlaysAPatternWithTheFrameSpacingOfItsSends) {
     for (int attempt = 1; attempt <= 5; ++attempt) {
         int xrunsBefore = xruns;
         run = DumpedRun();
-        playIntoMonitor(run, steps, step);
+        playIntoMonitor(*this, run, steps, step);
         if (HasFatalFailure() || xruns == xrunsBefore) break;
         std::printf("[ note     ] the server missed a period; playing again\n");
     }

@@ -1,0 +1,212 @@
+#include "midi/mpu_port.h"
+
+namespace kv {
+
+namespace {
+// How long the presence test waits for the version answer (the original polled the ring 65,535
+// times, a few milliseconds on its hardware).
+constexpr Nanos kPresenceWait = 100 * kMillisecond;
+}  // namespace
+
+bool ReceiveRing::push(uint8_t byte) {
+    if (count_ == kSize) {
+        // Overwriting would lose unread bytes and push the count past the storage.
+        ++dropped_;
+        return false;
+    }
+    storage_[writePos_] = byte;
+    writePos_ = static_cast<uint16_t>((writePos_ + 1) % kSize);
+    ++count_;
+    return true;
+}
+
+int16_t ReceiveRing::pop() {
+    if (count_ == 0) return -1;
+    --count_;
+    uint8_t byte = storage_[readPos_];
+    readPos_ = static_cast<uint16_t>((readPos_ + 1) % kSize);
+    return byte;
+}
+
+void ReceiveRing::clear() {
+    readPos_ = writePos_ = count_ = 0;
+}
+
+MpuPort::MpuPort(EventWait& events, MidiDevice& device) : events_(events), device_(device) {}
+
+MpuPort::~MpuPort() {
+    releaseDevice();
+}
+
+bool MpuPort::connect() {
+    if (connected_) return true;
+    std::string error;
+    if (!device_.open(error)) {
+        deviceError_ = error.empty() ? "it could not be opened" : error;
+        return false;
+    }
+    deviceError_.clear();
+    device_.setByteSink([this](uint8_t byte) { deviceInput(byte); });
+    events_.addSource(&device_);
+    connected_ = true;
+    return true;
+}
+
+void MpuPort::releaseDevice() {
+    if (!connected_) return;
+    events_.removeSource(&device_);
+    device_.setByteSink(nullptr);
+    device_.close();
+    connected_ = false;
+    uartMode_ = false;
+    thru_ = false;
+    answers_.clear();
+}
+
+int MpuPort::detectIrq(uint16_t base) {
+    // The interface is there when its host device opens; it answers on its one line.
+    if (base != kBasePort || !connect()) return 0;
+    return kInterruptLine;
+}
+
+int MpuPort::install(uint16_t base, int line) {
+    if (installed_) {
+        receiveCallback_ = &MpuPort::ignoreByte;
+        return installed_;
+    }
+    connect();
+    dataPort_ = base;
+    statusPort_ = commandPort_ = static_cast<uint16_t>(base + 1);
+    vectorNumber_ = static_cast<uint8_t>(line + 8);
+    irqEnableMask_ = static_cast<uint8_t>(~(1u << (line & 7)));
+    ring_.clear();
+    resetInterface();
+    installed_ = 1;
+    receiveCallback_ = &MpuPort::enqueueByte;
+    sendCommand(kRequestVersion);
+
+    // The presence test: the version answer must reach the ring through the line taken.
+    bool answered = false;
+    Nanos deadline = events_.clock().now() + kPresenceWait;
+    for (;;) {
+        int16_t value = readByte();
+        if (value != -1 && (value & 0xFF) != 0xFF) {
+            answered = true;
+            break;
+        }
+        if (events_.clock().now() >= deadline) break;
+        if (value == -1) events_.wait(deadline);
+    }
+    if (!answered) uninstall();
+    receiveCallback_ = &MpuPort::ignoreByte;
+    return installed_;
+}
+
+void MpuPort::uninstall() {
+    if (installed_) sendCommand(kReset);  // reset while the line is masked
+    installed_ = 0;
+}
+
+int MpuPort::sendCommand(uint8_t command) {
+    // No interface at the command port: its status never says it may take a byte.
+    if (!connected_ || commandPort_ != kBasePort + 1) return 0;
+    answerCommand(command);
+    // Waiting for the acknowledge: bytes received meanwhile go to the callback in order.
+    commandWait_ = true;
+    events_.pollNow();
+    int result = 0;
+    while (!answers_.empty()) {
+        uint8_t byte = answers_.front();
+        answers_.pop_front();
+        if (byte == kAcknowledge) {
+            result = 1;
+            break;
+        }
+        (this->*receiveCallback_)(byte);
+    }
+    commandWait_ = false;
+    // What the interface says after the acknowledge comes in by its interrupt at once.
+    deliverAnswers();
+    return result;
+}
+
+void MpuPort::answerCommand(uint8_t command) {
+    if (uartMode_) {
+        // In UART mode the interface listens only for the reset.
+        if (command != kReset) return;
+        uartMode_ = false;
+        answers_.push_back(kAcknowledge);
+        return;
+    }
+    switch (command) {
+        case kReset:
+            // The thru switch stays: the program turns it on once and relies on it after every
+            // playback's reset.
+            answers_.clear();
+            break;
+        case kUartMode:
+            uartMode_ = true;
+            break;
+        case kMidiThruOn:
+            thru_ = true;
+            break;
+        case 0x88:  // MIDI thru off
+            thru_ = false;
+            break;
+        default:
+            break;
+    }
+    answers_.push_back(kAcknowledge);
+    if (command == kRequestVersion) answers_.push_back(kVersion);
+}
+
+void MpuPort::deliverAnswers() {
+    while (!answers_.empty()) {
+        uint8_t byte = answers_.front();
+        answers_.pop_front();
+        onInterrupt(byte);
+    }
+}
+
+void MpuPort::onInterrupt(uint8_t byte) {
+    if (commandWait_) {
+        // Read by the acknowledge wait's polling, not by the interrupt.
+        (this->*receiveCallback_)(byte);
+        return;
+    }
+    // The interrupt reaches the driver only on the line it took, at the port it was given.
+    if (installed_ && vectorNumber_ == kInterruptLine + 8 && dataPort_ == kBasePort)
+        (this->*receiveCallback_)(byte);
+}
+
+void MpuPort::deviceInput(uint8_t byte) {
+    // The interface echoes what arrives while it is in command mode with thru on.
+    if (!uartMode_ && thru_) device_.sendByte(byte);
+    onInterrupt(byte);
+}
+
+int MpuPort::resetInterface() {
+    int result = sendCommand(kReset);
+    // One read of the data port, its byte dropped.
+    if (!answers_.empty()) answers_.pop_front();
+    return result;
+}
+
+int MpuPort::sendData(uint8_t byte) {
+    if (!connected_ || dataPort_ != kBasePort) return 0;
+    // In command mode a data byte is the interface's, not MIDI output.
+    if (!uartMode_) return 1;
+    return device_.sendByte(byte) ? 1 : 0;
+}
+
+int16_t MpuPort::readByte() {
+    return ring_.pop();
+}
+
+void MpuPort::flushInput() {
+    // Bytes that have arrived at the device are received first, as the interrupt would have.
+    events_.pollNow();
+    ring_.clear();
+}
+
+}  // namespace kv

@@ -1,0 +1,128 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "host/event_wait.h"
+#include "host/midi_device.h"
+
+namespace kv {
+
+// Received MIDI bytes not yet read: fixed storage, oldest first.
+class ReceiveRing {
+  public:
+    static constexpr int kSize = 1024;
+
+    /// Appends a byte; a full ring keeps its unread bytes and drops the new one (false).
+    bool push(uint8_t byte);
+    /// The oldest unread byte as 0..255, or -1 when the ring is empty.
+    int16_t pop();
+    /// Forgets every unread byte.
+    void clear();
+    /// Number of unread bytes.
+    uint16_t count() const { return count_; }
+    /// Bytes dropped because the ring was full.
+    uint32_t dropped() const { return dropped_; }
+
+  private:
+    uint8_t storage_[kSize]{};
+    uint16_t readPos_ = 0;
+    uint16_t writePos_ = 0;
+    uint16_t count_ = 0;
+    uint32_t dropped_ = 0;
+};
+
+// The MIDI interface as the program drives it: the operations of an MPU-401 in front of a host
+// MIDI device. A small model of the interface's command set (reset, UART mode, version, MIDI thru,
+// each acknowledged with 0xFE) answers the commands; the device carries the MIDI bytes. Received
+// bytes come from the event wait, which services the device as the interrupt line would, and reach
+// the receive callback one at a time, in order. There is one flow of control, so nothing here
+// needs interrupts disabled.
+class MpuPort {
+  public:
+    /// What happens to each received byte: `enqueueByte` or `ignoreByte`.
+    using ReceiveCallback = void (MpuPort::*)(uint8_t);
+
+    static constexpr uint16_t kBasePort = 0x330;
+    static constexpr uint8_t kAcknowledge = 0xFE;
+    static constexpr uint8_t kReset = 0xFF, kUartMode = 0x3F, kRequestVersion = 0xAC,
+                             kMidiThruOn = 0x89;
+    static constexpr uint8_t kVersion = 0x15;  // what the interface answers to 0xAC
+    static constexpr int kInterruptLine = 2;   // the line the interface raises
+
+    MpuPort(EventWait& events, MidiDevice& device);
+    ~MpuPort();
+    MpuPort(const MpuPort&) = delete;
+    MpuPort& operator=(const MpuPort&) = delete;
+
+    /// The interrupt line of the interface at a base port (2, 3, 5 or 7), or 0 when none answers.
+    int detectIrq(uint16_t base);
+    /// Takes the line and proves the interface answers its version request; 1 ready, 0 not.
+    int install(uint16_t base, int line);
+    /// Gives the line back and resets the interface; only clears `installed` when not installed.
+    void uninstall();
+    /// Writes a command and waits for its acknowledge; 1 acknowledged, 0 not.
+    int sendCommand(uint8_t command);
+    /// Resets the interface; the result of the reset command.
+    int resetInterface();
+    /// Writes one MIDI byte; 1 written, 0 when it could not be written and was dropped.
+    int sendData(uint8_t byte);
+    /// The oldest received byte as 0..255, or -1 when the ring is empty.
+    int16_t readByte();
+    /// Empties the ring; bytes that had already arrived go to the callback of the moment first.
+    void flushInput();
+    /// Chooses what happens to each received byte.
+    void setReceiveCallback(ReceiveCallback callback) { receiveCallback_ = callback; }
+    /// Receive callback: appends the byte to the ring.
+    void enqueueByte(uint8_t byte) { ring_.push(byte); }
+    /// Receive callback: drops the byte.
+    void ignoreByte(uint8_t) {}
+
+    /// Closes the host device and stops watching it; the interface is gone until detected again.
+    void releaseDevice();
+    /// Why the host device could not be opened (empty when it opened).
+    const std::string& deviceError() const { return deviceError_; }
+    /// The host device, for messages.
+    const MidiDevice& device() const { return device_; }
+
+    /// 1 while the driver holds its interrupt line.
+    int installed() const { return installed_; }
+    /// True while the interface is in UART mode.
+    bool uartMode() const { return uartMode_; }
+    /// True when the interface echoes its input to its output in command mode.
+    bool midiThru() const { return thru_; }
+    /// The receive callback of the moment.
+    ReceiveCallback receiveCallback() const { return receiveCallback_; }
+    /// The ring of received bytes.
+    const ReceiveRing& ring() const { return ring_; }
+
+  private:
+    bool connect();
+    void deviceInput(uint8_t byte);
+    void onInterrupt(uint8_t byte);
+    void answerCommand(uint8_t command);
+    void deliverAnswers();
+
+    EventWait& events_;
+    MidiDevice& device_;
+    bool connected_ = false;
+    bool commandWait_ = false;  // inside sendCommand's acknowledge wait
+    std::string deviceError_;
+
+    // The driver's state.
+    uint16_t dataPort_ = kBasePort;
+    uint16_t statusPort_ = kBasePort + 1;
+    uint16_t commandPort_ = kBasePort + 1;
+    int installed_ = 0;
+    uint8_t irqEnableMask_ = 0;
+    uint8_t vectorNumber_ = 0x0A;
+    ReceiveCallback receiveCallback_ = &MpuPort::ignoreByte;
+    ReceiveRing ring_;
+
+    // The interface's state: its mode, its thru switch and the bytes it has to tell the host.
+    bool uartMode_ = false;
+    bool thru_ = false;
+    std::deque<uint8_t> answers_;
+};
+
+}  // namespace kv

@@ -1,0 +1,113 @@
+#include "midi/playback.h"
+
+namespace kv {
+
+namespace {
+constexpr uint8_t kControlChange = 0xB0, kNoteOn = 0x90;
+constexpr uint8_t kAllNotesOff = 123;
+
+// A cell is a velocity; a damaged one above 127 would be a status byte on the wire.
+uint8_t velocityOf(uint8_t cell) {
+    return cell > 127 ? 127 : cell;
+}
+
+bool isMidiKey(int16_t key) {
+    return key >= 0 && key <= 127;
+}
+}  // namespace
+
+uint8_t channelStatus(const SongDocument& document, uint8_t kind) {
+    // The channel is kept in 1..16; the mask keeps a damaged one from changing the message kind.
+    return static_cast<uint8_t>(kind | ((document.channel - 1) & 0x0F));
+}
+
+int songEntryPattern(char entry) {
+    return entry >= '1' && entry <= '8' ? entry - '1' : -1;
+}
+
+void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {
+    mpu.sendData(channelStatus(document, kControlChange));
+    mpu.sendData(kAllNotesOff);
+    mpu.sendData(0);
+    mpu.sendData(channelStatus(document, kNoteOn));
+    const auto& pattern = document.patterns[document.currentPattern & 7];
+    for (int row = 0; row < kRows; ++row) {
+        uint8_t cell = pattern[row][step];
+        if (cell == 0) continue;
+        int16_t key = document.instruments[row].key;
+        if (!isMidiKey(key)) continue;  // a key the wire cannot carry plays nothing
+        mpu.sendData(static_cast<uint8_t>(key));
+        mpu.sendData(velocityOf(cell));
+    }
+    mpu.sendData(closingKey);
+    mpu.sendData(0);
+}
+
+void waitForStep(SongDocument& document, Sequencer& sequencer) {
+    EventWait& events = sequencer.console.events();
+    while (!sequencer.tempoClock.stepDue(document))
+        events.wait(sequencer.tempoClock.timeOfTick(TempoClock::dueTick(document)));
+}
+
+bool play(SongDocument& document, int mode, Sequencer& sequencer) {
+    ConsoleScreen& console = sequencer.console;
+    MpuPort& mpu = sequencer.mpu;
+    TempoClock& clock = sequencer.tempoClock;
+    const bool song = mode == 1;
+    document.playMode = static_cast<int16_t>(mode);
+    int step = 0;
+    int position = 0;
+    if (song) {
+        int first = songEntryPattern(document.songVector[0]);
+        if (first < 0) return false;
+        document.currentPattern = static_cast<int16_t>(first);
+        // The line above the song vector's characters shows the entry that plays.
+        console.setWindow(6, 22, 39, 22);
+        console.gotoXY(1, 1);
+    }
+    clock.markStep(document);
+    mpu.sendCommand(MpuPort::kUartMode);
+    mpu.flushInput();
+    while (!console.keyAvailable() && position < kSongEntries) {
+        sendStepNotes(document, step, kPlaybackClosingKey, mpu);
+        waitForStep(document, sequencer);
+        clock.markStep(document);
+        step += document.stride();
+        if (step >= kSteps) {
+            step = 0;
+            if (song) {
+                ++position;
+                int next =
+                    position < kSongEntries ? songEntryPattern(document.songVector[position]) : -1;
+                if (next >= 0)
+                    document.currentPattern = static_cast<int16_t>(next);
+                else
+                    position = kSongEntries;  // the song has ended on the pattern just played
+            }
+        }
+        console.gotoXY(step + 1, console.whereY());
+        if (song) console.gotoXY(position + 1, console.whereY());
+        console.present();
+    }
+    mpu.resetInterface();
+    return true;
+}
+
+void audition(const SongDocument& document, int row, MpuPort& mpu) {
+    mpu.sendCommand(MpuPort::kUartMode);
+    int16_t key = row >= 0 && row < kRows ? document.instruments[row].key : -1;
+    if (isMidiKey(key)) {
+        uint8_t status = channelStatus(document, kNoteOn);
+        int16_t loudness = document.loudness;
+        mpu.sendData(status);
+        mpu.sendData(static_cast<uint8_t>(key));
+        mpu.sendData(static_cast<uint8_t>(loudness < 0 ? 0 : loudness > 127 ? 127 : loudness));
+        // The original's 100-pass pause is far shorter than one byte on a MIDI cable.
+        mpu.sendData(status);  // sent again, not left to running status
+        mpu.sendData(static_cast<uint8_t>(key));
+        mpu.sendData(0);
+    }
+    mpu.resetInterface();
+}
+
+}  // namespace kv

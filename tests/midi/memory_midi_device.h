@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/midi_device.h"
+
+namespace kv {
+
+// A MIDI device in memory: it records every byte sent with the time it was sent, and delivers
+// injected bytes from the event wait once the clock reaches their arrival time.
+class MemoryMidiDevice : public MidiDevice {
+  public:
+    struct Sent {
+        Nanos time;
+        uint8_t byte;
+    };
+
+    explicit MemoryMidiDevice(Clock& clock) : clock_(clock) {}
+
+    /// Makes the next open fail with a reason.
+    void failOpen(std::string reason) { openError_ = std::move(reason); }
+    /// Makes the device refuse (true) or take (false) bytes.
+    void refuseBytes(bool refuse) { refuse_ = refuse; }
+    /// Bytes that arrive at the input at a time.
+    void inject(std::vector<uint8_t> bytes, Nanos at) {
+        for (uint8_t b : bytes) input_.push_back({at, b});
+    }
+    /// The bytes sent so far.
+    std::vector<uint8_t> bytes() const {
+        std::vector<uint8_t> out;
+        for (const Sent& s : sent_) out.push_back(s.byte);
+        return out;
+    }
+    /// The bytes sent so far with their times.
+    const std::vector<Sent>& sent() const { return sent_; }
+    /// Forgets what was sent.
+    void clearSent() { sent_.clear(); }
+    bool isOpen() const { return open_; }
+    size_t inputLeft() const { return input_.size(); }
+
+    bool open(std::string& error) override {
+        if (!openError_.empty()) {
+            error = openError_;
+            return false;
+        }
+        open_ = true;
+        return true;
+    }
+    void close() override { open_ = false; }
+    bool sendByte(uint8_t byte) override {
+        if (!open_ || refuse_) return false;
+        sent_.push_back({clock_.now(), byte});
+        return true;
+    }
+    std::string describe() const override { return "memory"; }
+    int pollFd() const override { return -1; }
+    std::optional<Nanos> wakeTime() const override {
+        if (input_.empty()) return std::nullopt;
+        return input_.front().time;
+    }
+    void service(Nanos now, bool, bool) override {
+        while (!input_.empty() && input_.front().time <= now) {
+            uint8_t byte = input_.front().byte;
+            input_.pop_front();
+            deliver(byte);
+        }
+    }
+
+  private:
+    struct Arrival {
+        Nanos time;
+        uint8_t byte;
+    };
+    Clock& clock_;
+    std::string openError_;
+    bool refuse_ = false;
+    bool open_ = false;
+    std::vector<Sent> sent_;
+    std::deque<Arrival> input_;
+};
+
+}  // namespace kv

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "app/commands.h"
+#include "app/program.h"
+#include "host/host_devices.h"
+#include "host/script_terminal.h"
+#include "midi/memory_midi_device.h"
+
+namespace kv {
+namespace {
+
+struct MidiCommandsTest : ::testing::Test {
+    ManualClock clock;
+    EventWait events{clock};
+    ScriptTerminal terminal{clock};
+    MemoryMidiDevice midi{clock};
+    MidiCommandsTest() { events.addSource(&terminal); }
+    HostParts host() { return HostParts{clock, events, terminal, midi}; }
+};
+
+TEST_F(MidiCommandsTest, BringUpInstallsWithThruAndReleaseGivesEverythingBack) {
+    Program program(host());
+    ASSERT_TRUE(bringUpMidi(program));
+    EXPECT_EQ(program.mpu.installed(), 1);
+    EXPECT_TRUE(program.mpu.midiThru());
+    EXPECT_TRUE(midi.isOpen());
+    EXPECT_EQ(program.mpu.readByte(), -1);
+    releaseMidi(program);
+    EXPECT_EQ(program.mpu.installed(), 0);
+    EXPECT_FALSE(midi.isOpen());
+}
+
+TEST_F(MidiCommandsTest, TempoBelowTwentyIsRefused) {
+    Program program(host());
+    setTempoCommand(program, 90);
+    EXPECT_EQ(program.document.tempo, 90);
+    setTempoCommand(program, 19);
+    EXPECT_EQ(program.document.tempo, 90);
+    clock.advance(kSecond);
+    EXPECT_EQ(program.tempoClock.readTicks(), 48);
+}
+
+TEST_F(MidiCommandsTest, AuditionPlaysTheRowOfTheCursorLine) {
+    Program program(host());
+    ASSERT_TRUE(bringUpMidi(program));
+    program.document.channel = 10;
+    program.document.loudness = 127;
+    program.document.instruments[10].key = 42;
+    program.console.setWindow(2, 3, 65, 27);
+    program.console.gotoXY(7, 4);  // the grid's fourth line shows row 13 - 4 + 1
+    auditionRowCommand(program);
+    EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 42, 127, 0x99, 42, 0}));
+}
+
+TEST_F(MidiCommandsTest, ADeviceThatDoesNotOpenEndsStartUpAndSaysWhyAfterwards) {
+    midi.failOpen("Permission denied");
+    EXPECT_EXIT(
+        {
+            Program program(host());
+            program.run();
+        },
+        ::testing::ExitedWithCode(1),
+        "cannot open the MIDI device memory: Permission denied\n.*--midi DEVICE");
+}
+
+TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
+    struct Case {
+        const char* spec;
+        const char* describe;  // null: refused
+    } cases[] = {
+        {"", "the default (synth or alsa)"},
+        {"none", "none"},           {"raw:/dev/midi1", "raw:/dev/midi1"},
+        {"alsa", "alsa"},           {"alsa:20:0", "alsa:20:0"}, {"alsa:Synth", "alsa:Synth"},
+        {"synth", "synth"},         {"synth:song.wav", "synth:song.wav"},
+        {"jack", "jack"},           {"jack:system:midi_playback_1", "jack:system:midi_playback_1"},
+        {"raw:", nullptr},          {"synth:", nullptr},         {"midi", nullptr},
+        {"nonesuch", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        auto device = makeMidiDevice(c.spec, error);
+        if (c.describe) {
+            ASSERT_TRUE(device) << c.spec;
+            EXPECT_EQ(device->describe(), c.describe);
+        } else {
+            EXPECT_FALSE(device) << c.spec;
+            EXPECT_FALSE(error.empty()) << c.spec;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv

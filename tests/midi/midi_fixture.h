@@ -1,0 +1,71 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "host/event_wait.h"
+#include "host/script_terminal.h"
+#include "midi/memory_midi_device.h"
+#include "midi/mpu_port.h"
+#include "midi/playback.h"
+#include "midi/tempo_clock.h"
+#include "song/song_document.h"
+#include "ui/console_screen.h"
+
+namespace kv {
+
+using Bytes = std::vector<uint8_t>;
+
+// The MIDI side of the program on the test terminal, a manual clock and an in-memory device,
+// brought up as at start-up, at 120 BPM (a tick is 15.625 ms), channel 10.
+struct MidiFixture : ::testing::Test {
+    ManualClock clock;
+    EventWait events{clock};
+    ScriptTerminal terminal{clock};
+    ConsoleScreen console{terminal, events};
+    MemoryMidiDevice midi{clock};
+    MpuPort mpu{events, midi};
+    TempoClock tempo{clock};
+    SongDocument document;
+    Sequencer sequencer{console, mpu, tempo};
+
+    static constexpr Nanos kTick = 15'625'000;
+
+    MidiFixture() {
+        events.addSource(&terminal);
+        document.channel = 10;
+        document.quantization = 16;
+        for (int row = 0; row < kRows; ++row) document.instruments[row].key = 0;
+        document.rebuildKeyRowMap();
+    }
+
+    /// Detects, installs and switches thru on, as start-up does; then forgets what was sent.
+    void bringUp() {
+        int line = mpu.detectIrq(MpuPort::kBasePort);
+        ASSERT_EQ(mpu.install(MpuPort::kBasePort, line), 1);
+        mpu.sendCommand(MpuPort::kMidiThruOn);
+        mpu.flushInput();
+        ASSERT_TRUE(tempo.setTempo(document, 120));
+        midi.clearSent();
+    }
+
+    /// Gives a row a key and rebuilds the map.
+    void setKey(int row, int16_t key) {
+        document.instruments[row].key = key;
+        document.rebuildKeyRowMap();
+    }
+
+    /// The bytes of one step as playback sends them.
+    static Bytes stepBytes(std::vector<std::pair<uint8_t, uint8_t>> hits, uint8_t closing = 34) {
+        Bytes out{0xB9, 0x7B, 0x00, 0x99};
+        for (auto [key, velocity] : hits) {
+            out.push_back(key);
+            out.push_back(velocity);
+        }
+        out.push_back(closing);
+        out.push_back(0);
+        return out;
+    }
+};
+
+}  // namespace kv

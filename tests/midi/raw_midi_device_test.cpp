@@ -1,0 +1,200 @@
+#include "host/raw_midi_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/event_wait.h"
+#include "host/script_terminal.h"
+#include "midi/mpu_port.h"
+#include "midi/playback.h"
+#include "ui/console_screen.h"
+
+namespace kv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A pseudo-terminal pair: the device opens the slave by its path, the test holds the master.
+struct PtyPair {
+    int master = -1;
+    std::string slavePath;
+    PtyPair() {
+        int slave = -1;
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+        slavePath = name;
+        ::close(slave);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyPair() { closeMaster(); }
+    void closeMaster() {
+        if (master >= 0) ::close(master);
+        master = -1;
+    }
+    /// Reads what the master has within a short time.
+    Bytes read(size_t expected, int timeoutMs = 1000) {
+        Bytes out;
+        while (out.size() < expected) {
+            pollfd fd{master, POLLIN, 0};
+            if (::poll(&fd, 1, timeoutMs) <= 0) break;
+            uint8_t buffer[4096];
+            ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            out.insert(out.end(), buffer, buffer + got);
+        }
+        return out;
+    }
+    void drain() {
+        uint8_t buffer[4096];
+        while (::read(master, buffer, sizeof buffer) > 0) {
+        }
+    }
+};
+
+struct RawDeviceTest : ::testing::Test {
+    PtyPair pty;
+    void SetUp() override { ASSERT_FALSE(pty.slavePath.empty()); }
+};
+
+TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
+    MonotonicClock clock;
+    EventWait events(clock);
+    RawMidiDevice device(pty.slavePath, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    EXPECT_EQ(device.describe(), "raw:" + pty.slavePath);
+
+    // Line feeds, carriage returns and control characters are MIDI data, not text.
+    Bytes out{0x99, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x04};
+    for (uint8_t b : out) EXPECT_TRUE(device.sendByte(b));
+    EXPECT_EQ(pty.read(out.size()), out);
+
+    Bytes received;
+    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+    events.addSource(&device);
+    Bytes in{0x90, 0x0D, 0x0A, 0x03, 0x1A, 0x00};
+    ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    Nanos deadline = clock.now() + kSecond;
+    while (received.size() < in.size() && clock.now() < deadline) events.wait(deadline);
+    EXPECT_EQ(received, in);
+    EXPECT_TRUE(pty.read(1, 50).empty()) << "nothing echoed";
+}
+
+TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndDropsWithoutWaiting) {
+    ManualClock clock;
+    RawMidiDevice device(pty.slavePath, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    int taken = 0;
+    while (device.sendByte(0x42) && taken < 10'000'000) ++taken;
+    ASSERT_TRUE(device.stalled());
+    EXPECT_EQ(clock.now(), RawMidiDevice::kStallTime) << "waited its time once";
+    EXPECT_FALSE(device.sendByte(0x43));
+    EXPECT_EQ(clock.now(), RawMidiDevice::kStallTime) << "stalled: dropped at once";
+
+    pty.drain();
+    EXPECT_TRUE(device.sendByte(0x44));
+    EXPECT_FALSE(device.stalled());
+}
+
+TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
+    MonotonicClock clock;
+    EventWait events(clock);
+    RawMidiDevice device(pty.slavePath, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    events.addSource(&device);
+    pty.closeMaster();
+
+    Nanos deadline = clock.now() + 200 * kMillisecond;
+    EXPECT_EQ(events.wait(deadline), WakeReason::Serviced);
+    EXPECT_TRUE(device.gone());
+    EXPECT_EQ(device.pollFd(), -1);
+    EXPECT_FALSE(device.sendByte(0x90));
+    // The next wait sleeps to its deadline instead of waking for the hang-up again.
+    EXPECT_EQ(events.wait(clock.now() + 20 * kMillisecond), WakeReason::Deadline);
+}
+
+TEST_F(RawDeviceTest, PlayedStepsArriveAtTheMaster) {
+    ManualClock clock;
+    EventWait events(clock);
+    ScriptTerminal terminal(clock);
+    ConsoleScreen console(terminal, events);
+    events.addSource(&terminal);
+    RawMidiDevice device(pty.slavePath, clock);
+    MpuPort mpu(events, device);
+    TempoClock tempo(clock);
+    SongDocument document;
+    document.channel = 10;
+    document.quantization = 4;
+    for (auto& slot : document.instruments) slot.key = 0;
+    document.instruments[0].key = 36;
+    document.instruments[3].key = 38;
+    document.patterns[0][0][0] = 127;
+    document.patterns[0][3][4] = 90;
+    ASSERT_EQ(mpu.install(MpuPort::kBasePort, mpu.detectIrq(MpuPort::kBasePort)), 1);
+    ASSERT_TRUE(tempo.setTempo(document, 120));
+    Sequencer sequencer{console, mpu, tempo};
+    terminal.type(makeKey(scan::Escape, 27), 200 * kMillisecond);  // two steps of 125 ms
+    play(document, 0, sequencer);
+    Bytes expected{0xB9, 0x7B, 0x00, 0x99, 0x24, 0x7F, 0x22, 0x00,
+                   0xB9, 0x7B, 0x00, 0x99, 0x26, 0x5A, 0x22, 0x00};
+    EXPECT_EQ(pty.read(expected.size()), expected);
+}
+
+TEST(RawDeviceOpenTest, AMissingPathSaysWhy) {
+    RawMidiDevice device("/nonexistent/midi");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_EQ(error, std::strerror(ENOENT));
+    EXPECT_FALSE(device.sendByte(0x90));
+    EXPECT_EQ(device.pollFd(), -1);
+}
+
+TEST(RawDeviceSocketTest, AUnixSocketIsConnectedTo) {
+    char path[] = "/tmp/kolvane-midi-XXXXXX";
+    ASSERT_NE(::mkdtemp(path), nullptr);
+    std::string socketPath = std::string(path) + "/midi";
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    MonotonicClock clock;
+    EventWait events(clock);
+    RawMidiDevice device(socketPath, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    int peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_TRUE(device.sendByte(0xF8));
+    uint8_t byte = 0;
+    EXPECT_EQ(::read(peer, &byte, 1), 1);
+    EXPECT_EQ(byte, 0xF8);
+
+    // The other end closing is the end of the device, without a signal.
+    events.addSource(&device);
+    ::close(peer);
+    events.wait(clock.now() + 200 * kMillisecond);
+    EXPECT_TRUE(device.gone());
+    EXPECT_FALSE(device.sendByte(0xF8));
+
+    ::close(listener);
+    ::unlink(socketPath.c_str());
+    ::rmdir(path);
+}
+
+}  // namespace
+}  // namespace kv

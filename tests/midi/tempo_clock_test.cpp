@@ -1,0 +1,96 @@
+#include "midi/tempo_clock.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+struct TempoClockTest : ::testing::Test {
+    ManualClock clock;
+    TempoClock tempo{clock};
+    SongDocument document;
+};
+
+TEST_F(TempoClockTest, CountsThirtyTwoTicksPerBeatAtEveryAcceptedTempo) {
+    // 20..34 included: they run at their true speed.
+    for (int16_t t : {20, 21, 33, 34, 35, 120, 300, 999, 32767}) {
+        ASSERT_TRUE(tempo.setTempo(document, t));
+        EXPECT_EQ(document.tempo, t);
+        int32_t start = tempo.readTicks();
+        clock.advance(60 * kSecond);
+        EXPECT_EQ(tempo.readTicks() - start, 32 * t) << t;
+    }
+}
+
+TEST_F(TempoClockTest, RefusedTempoChangesNothing) {
+    ASSERT_TRUE(tempo.setTempo(document, 120));
+    for (int16_t t : {19, 0, -5, -32768}) {
+        EXPECT_FALSE(tempo.setTempo(document, t));
+        EXPECT_EQ(document.tempo, 120);
+    }
+    clock.advance(kSecond);
+    EXPECT_EQ(tempo.readTicks(), 64);
+}
+
+TEST_F(TempoClockTest, CountStaysContinuousAcrossTempoChanges) {
+    ASSERT_TRUE(tempo.setTempo(document, 120));  // 64 ticks a second
+    clock.advance(kSecond / 2 + kSecond / 128);  // 32.5 ticks
+    EXPECT_EQ(tempo.readTicks(), 32);
+    ASSERT_TRUE(tempo.setTempo(document, 60));  // the half tick is kept, at the new rate
+    EXPECT_EQ(tempo.readTicks(), 32);
+    clock.advance(kSecond);
+    EXPECT_EQ(tempo.readTicks(), 64);
+}
+
+TEST_F(TempoClockTest, RunsAtTheStandardTimerRateWithoutATempo) {
+    clock.advance(10 * kSecond);
+    EXPECT_EQ(tempo.readTicks(), 182);  // 1,193,182 / 65,536 a second
+    ASSERT_TRUE(tempo.setTempo(document, 120));
+    clock.advance(kSecond);
+    tempo.restoreSystemTimer();
+    clock.advance(10 * kSecond);
+    EXPECT_EQ(tempo.readTicks(), 182 + 64 + 182);
+}
+
+TEST_F(TempoClockTest, StepIsDueAfterItsTicksAndNotBefore) {
+    ASSERT_TRUE(tempo.setTempo(document, 97));  // a tick of no whole number of nanoseconds
+    for (int16_t q : {2, 4, 8, 16}) {
+        document.quantization = q;
+        clock.advance(123457);
+        tempo.markStep(document);
+        EXPECT_FALSE(tempo.stepDue(document)) << q;
+        int32_t due = TempoClock::dueTick(document);
+        EXPECT_EQ(due - document.stepMark, 32 / q);
+        Nanos at = tempo.timeOfTick(due);
+        clock.setNow(at - 1);
+        EXPECT_FALSE(tempo.stepDue(document)) << q;
+        EXPECT_EQ(tempo.readTicks(), due - 1);
+        clock.setNow(at);
+        EXPECT_TRUE(tempo.stepDue(document)) << q;
+        EXPECT_EQ(tempo.readTicks(), due);
+    }
+}
+
+TEST_F(TempoClockTest, StepTimingHoldsWhereTheCountPassesItsSignedLimit) {
+    ASSERT_TRUE(tempo.setTempo(document, 32767));  // 17,475 ticks a second
+    clock.advance(122'887 * kSecond);              // just past 2^31 ticks
+    tempo.markStep(document);
+    EXPECT_LT(document.stepMark, 0);  // the low 32 bits, as a signed count
+    document.quantization = 16;
+    EXPECT_FALSE(tempo.stepDue(document));
+    Nanos at = tempo.timeOfTick(TempoClock::dueTick(document));
+    EXPECT_GT(at, clock.now());
+    EXPECT_LT(at - clock.now(), kMillisecond);
+    clock.setNow(at);
+    EXPECT_TRUE(tempo.stepDue(document));
+}
+
+TEST_F(TempoClockTest, TimeOfAPassedTickIsNotInTheFuture) {
+    ASSERT_TRUE(tempo.setTempo(document, 120));
+    clock.advance(kSecond);
+    EXPECT_LE(tempo.timeOfTick(10), clock.now());
+    EXPECT_LE(tempo.timeOfTick(tempo.readTicks()), clock.now());
+}
+
+}  // namespace
+}  // namespace kv
