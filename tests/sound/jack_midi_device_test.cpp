@@ -23,6 +23,12 @@
 #include "host/event_wait.h"
 #include "host/library_log.h"
 
+// The JACK client library keeps its metadata in a Berkeley DB whose allocations it never frees;
+// they are the library's, not the program's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-5.3.so\n";
+}
+
 namespace kv {
 namespace {
 
