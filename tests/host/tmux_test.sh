@@ -89,7 +89,7 @@ write_start_screen() {
 start_program() {
     local folder=$1
     tmuxc new-session -d -s kv -x 80 -y 25 \
-        "stty -g >'$folder/modes.before'; cd '$folder' && '$kolvane'; echo \$? >'$folder/status'; stty -g >'$folder/modes.after'; sleep 60"
+        "stty -g >'$folder/modes.before'; cd '$folder' && '$kolvane' --midi none; echo \$? >'$folder/status'; stty -g >'$folder/modes.after'; sleep 60"
 }
 
 program_pid() {
