@@ -16,9 +16,9 @@ constexpr const char* kChoices =
     "choose synth[:FILE.wav], alsa[:PORT], jack[:PORT], raw:PATH or none";
 }
 
-std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& spec, std::string& error,
+std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& deviceName, std::string& error,
                                            const std::string& soundFont) {
-    if (spec.empty()) {
+    if (deviceName.empty()) {
         // Sound out of the box: the synthesizer when it reaches a real audio output, else the
         // sequencer port for whatever the user patches to it.
         std::vector<std::unique_ptr<MidiDevice>> candidates;
@@ -29,27 +29,27 @@ std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& spec, std::string&
             "choose one with --midi: synth:song.wav (play into a WAV file), raw:PATH, jack or "
             "none");
     }
-    if (spec == "none") return std::make_unique<NullMidiDevice>();
-    if (spec == "synth") return std::make_unique<SynthMidiDevice>("", soundFont);
-    if (spec.rfind("synth:", 0) == 0) {
-        if (spec.size() == 6) {
+    if (deviceName == "none") return std::make_unique<NullMidiDevice>();
+    if (deviceName == "synth") return std::make_unique<SynthMidiDevice>("", soundFont);
+    if (deviceName.rfind("synth:", 0) == 0) {
+        if (deviceName.size() == 6) {
             error = "synth: needs a file name (synth:song.wav)";
             return nullptr;
         }
-        return std::make_unique<SynthMidiDevice>(spec.substr(6), soundFont);
+        return std::make_unique<SynthMidiDevice>(deviceName.substr(6), soundFont);
     }
-    if (spec == "jack") return std::make_unique<JackMidiDevice>("");
-    if (spec.rfind("jack:", 0) == 0) return std::make_unique<JackMidiDevice>(spec.substr(5));
-    if (spec.rfind("raw:", 0) == 0) {
-        if (spec.size() == 4) {
+    if (deviceName == "jack") return std::make_unique<JackMidiDevice>("");
+    if (deviceName.rfind("jack:", 0) == 0) return std::make_unique<JackMidiDevice>(deviceName.substr(5));
+    if (deviceName.rfind("raw:", 0) == 0) {
+        if (deviceName.size() == 4) {
             error = "raw: needs a path (raw:/dev/snd/midiC1D0)";
             return nullptr;
         }
-        return std::make_unique<RawMidiDevice>(spec.substr(4));
+        return std::make_unique<RawMidiDevice>(deviceName.substr(4));
     }
-    if (spec == "alsa") return std::make_unique<AlsaMidiDevice>("");
-    if (spec.rfind("alsa:", 0) == 0) return std::make_unique<AlsaMidiDevice>(spec.substr(5));
-    error = "unknown MIDI device \"" + spec + "\" (" + kChoices + ")";
+    if (deviceName == "alsa") return std::make_unique<AlsaMidiDevice>("");
+    if (deviceName.rfind("alsa:", 0) == 0) return std::make_unique<AlsaMidiDevice>(deviceName.substr(5));
+    error = "unknown MIDI device \"" + deviceName + "\" (" + kChoices + ")";
     return nullptr;
 }
 

@@ -75,7 +75,7 @@ TEST_F(MidiCommandsTest, ADeviceThatDoesNotOpenEndsStartUpAndSaysWhyAfterwards) 
 
 TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
     struct Case {
-        const char* spec;
+        const char* name;
         const char* describe;  // null: refused
     } cases[] = {
         {"", "the default (synth or alsa)"},
@@ -88,13 +88,13 @@ TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
     };
     for (const Case& c : cases) {
         std::string error;
-        auto device = makeMidiDevice(c.spec, error);
+        auto device = makeMidiDevice(c.name, error);
         if (c.describe) {
-            ASSERT_TRUE(device) << c.spec;
+            ASSERT_TRUE(device) << c.name;
             EXPECT_EQ(device->describe(), c.describe);
         } else {
-            EXPECT_FALSE(device) << c.spec;
-            EXPECT_FALSE(error.empty()) << c.spec;
+            EXPECT_FALSE(device) << c.name;
+            EXPECT_FALSE(error.empty()) << c.name;
         }
     }
 }
