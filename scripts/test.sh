@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a Release build, and a Debug
-# build with the address and undefined-behaviour sanitizers.
+# build with the address and undefined-behaviour sanitizers; then runs the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -17,3 +17,8 @@ run_tests() {
 run_tests "$root/build"
 "$root/scripts/build.sh" build-asan Debug -DKOLVANE_SANITIZE=ON -DKOLVANE_WERROR="$werror"
 run_tests "$root/build-asan"
+# The fuzz targets: a clang build with the sanitizers; each target replays its regression inputs,
+# then fuzzes for KOLVANE_FUZZ_SECONDS (20 by default), all targets at once.
+"$root/scripts/build.sh" build-fuzz RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKOLVANE_FUZZ=ON \
+  -DKOLVANE_FUZZ_SECONDS="${KOLVANE_FUZZ_SECONDS:-20}"
+(cd "$root/build-fuzz" && ctest --output-on-failure -j"$(nproc)")
