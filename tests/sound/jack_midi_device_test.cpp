@@ -196,7 +196,13 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
 
     JackMidiDevice device("midi-monitor:input");
     std::string error;
-    ASSERT_TRUE(device.open(error)) << error;
+    // The monitor's port shows before its client is active; until then a connection is refused.
+    bool opened = device.open(error);
+    for (int i = 0; i < 50 && !opened; ++i) {
+        usleep(20'000);
+        opened = device.open(error);
+    }
+    ASSERT_TRUE(opened) << error;
     EXPECT_EQ(device.clientName(), "Kolvane");
     std::vector<std::string> ports = listJackMidiPorts();
     for (const char* port : {"midi-monitor:input (takes MIDI)", "Kolvane:midi_in (takes MIDI)",
