@@ -2,7 +2,7 @@
 // byte at every step time (1/64 at 120 BPM) into a pseudo-terminal or a Unix socket pair, and
 // a reader timestamps its arrival. Both run at real-time priority when they may.
 //
-//   kolvane_bench_cable pty|socket COUNT      prints p50 p99 max in microseconds
+//   cable_latency pty|socket COUNT      prints p50 p99 max in microseconds
 
 #include <fcntl.h>
 #include <pty.h>

@@ -434,7 +434,7 @@ def baseline_run(build, seconds, wait, cable_kind="pty"):
     """The benchmark's own copy of the playback loop with the given wait strategy."""
     cable = MidiCable(cable_kind)
     start = now()
-    process = subprocess.Popen([os.path.join(build, "kolvane_bench_playback"),
+    process = subprocess.Popen([os.path.join(build, "bench", "playback_loop"),
                                 "raw:" + cable.path, str(seconds), wait])
     probe, out = cable.connected().probe("onsets", seconds + 2)
     _, status, rusage = os.wait4(process.pid, 0)
@@ -442,7 +442,7 @@ def baseline_run(build, seconds, wait, cable_kind="pty"):
     times = probe_result(probe, out)
     cable.close()
     if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError(f"kolvane_bench_playback {wait} failed")
+        raise RuntimeError(f"playback_loop {wait} failed")
     # Bytes sent before the probe was reading arrive together; the run proper is after them.
     figures = onset_figures([t for t in times if t > times[0] + 5 * 10**8])
     figures["cpu"] = 100.0 * (rusage.ru_utime + rusage.ru_stime) * 1e9 / wall
@@ -691,7 +691,7 @@ def run(args):
     if want("onsets"):
         count = 600 if quick else 1920
         for kind in ("pty", "socket"):
-            result = subprocess.run([os.path.join(build, "kolvane_bench_cable"), kind,
+            result = subprocess.run([os.path.join(build, "bench", "cable_latency"), kind,
                                      str(count)], capture_output=True, text=True, check=True)
             p50, p99, top = (float(v) / 1000 for v in result.stdout.split())
             row(f"cable alone: {kind}", f"a real-time writer sends a byte at every step time, "

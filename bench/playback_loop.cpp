@@ -2,7 +2,7 @@
 // device for a number of seconds, with the waits either blocking in the event wait (as the
 // program does) or busy-polling the clock (as the original did).
 //
-//   kolvane_bench_playback raw:PATH SECONDS sleep|spin [TEMPO] [QUANTIZATION]
+//   playback_loop raw:PATH SECONDS sleep|spin [TEMPO] [QUANTIZATION]
 
 #include <poll.h>
 

@@ -9,7 +9,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" build-bench Release -DKOLVANE_BENCH=ON -DBUILD_TESTING=OFF
+"$root/scripts/build.sh" build-bench Release -DBUILD_TESTING=OFF
 write=(--write "$root/bench/RESULTS.md")
 for arg in "$@"; do [[ $arg == --only* ]] && write=(); done
 exec /usr/bin/python3 "$root/bench/kvbench.py" "$root/build-bench" --command "bench/run.sh $*" \

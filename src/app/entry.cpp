@@ -3,7 +3,9 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/program.h"
@@ -40,7 +42,7 @@ int kolvaneMain(int argc, char** argv) {
     }
 
     std::string error;
-    std::unique_ptr<MidiDevice> midi = makeMidiDevice(line.midiDevice, error);
+    std::unique_ptr<MidiDevice> midi = makeMidiDevice(line.midiDevice, error, line.soundFont);
     if (!midi) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitUsage;
@@ -57,10 +59,14 @@ int kolvaneMain(int argc, char** argv) {
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
-    // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: the MIDI
-    // interface released, the exit screen, the terminal restored, exit code 128 + the signal.
-    signals.setTerminationHandler(
-        [&program](int signal) { program.terminate(kExitSignalBase + signal); });
+    // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: unsaved changes
+    // saved beside the song, the MIDI interface released, the exit screen, the terminal
+    // restored, exit code 128 + the signal. One that comes while it ends changes nothing.
+    signals.setTerminationHandler([&program](int signal) {
+        if (program.ending()) return;
+        program.abandon(kExitSignalBase + signal,
+                        std::string("ended by signal SIG") + sigabbrev_np(signal));
+    });
     return program.run();
 }
 

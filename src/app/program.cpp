@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/emergency_save.h"
 #include "app/menus.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
@@ -27,7 +28,7 @@ Program::Program(HostParts parts)
       console(parts.terminal, parts.events),
       mpu(parts.events, parts.midi),
       tempoClock(parts.clock) {
-    console.setHangUpHandler([this] { terminate(kExitFatal); });
+    console.setHangUpHandler([this] { abandon(kExitFatal, "the terminal is gone"); });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
@@ -134,13 +135,43 @@ void Program::finish() {
 }
 
 void Program::terminate(int exitCode) {
+    ending_ = true;
     releaseDocument();
     finish();
     std::exit(exitCode);
 }
 
+void Program::abandon(int exitCode, const std::string& why) {
+    if (!ending_) {
+        ending_ = true;
+        complainOnExit("kolvane: " + why + "\n");
+        // First, while the time a signal's sender gives is still running.
+        rescueUnsavedSong();
+    }
+    terminate(exitCode);
+}
+
+void Program::rescueUnsavedSong() {
+    EmergencySave save;
+    try {
+        save = saveUnsavedSong(document);
+    } catch (const std::bad_alloc&) {
+        save.needed = true;
+    }
+    if (!save.needed) return;
+    if (save.saved)
+        complainOnExit("kolvane: the unsaved changes are saved in " + save.name + "\n");
+    else
+        complainOnExit("kolvane: the unsaved changes could not be saved" +
+                       (save.name.empty() ? std::string() : " in " + save.name) + "\n");
+}
+
 void Program::fatalOutOfMemory() {
     console.writeText("\n\r\n\r FATAL ERROR! 05::Out of Memory.");
+    if (!ending_) {
+        ending_ = true;
+        rescueUnsavedSong();
+    }
     terminate(kExitFatal);
 }
 

@@ -49,6 +49,11 @@ class Program {
 
     /// Ends the program from anywhere after start-up began: release, exit screen, exit code.
     [[noreturn]] void terminate(int exitCode);
+    /// Ends the program from outside its command loop (a signal, the terminal gone): unsaved
+    /// changes are saved beside the song first and the save is named on standard error.
+    [[noreturn]] void abandon(int exitCode, const std::string& why);
+    /// True once an ending has begun; a second signal then changes nothing.
+    bool ending() const { return ending_; }
 
     /// Ends the program because memory ran out.
     [[noreturn]] void fatalOutOfMemory();
@@ -67,9 +72,9 @@ class Program {
     HostParts host;
     ConsoleScreen console;
     SongDocument document;
-    EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     MpuPort mpu;            // the MIDI interface in front of host.midi
     TempoClock tempoClock;  // the tick count of playback and recording
+    EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
@@ -77,7 +82,10 @@ class Program {
     void showStartScreen();
     void drawWholeScreen();
 
+    void rescueUnsavedSong();
+
     bool driverInstalled_ = false;
+    bool ending_ = false;
     bool finished_ = false;
     std::string standardOutput_;  // printed after the terminal is restored
     std::string standardError_;

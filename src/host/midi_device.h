@@ -19,12 +19,12 @@ class MidiDevice : public EventSource {
     virtual bool sendByte(uint8_t byte) = 0;
     /// What the device is, for messages ("raw:/dev/pts/3").
     virtual std::string describe() const = 0;
-    /// While held, a device may gather the bytes sent and pass them on together when released
-    /// (one system call for a whole step); unheld, every byte goes out as it is sent.
-    virtual void holdOutput(bool hold) { (void)hold; }
 
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
+    /// Hands what has arrived by now to the sink at once, outside the event wait; devices never
+    /// block, so looking when nothing is there costs one read.
+    void receiveWaiting(Nanos now) { service(now, true, false); }
 
   protected:
     /// Hands one received byte to the sink.

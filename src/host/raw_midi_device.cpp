@@ -78,15 +78,17 @@ bool RawMidiDevice::open(std::string& error) {
     }
     gone_ = false;
     stalled_ = false;
-    held_ = false;
-    heldCount_ = 0;
     return true;
 }
 
 void RawMidiDevice::close() {
     if (fd_ < 0) return;
-    flushHeld();
-    held_ = false;
+    if (!gone_ && !stalled_) {
+        // What is still collected goes out if the device takes it now.
+        bool wouldBlock = false;
+        writeSome(pending_, pendingCount_, wouldBlock);
+    }
+    pendingCount_ = 0;
     if (savedTermios_ && !gone_) ::tcsetattr(fd_, TCSANOW, &*savedTermios_);
     savedTermios_.reset();
     ::close(fd_);
@@ -96,83 +98,80 @@ void RawMidiDevice::close() {
 void RawMidiDevice::goAway() {
     gone_ = true;
     stalled_ = false;
+    pendingCount_ = 0;
 }
 
-bool RawMidiDevice::writeOnce(const uint8_t* bytes, size_t& count, bool& wouldBlock) {
-    // On return count holds how many bytes went out.
+size_t RawMidiDevice::writeSome(const uint8_t* bytes, size_t count, bool& wouldBlock) {
     wouldBlock = false;
-    for (;;) {
-        ssize_t written =
-            socket_ ? ::send(fd_, bytes, count, MSG_NOSIGNAL) : ::write(fd_, bytes, count);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t written = socket_ ? ::send(fd_, bytes + done, count - done, MSG_NOSIGNAL)
+                                  : ::write(fd_, bytes + done, count - done);
         if (written > 0) {
-            count = static_cast<size_t>(written);
-            return true;
-        }
-        if (written < 0 && errno == EINTR) continue;
-        count = 0;
-        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            wouldBlock = true;
-            return false;
-        }
-        goAway();  // EIO, EPIPE, ECONNRESET...: the other end is gone
-        return false;
-    }
-}
-
-bool RawMidiDevice::writeAll(const uint8_t* bytes, size_t count) {
-    std::optional<Nanos> deadline;
-    while (count > 0) {
-        if (fd_ < 0 || gone_) return false;
-        size_t written = count;
-        bool wouldBlock = false;
-        if (writeOnce(bytes, written, wouldBlock)) {
-            stalled_ = false;
-            deadline.reset();
-            bytes += written;
-            count -= written;
+            done += static_cast<size_t>(written);
             continue;
         }
-        if (!wouldBlock || stalled_) return false;  // gone, or still stalled: dropped at once
-        // Give the device a short time to take the bytes, as the original polled its status.
-        if (!deadline) deadline = clock_.now() + kStallTime;
-        if (clock_.now() >= *deadline) {
-            stalled_ = true;
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wouldBlock = true;
+            break;
         }
-        pollfd fd{fd_, POLLOUT, 0};
-        int ready = clock_.waitForEvents(&fd, 1, deadline);
-        if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) {
-            goAway();
-            return false;
-        }
+        goAway();  // EIO, EPIPE, ECONNRESET...: the other end is gone
+        break;
     }
-    return true;
+    return done;
 }
 
 bool RawMidiDevice::sendByte(uint8_t byte) {
     if (fd_ < 0 || gone_) return false;
-    if (!held_) return writeAll(&byte, 1);
-    if (heldCount_ == sizeof heldBytes_) flushHeld();
-    heldBytes_[heldCount_++] = byte;
-    return !gone_;
+    if (stalled_) {
+        // Dropped without waiting, unless the device takes bytes again.
+        bool wouldBlock = false;
+        if (writeSome(&byte, 1, wouldBlock) != 1) return false;
+        stalled_ = false;
+        return true;
+    }
+    if (pendingCount_ == 0) pendingSince_ = clock_.now();
+    pending_[pendingCount_++] = byte;
+    if (pendingCount_ == kOutputBuffer) flush();
+    return true;
 }
 
-void RawMidiDevice::holdOutput(bool hold) {
-    held_ = hold;
-    if (!hold) flushHeld();
+void RawMidiDevice::flush() {
+    if (fd_ < 0 || gone_ || pendingCount_ == 0) return;
+    bool wouldBlock = false;
+    size_t done = writeSome(pending_, pendingCount_, wouldBlock);
+    // A full device gets a short time to take the rest, as the original polled its status.
+    Nanos deadline = clock_.now() + kStallTime;
+    while (wouldBlock && done < pendingCount_ && clock_.now() < deadline) {
+        pollfd fd{fd_, POLLOUT, 0};
+        int ready = clock_.waitForEvents(&fd, 1, deadline);
+        if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) {
+            goAway();
+            return;
+        }
+        if (ready > 0) done += writeSome(pending_ + done, pendingCount_ - done, wouldBlock);
+        if (gone_) return;
+    }
+    if (done < pendingCount_) stalled_ = true;  // the rest is dropped
+    pendingCount_ = 0;
 }
 
-void RawMidiDevice::flushHeld() {
-    size_t count = heldCount_;
-    heldCount_ = 0;
-    if (count > 0) writeAll(heldBytes_, count);
+std::optional<Nanos> RawMidiDevice::wakeTime() const {
+    // Collected output wants the next turn of the event wait: its time has come already.
+    if (pendingCount_ > 0 && !gone_) return pendingSince_;
+    return std::nullopt;
 }
 
 void RawMidiDevice::service(Nanos, bool readable, bool hungUp) {
     if (fd_ < 0 || gone_) return;
-    if (!readable && !hungUp) return;
+    flush();
+    if (readable || hungUp) readInput(hungUp);
+}
+
+void RawMidiDevice::readInput(bool hungUp) {
     uint8_t buffer[kReadChunk];
-    for (int i = 0; i < kReadsPerService; ++i) {
+    for (int i = 0; i < kReadsPerService && !gone_; ++i) {
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got > 0) {
             for (ssize_t k = 0; k < got; ++k) deliver(buffer[k]);

@@ -67,11 +67,6 @@ class MpuPort {
     int resetInterface();
     /// Writes one MIDI byte; 1 written, 0 when it could not be written and was dropped.
     int sendData(uint8_t byte);
-    /// Gathers the data bytes sent from now on until released, when they go out together: the
-    /// bytes of one step leave in one write and keep their order.
-    void holdOutput(bool hold) {
-        if (connected_) device_.holdOutput(hold);
-    }
     /// The oldest received byte as 0..255, or -1 when the ring is empty.
     int16_t readByte();
     /// Empties the ring; bytes that had already arrived go to the callback of the moment first.

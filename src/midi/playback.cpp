@@ -26,7 +26,6 @@ int songEntryPattern(char entry) {
 }
 
 void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {
-    mpu.holdOutput(true);
     mpu.sendData(channelStatus(document, kControlChange));
     mpu.sendData(kAllNotesOff);
     mpu.sendData(0);
@@ -42,7 +41,6 @@ void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, M
     }
     mpu.sendData(closingKey);
     mpu.sendData(0);
-    mpu.holdOutput(false);
 }
 
 void waitForStep(SongDocument& document, Sequencer& sequencer) {

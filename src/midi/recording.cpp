@@ -53,11 +53,9 @@ void RecordingInput::passThrough(uint8_t data) {
     heldCount_ = 0;
     // The status goes out with the message when it came with it, and whenever other bytes went
     // to the output since, so the receiver hears the player's message on the player's channel.
-    mpu_.holdOutput(true);
     if (statusArrived_ || outputStatus_ != status_) mpu_.sendData(status_);
     mpu_.sendData(held_[0]);
     mpu_.sendData(held_[1]);
-    mpu_.holdOutput(false);
     outputStatus_ = status_;
     statusArrived_ = false;
 }

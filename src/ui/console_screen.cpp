@@ -216,7 +216,8 @@ bool ConsoleScreen::keyAvailable() {
     terminal_.setAwaitingKey(true);
     events_.pollNow();
     terminal_.setAwaitingKey(false);
-    return terminal_.keyReady();
+    // A terminal that is gone ends what runs until a key, and the next key read hangs up.
+    return terminal_.keyReady() || terminal_.gone();
 }
 
 std::optional<int> ConsoleScreen::readDigit() {

@@ -82,7 +82,7 @@ public:
     KeyCode waitKey();
     /// Waits for a key without echo; an extended key gives 0, then its scan code.
     uint8_t readChar();
-    /// True when a key waits; the key stays.
+    /// True when a key waits (the key stays), or when the terminal is gone and none ever will.
     bool keyAvailable();
     /// Reads one digit with echo, skipping blanks, Tab and Enter; another key ends the read with
     /// none and is handed to the next readChar.

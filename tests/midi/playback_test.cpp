@@ -194,6 +194,7 @@ TEST_F(PlaybackTest, SongPlaysItsEntriesInOrderAndStops) {
     document.quantization = 2;
     setKey(0, 36);
     for (int p = 0; p < kPatterns; ++p) document.patterns[p][0][0] = static_cast<uint8_t>(p + 1);
+    terminal.type(keyForChar(' '), 3600 * kSecond);  // a terminal with a key yet to come
     for (const Case& c : cases) {
         std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
         std::copy(c.vector, c.vector + std::strlen(c.vector), document.songVector);

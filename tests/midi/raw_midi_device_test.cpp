@@ -74,14 +74,18 @@ TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
     ASSERT_TRUE(device.open(error)) << error;
     EXPECT_EQ(device.describe(), "raw:" + pty.slavePath);
 
-    // Line feeds, carriage returns and control characters are MIDI data, not text.
+    events.addSource(&device);
+
+    // Line feeds, carriage returns and control characters are MIDI data, not text. The bytes
+    // go out together when the event wait comes round.
     Bytes out{0x99, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x04};
     for (uint8_t b : out) EXPECT_TRUE(device.sendByte(b));
+    EXPECT_TRUE(pty.read(1, 20).empty());
+    events.pollNow();
     EXPECT_EQ(pty.read(out.size()), out);
 
     Bytes received;
     device.setByteSink([&](uint8_t b) { received.push_back(b); });
-    events.addSource(&device);
     Bytes in{0x90, 0x0D, 0x0A, 0x03, 0x1A, 0x00};
     ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
     Nanos deadline = clock.now() + kSecond;
@@ -105,30 +109,6 @@ TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndDropsWithoutWaiting) {
     pty.drain();
     EXPECT_TRUE(device.sendByte(0x44));
     EXPECT_FALSE(device.stalled());
-}
-
-TEST_F(RawDeviceTest, HeldBytesWaitForTheReleaseAndKeepTheirOrder) {
-    MonotonicClock clock;
-    RawMidiDevice device(pty.slavePath, clock);
-    std::string error;
-    ASSERT_TRUE(device.open(error)) << error;
-    device.holdOutput(true);
-    Bytes step;
-    for (int i = 0; i < 700; ++i) step.push_back(static_cast<uint8_t>(i & 0x7F));  // > a buffer
-    for (uint8_t b : step) EXPECT_TRUE(device.sendByte(b));
-    Bytes early = pty.read(step.size(), 50);
-    EXPECT_LT(early.size(), step.size()) << "held bytes left before the release";
-    device.holdOutput(false);
-    Bytes all = early;
-    Bytes rest = pty.read(step.size() - early.size());
-    all.insert(all.end(), rest.begin(), rest.end());
-    EXPECT_EQ(all, step);
-
-    // Closing sends what is still held; unheld bytes go out at once.
-    device.holdOutput(true);
-    EXPECT_TRUE(device.sendByte(0x90));
-    device.close();
-    EXPECT_EQ(pty.read(1), Bytes{0x90});
 }
 
 TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
@@ -203,13 +183,14 @@ TEST(RawDeviceSocketTest, AUnixSocketIsConnectedTo) {
     ASSERT_TRUE(device.open(error)) << error;
     int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
+    events.addSource(&device);
     EXPECT_TRUE(device.sendByte(0xF8));
+    events.pollNow();
     uint8_t byte = 0;
     EXPECT_EQ(::read(peer, &byte, 1), 1);
     EXPECT_EQ(byte, 0xF8);
 
     // The other end closing is the end of the device, without a signal.
-    events.addSource(&device);
     ::close(peer);
     events.wait(clock.now() + 200 * kMillisecond);
     EXPECT_TRUE(device.gone());

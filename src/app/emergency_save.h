@@ -1,0 +1,24 @@
+#pragma once
+#include <string>
+
+#include "song/song_document.h"
+
+namespace kv {
+
+/// The name an emergency save of a song takes: beside its file, "rock.save.kvp" for "rock.kvp"
+/// and "kolvane.save.kvp" while it has none; "rock.save1.kvp", "rock.save2.kvp", ... when that
+/// name is taken, so no file is ever replaced.
+std::string emergencySaveName(const std::string& currentFileName);
+
+// What became of an emergency save.
+struct EmergencySave {
+    bool needed = false;  // the song had unsaved changes
+    bool saved = false;   // and they are in the file named
+    std::string name;
+};
+
+/// Saves the song's unsaved changes as a new pattern file beside it, when it has any; the
+/// current file name and the marker stay as they were.
+EmergencySave saveUnsavedSong(const SongDocument& document);
+
+}  // namespace kv
