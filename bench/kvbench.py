@@ -611,22 +611,24 @@ def synth_onsets(build, seconds):
 
 
 def jack_placement(build, seconds):
-    """Every step's first event as jack_midi_dump sees it on a dummy-driver server, against the
-    grid fitted to them, in frames."""
-    server = subprocess.Popen(["jackd", "--no-realtime", "-d", "dummy", "-r", "48000", "-p",
-                               "256"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(1.5)
+    """Every step's first event as jack_midi_dump sees it on a dummy-driver server of the
+    benchmark's own, against the grid fitted to them, in frames."""
+    name = f"kvbench-{os.getpid()}"
+    saved = os.environ.get("JACK_DEFAULT_SERVER")
+    os.environ["JACK_DEFAULT_SERVER"] = name  # for the server's clients, the program included
+    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+                               "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     dump = tempfile.TemporaryFile()
     session = monitor = None
     try:
-        monitor = subprocess.Popen(["jack_midi_dump", "-a", "kvbench"], stdout=dump)
-        session = Session(os.path.join(build, "kolvane"), folder, "jack")
+        time.sleep(1.5)
+        monitor = subprocess.Popen(["jack_midi_dump", "-a"], stdout=dump)
+        time.sleep(1.0)
+        session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input")
         session.to_main_screen()
         session.load()
-        ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.split("\n")
-        out = next(p for p in ports if p.startswith("Kolvane:") and "out" in p.lower())
-        subprocess.run(["jack_connect", out, "kvbench:input"], check=True)
         session.send(F1)
         time.sleep(seconds)
         session.send(STOP_KEY)
@@ -636,7 +638,7 @@ def jack_placement(build, seconds):
         monitor.wait()
         dump.seek(0)
         frames = [int(m.group(1)) for m in
-                  re.finditer(rb"^\s*(\d+):\s*0x[bB]9", dump.read(), re.MULTILINE)]
+                  re.finditer(rb"^\s*(\d+):\s*(?:0x)?[bB]9", dump.read(), re.MULTILINE)]
         figures = onset_figures(frames[1:], period=48000 * STEP_NS / 1e9)
         return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
     finally:
@@ -646,6 +648,10 @@ def jack_placement(build, seconds):
             monitor.kill()
         server.terminate()
         server.wait()
+        if saved is None:
+            os.environ.pop("JACK_DEFAULT_SERVER", None)
+        else:
+            os.environ["JACK_DEFAULT_SERVER"] = saved
         shutil.rmtree(folder, ignore_errors=True)
 
 
