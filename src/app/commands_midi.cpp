@@ -16,14 +16,26 @@ Sequencer sequencerOf(Program& program) {
 int rowUnderCursor(Program& program) {
     return kGridTopRow - program.console.whereY() + 1;
 }
+
+constexpr int kDeviceGone = 12;
+
+// A MIDI device that went away is opened again for the next run; one that is still gone is
+// reported (message 12) and the run does not start.
+bool deviceThere(Program& program) {
+    if (program.mpu.reconnectIfGone()) return true;
+    showMessageBox(program, kDeviceGone);
+    return false;
+}
 }  // namespace
 
 void playPatternCommand(Program& program) {
+    if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     play(program.document, 0, sequencer);
 }
 
 void playSongCommand(Program& program) {
+    if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     if (!play(program.document, 1, sequencer)) showMessageBox(program, 6);
     // The grid is redrawn from row 13 here (drawGrid(13)) once the grid view is part of the
@@ -31,10 +43,12 @@ void playSongCommand(Program& program) {
 }
 
 void auditionRowCommand(Program& program) {
+    if (!deviceThere(program)) return;
     audition(program.document, rowUnderCursor(program), program.mpu);
 }
 
 void recordPatternCommand(Program& program) {
+    if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     recordPattern(program.document, sequencer);
     // The grid is redrawn from its top row here (drawGrid(topRow)) once the grid view is part

@@ -1,9 +1,9 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -32,7 +32,9 @@ Program::Program(HostParts parts)
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
-Program::~Program() { setOutOfMemoryHandler(nullptr); }
+Program::~Program() {
+    setOutOfMemoryHandler(nullptr);
+}
 
 int Program::run() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.

@@ -31,8 +31,7 @@ class RawMidiDevice : public MidiDevice {
     int pollFd() const override { return gone_ ? -1 : fd_; }
     void service(Nanos now, bool readable, bool hungUp) override;
 
-    /// True once the device went away.
-    bool gone() const { return gone_; }
+    bool gone() const override { return gone_; }
     /// True while the device does not take bytes.
     bool stalled() const { return stalled_; }
 

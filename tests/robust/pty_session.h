@@ -144,6 +144,8 @@ struct PtySession {
             output.append(buffer, static_cast<size_t>(n));
         }
     }
+    /// Reads the program's output for a time, drawn or not.
+    void pause(int milliseconds) { settle(milliseconds, milliseconds); }
     /// Types bytes, then lets the program draw (for at most a while: playback draws on).
     void type(const std::string& bytes, int limitMilliseconds = 5000) {
         (void)!write(master, bytes.data(), bytes.size());
