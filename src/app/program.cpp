@@ -162,10 +162,12 @@ void Program::rescueUnsavedSong() {
     }
     if (!save.needed) return;
     if (save.saved)
-        complainOnExit("kolvane: the unsaved changes are saved in " + save.name + "\n");
+        complainOnExit("kolvane: the unsaved changes are saved in " + printableName(save.name) +
+                       "\n");
     else
         complainOnExit("kolvane: the unsaved changes could not be saved" +
-                       (save.name.empty() ? std::string() : " in " + save.name) + "\n");
+                       (save.name.empty() ? std::string() : " in " + printableName(save.name)) +
+                       "\n");
 }
 
 void Program::fatalOutOfMemory() {
