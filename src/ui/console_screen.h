@@ -29,7 +29,7 @@ struct TextState {
 // keyboard. Every drawing of the program goes into this buffer; the terminal shows it when the
 // program is about to wait.
 class ConsoleScreen {
-public:
+  public:
     ConsoleScreen(Terminal& terminal, EventWait& events);
     ~ConsoleScreen();
     ConsoleScreen(const ConsoleScreen&) = delete;
@@ -102,7 +102,7 @@ public:
     /// The event wait behind the console.
     EventWait& events() { return events_; }
 
-private:
+  private:
     bool parked() const { return row_ > kScreenLines; }
     void put(uint8_t ch);
     void lineFeed();
