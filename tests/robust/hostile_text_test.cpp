@@ -115,7 +115,7 @@ TEST(HostileText, NamesReachTheTerminalAsGlyphsOnly) {
         robust::PtySession session;
         session.locale = locale;
         ASSERT_TRUE(session.start(folder.path, {"--midi", "none"}));
-        session.settle(400);
+        ASSERT_TRUE(session.waitFor("Press any key"));
         for (const char* key : {" ", "f", "l", "\x1b[B", "\x1b[B", "\r"})  // load the third
             session.type(key);
         for (const char* key : {"f", "v", "\r", " "}) session.type(key);  // view the names
