@@ -13,4 +13,16 @@ for f in "$root"/build/data/*; do
   [[ -e "$work/$(basename "$f")" ]] || cp "$f" "$work/"
 done
 cd "$work"
+# The default device is the synthesizer on the audio output, else the ALSA sequencer. A machine
+# with neither (a server, a container) still gets a working program, without MIDI.
+if [[ -z "${KOLVANE_MIDI:-}" && " $* " != *" --midi"* ]]; then
+  runtime=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}
+  if [[ ! -e /dev/snd/seq && ! -S "$runtime/pulse/native" && ! -S "$runtime/pipewire-0" ]] &&
+     ! compgen -G "/dev/snd/pcmC*p" >/dev/null; then
+    echo "run.sh: this machine has no audio output and no MIDI sequencer; starting with --midi none" >&2
+    echo "run.sh: (see MIDI set-up in the README, e.g. --midi synth:song.wav)" >&2
+    export KOLVANE_MIDI=none
+    sleep 2
+  fi
+fi
 exec "$root/build/kolvane" "$@"

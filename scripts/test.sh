@@ -7,10 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 werror=${KOLVANE_WERROR:-OFF}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+# Tests that keep real time, run a JACK server or a terminal of their own run one at a time, after
+# the others have run in parallel, so that no load of the machine's own makes them miss a beat.
+serial='^(JackServer|JackMidiDevice|SynthMidiDevice|DefaultDevice|CursesTerminal|RawDevice[A-Za-z]*)[.]|^tmux_|^install_and_package$'
+run_tests() {
+  (cd "$1" && ctest --output-on-failure -j"$(nproc)" -E "$serial" && ctest --output-on-failure -R "$serial")
+}
 "$root/scripts/build.sh" build Release -DKOLVANE_WERROR="$werror"
-(cd "$root/build" && ctest --output-on-failure -j"$(nproc)")
+run_tests "$root/build"
 "$root/scripts/build.sh" build-asan Debug -DKOLVANE_SANITIZE=ON -DKOLVANE_WERROR="$werror"
-(cd "$root/build-asan" && ctest --output-on-failure -j"$(nproc)")
+run_tests "$root/build-asan"
 # The fuzz targets: a clang build with the sanitizers; each target replays its regression inputs,
 # then fuzzes for KOLVANE_FUZZ_SECONDS (20 by default), all targets at once.
 "$root/scripts/build.sh" build-fuzz RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKOLVANE_FUZZ=ON \

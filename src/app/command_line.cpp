@@ -25,6 +25,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
                 line.midiDevice = arg.substr(7);
             }
             midiGiven = true;
+        } else if (arg == "--soundfont" || arg.rfind("--soundfont=", 0) == 0) {
+            if (arg == "--soundfont") {
+                if (i + 1 >= args.size()) {
+                    line.action = CommandLine::Action::Usage;
+                    line.error = "--soundfont needs a sound font file";
+                    return line;
+                }
+                line.soundFont = args[++i];
+            } else {
+                line.soundFont = arg.substr(12);
+            }
         } else if (arg == "--list-midi") {
             line.action = CommandLine::Action::ListMidi;
         } else if (arg == "--init") {
@@ -48,14 +59,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
 }
 
 const char* usageText() {
-    return "Usage: kolvane [--midi DEVICE] [--list-midi] [--init] [--help] [--version]\n"
+    return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
+           "               [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
            "\n"
            "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the current\n"
            "folder, which must hold kv.cfg (kolvane --init writes the defaults there).\n"
            "\n"
            "  --midi DEVICE   where MIDI goes and comes from (also KOLVANE_MIDI):\n"
-           "                  synth[:FILE.wav], alsa[:PORT], jack[:PORT], raw:PATH, none\n"
+           "                  synth[:FILE.wav], alsa[:PORT], jack[:PORT], raw:PATH, none;\n"
+           "                  by default synth when it reaches an audio output, else alsa\n"
+           "  --soundfont SF2 the synthesizer's sound font (also KOLVANE_SOUNDFONT; by\n"
+           "                  default the best General MIDI sound font installed)\n"
            "  --list-midi     list the MIDI devices and ports that can be chosen\n"
            "  --init          write the default kv.cfg and kv2.lgo here (never overwrites)\n"
            "  --help          show this text\n"

@@ -9,6 +9,7 @@ struct CommandLine {
     enum class Action { Run, ListMidi, Init, Help, Version, Export, Usage };
     Action action = Action::Run;
     std::string midiDevice;          // from --midi, else KOLVANE_MIDI, else empty (the default)
+    std::string soundFont;           // from --soundfont, else empty (KOLVANE_SOUNDFONT, installed)
     std::vector<std::string> rest;   // the arguments of a subcommand
     std::string error;               // for Action::Usage
 };

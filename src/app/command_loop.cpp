@@ -82,6 +82,7 @@ void dispatchCommand(Program& program, CommandCode code) {
 
 bool quitCommand(Program& program) {
     if (!isSaved() && !askYes(program, "File not saved.OK to proceed(Y/N)")) return false;
+    program.prompt.freeAnswerBuffer();
     program.releaseDocument();
     return true;
 }

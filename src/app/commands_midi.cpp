@@ -2,19 +2,13 @@
 #include "app/program.h"
 #include "midi/playback.h"
 #include "midi/recording.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
 namespace {
-constexpr int kGridTopRow = 13;  // the row shown on the grid's first line before any scrolling
-
 Sequencer sequencerOf(Program& program) {
     return Sequencer{program.console, program.mpu, program.tempoClock};
-}
-
-// The instrument row of the grid line under the console cursor.
-int rowUnderCursor(Program& program) {
-    return kGridTopRow - program.console.whereY() + 1;
 }
 
 constexpr int kDeviceGone = 12;
@@ -38,22 +32,20 @@ void playSongCommand(Program& program) {
     if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     if (!play(program.document, 1, sequencer)) showMessageBox(program, 6);
-    // The grid is redrawn from row 13 here (drawGrid(13)) once the grid view is part of the
-    // program; until then the song line stays the window.
+    program.editor.drawGrid(grid::kLowestTopRow);
 }
 
 void auditionRowCommand(Program& program) {
     if (!deviceThere(program)) return;
-    audition(program.document, rowUnderCursor(program), program.mpu);
+    audition(program.document, program.editor.rowUnderCursor(), program.mpu);
 }
 
 void recordPatternCommand(Program& program) {
     if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     recordPattern(program.document, sequencer);
-    // The grid is redrawn from its top row here (drawGrid(topRow)) once the grid view is part
-    // of the program; the pattern has changed all the same.
-    fileState().modifiedMarker = '*';
+    program.editor.drawGrid(program.editor.topRow);
+    showFileState(program.console, true);
 }
 
 void setTempoCommand(Program& program, int16_t tempo) {

@@ -41,7 +41,7 @@ int kolvaneMain(int argc, char** argv) {
     }
 
     std::string error;
-    std::unique_ptr<MidiDevice> midi = makeMidiDevice(line.midiDevice, error);
+    std::unique_ptr<MidiDevice> midi = makeMidiDevice(line.midiDevice, error, line.soundFont);
     if (!midi) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitUsage;

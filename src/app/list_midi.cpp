@@ -5,11 +5,16 @@
 #include "app/subcommands.h"
 #include "host/alsa_midi_device.h"
 #include "host/host_devices.h"
+#include "host/jack_midi_device.h"
 
 namespace kv {
 
 int listMidiCommand() {
     std::puts("MIDI devices (choose one with --midi DEVICE or KOLVANE_MIDI):");
+    std::puts("  synth        the built-in General MIDI synthesizer on the audio output");
+    std::puts("  synth:FILE.wav  the synthesizer writing what it plays to a WAV file");
+    std::puts("  jack[:PORT]  a JACK client \"Kolvane\" with a MIDI output and input port;");
+    std::puts("               with PORT (a port name or part of one) connected to it");
     std::puts("  none         no MIDI: the interface answers, output goes nowhere");
     std::puts("  raw:PATH     a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket");
     std::puts("  alsa[:PORT]  an ALSA sequencer client \"Kolvane\"; with PORT (client:port or");
@@ -29,6 +34,14 @@ int listMidiCommand() {
             std::printf("%3d:%-3d  %-32.32s %s\n", port.client, port.port, port.clientName.c_str(),
                         port.portName.c_str());
         }
+    }
+
+    std::vector<std::string> jack = listJackMidiPorts();
+    if (jack.empty()) {
+        std::puts("JACK MIDI ports: none (no JACK server running)");
+    } else {
+        std::puts("JACK MIDI ports (jack:PORT):");
+        for (const std::string& port : jack) std::printf("  %s\n", port.c_str());
     }
 
     std::vector<std::string> raw = listRawMidiDevices();

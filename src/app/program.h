@@ -72,9 +72,9 @@ class Program {
     HostParts host;
     ConsoleScreen console;
     SongDocument document;
+    MpuPort mpu;            // the MIDI interface in front of host.midi
+    TempoClock tempoClock;  // the tick count of playback and recording
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
-    MpuPort mpu;                             // the MIDI interface in front of host.midi
-    TempoClock tempoClock;                   // the tick count of playback and recording
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 

@@ -116,6 +116,12 @@ bool CursesTerminal::start(std::string& error) {
         return false;
     }
     set_term(curses_->screen);
+    if (capability("cup").empty()) {
+        error = std::string("the terminal type \"") + term + "\" cannot place the cursor";
+        endwin();
+        tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
+        return false;  // the destructor frees the rest
+    }
 
     // The undo step: curses' own ending, then the modes as they were found. The crash part writes
     // this terminal's reset sequences.
@@ -266,8 +272,7 @@ void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribut
 void CursesTerminal::showTooSmallNotice() {
     erase();
     char notice[128];
-    std::snprintf(notice, sizeof notice,
-                  "Kolvane needs a terminal of at least %d x %d; this one is %d x %d.",
+    std::snprintf(notice, sizeof notice, "Kolvane needs %d x %d; this terminal is %d x %d.",
                   kScreenColumns, kScreenLines, columns_, rows_);
     mvaddnstr(0, 0, notice, columns_);
     if (cursorShown_) curs_set(0);
@@ -277,8 +282,6 @@ void CursesTerminal::showTooSmallNotice() {
 void CursesTerminal::present(const ScreenImage& image) {
     if (restored_) return;
     set_term(curses_->screen);
-    last_ = image;
-    hasImage_ = true;
     if (followSize()) fullRedraw_ = true;
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
         showTooSmallNotice();

@@ -61,9 +61,7 @@ class CursesTerminal : public Terminal {
     int rows_ = 0, columns_ = 0;
     bool fullRedraw_ = true;
     bool cursorShown_ = true;
-    bool hasImage_ = false;
-    ScreenImage last_;
-    ScreenImage drawn_;
+    ScreenImage drawn_;  // what the terminal shows, to send only what changed
 };
 
 }  // namespace kv

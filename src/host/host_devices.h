@@ -14,9 +14,12 @@ namespace kv {
 /// wait; null, with the reason in error, when standard input and output are no terminal.
 std::unique_ptr<Terminal> openHostTerminal(EventWait& events, std::string& error);
 
-/// The MIDI device a --midi value names ("none", "raw:PATH", ...); null, with the reason in
-/// error, when the name is not a device this host knows. The device is not opened yet.
-std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& spec, std::string& error);
+/// The MIDI device a --midi value names ("none", "raw:PATH", "synth", ...; empty: the default,
+/// the synthesizer if it reaches an audio output, else the ALSA sequencer); null, with the reason
+/// in error, when the name is not a device this host knows. soundFont is the synthesizer's
+/// (empty: found). The device is not opened yet.
+std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& deviceName, std::string& error,
+                                           const std::string& soundFont = "");
 
 /// The raw MIDI devices of this host (/dev/snd/midiC*D*, /dev/midi*), sorted.
 std::vector<std::string> listRawMidiDevices();

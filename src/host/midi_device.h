@@ -25,6 +25,9 @@ class MidiDevice : public EventSource {
 
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
+    /// Hands what has arrived by now to the sink at once, outside the event wait; devices never
+    /// block, so looking when nothing is there costs one read.
+    void receiveWaiting(Nanos now) { service(now, true, false); }
 
   protected:
     /// Hands one received byte to the sink.

@@ -83,6 +83,12 @@ bool RawMidiDevice::open(std::string& error) {
 
 void RawMidiDevice::close() {
     if (fd_ < 0) return;
+    if (!gone_ && !stalled_) {
+        // What is still collected goes out if the device takes it now.
+        bool wouldBlock = false;
+        writeSome(pending_, pendingCount_, wouldBlock);
+    }
+    pendingCount_ = 0;
     if (savedTermios_ && !gone_) ::tcsetattr(fd_, TCSANOW, &*savedTermios_);
     savedTermios_.reset();
     ::close(fd_);
@@ -92,53 +98,80 @@ void RawMidiDevice::close() {
 void RawMidiDevice::goAway() {
     gone_ = true;
     stalled_ = false;
+    pendingCount_ = 0;
 }
 
-bool RawMidiDevice::writeOnce(uint8_t byte, bool& wouldBlock) {
+size_t RawMidiDevice::writeSome(const uint8_t* bytes, size_t count, bool& wouldBlock) {
     wouldBlock = false;
-    for (;;) {
-        ssize_t written = socket_ ? ::send(fd_, &byte, 1, MSG_NOSIGNAL) : ::write(fd_, &byte, 1);
-        if (written == 1) return true;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t written = socket_ ? ::send(fd_, bytes + done, count - done, MSG_NOSIGNAL)
+                                  : ::write(fd_, bytes + done, count - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            continue;
+        }
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             wouldBlock = true;
-            return false;
+            break;
         }
         goAway();  // EIO, EPIPE, ECONNRESET...: the other end is gone
-        return false;
+        break;
     }
+    return done;
 }
 
 bool RawMidiDevice::sendByte(uint8_t byte) {
     if (fd_ < 0 || gone_) return false;
-    bool wouldBlock = false;
-    if (writeOnce(byte, wouldBlock)) {
+    if (stalled_) {
+        // Dropped without waiting, unless the device takes bytes again.
+        bool wouldBlock = false;
+        if (writeSome(&byte, 1, wouldBlock) != 1) return false;
         stalled_ = false;
         return true;
     }
-    if (!wouldBlock || stalled_) return false;  // gone, or still stalled: dropped without waiting
-    // Give the device a short time to take the byte, as the original polled its status.
+    if (pendingCount_ == 0) pendingSince_ = clock_.now();
+    pending_[pendingCount_++] = byte;
+    if (pendingCount_ == kOutputBuffer) flush();
+    return true;
+}
+
+void RawMidiDevice::flush() {
+    if (fd_ < 0 || gone_ || pendingCount_ == 0) return;
+    bool wouldBlock = false;
+    size_t done = writeSome(pending_, pendingCount_, wouldBlock);
+    // A full device gets a short time to take the rest, as the original polled its status.
     Nanos deadline = clock_.now() + kStallTime;
-    for (;;) {
+    while (wouldBlock && done < pendingCount_ && clock_.now() < deadline) {
         pollfd fd{fd_, POLLOUT, 0};
         int ready = clock_.waitForEvents(&fd, 1, deadline);
         if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) {
             goAway();
-            return false;
+            return;
         }
-        if (ready > 0 && writeOnce(byte, wouldBlock)) return true;
-        if (gone_) return false;
-        if (clock_.now() >= deadline) break;
+        if (ready > 0) done += writeSome(pending_ + done, pendingCount_ - done, wouldBlock);
+        if (gone_) return;
     }
-    stalled_ = true;
-    return false;
+    if (done < pendingCount_) stalled_ = true;  // the rest is dropped
+    pendingCount_ = 0;
+}
+
+std::optional<Nanos> RawMidiDevice::wakeTime() const {
+    // Collected output wants the next turn of the event wait: its time has come already.
+    if (pendingCount_ > 0 && !gone_) return pendingSince_;
+    return std::nullopt;
 }
 
 void RawMidiDevice::service(Nanos, bool readable, bool hungUp) {
     if (fd_ < 0 || gone_) return;
-    if (!readable && !hungUp) return;
+    flush();
+    if (readable || hungUp) readInput(hungUp);
+}
+
+void RawMidiDevice::readInput(bool hungUp) {
     uint8_t buffer[kReadChunk];
-    for (int i = 0; i < kReadsPerService; ++i) {
+    for (int i = 0; i < kReadsPerService && !gone_; ++i) {
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got > 0) {
             for (ssize_t k = 0; k < got; ++k) deliver(buffer[k]);

@@ -104,7 +104,8 @@ int MpuPort::install(uint16_t base, int line) {
             answered = true;
             break;
         }
-        if (events_.clock().now() >= deadline) break;
+        // Without its device the interface can never answer: no need to wait for it.
+        if (!connected_ || events_.clock().now() >= deadline) break;
         if (value == -1) events_.wait(deadline);
     }
     if (!answered) uninstall();
@@ -123,7 +124,7 @@ int MpuPort::sendCommand(uint8_t command) {
     answerCommand(command);
     // Waiting for the acknowledge: bytes received meanwhile go to the callback in order.
     commandWait_ = true;
-    events_.pollNow();
+    device_.receiveWaiting(events_.clock().now());
     int result = 0;
     while (!answers_.empty()) {
         uint8_t byte = answers_.front();
@@ -215,7 +216,7 @@ int16_t MpuPort::readByte() {
 
 void MpuPort::flushInput() {
     // Bytes that have arrived at the device are received first, as the interrupt would have.
-    events_.pollNow();
+    if (connected_) device_.receiveWaiting(events_.clock().now());
     ring_.clear();
 }
 

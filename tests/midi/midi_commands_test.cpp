@@ -9,6 +9,13 @@
 namespace kv {
 namespace {
 
+std::string screenText(const ScreenImage& image) {
+    std::string text;
+    for (const auto& line : image.cells)
+        for (const ScreenCell& cell : line) text += static_cast<char>(cell.ch);
+    return text;
+}
+
 struct MidiCommandsTest : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
@@ -34,10 +41,11 @@ TEST_F(MidiCommandsTest, TempoBelowTwentyIsRefused) {
     Program program(host());
     setTempoCommand(program, 90);
     EXPECT_EQ(program.document.tempo, 90);
-    terminal.type(keyForChar(' '));  // answers message 5
+    terminal.type(keyForChar(' '), kMillisecond);  // for the message box, read once shown
     setTempoCommand(program, 19);
-    EXPECT_EQ(terminal.keysLeft(), 0u);
     EXPECT_EQ(program.document.tempo, 90);
+    EXPECT_NE(screenText(terminal.shown()).find("Tempo must be greater than 19 !"),
+              std::string::npos);
     clock.advance(kSecond);
     EXPECT_EQ(program.tempoClock.readTicks(), 48);
 }
@@ -48,7 +56,7 @@ TEST_F(MidiCommandsTest, AuditionPlaysTheRowOfTheCursorLine) {
     program.document.channel = 10;
     program.document.loudness = 127;
     program.document.instruments[10].key = 42;
-    program.console.setWindow(2, 3, 65, 27);
+    program.editor.drawGrid(grid::kLowestTopRow);
     program.console.gotoXY(7, 4);  // the grid's fourth line shows row 13 - 4 + 1
     auditionRowCommand(program);
     EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 42, 127, 0x99, 42, 0}));
@@ -67,22 +75,26 @@ TEST_F(MidiCommandsTest, ADeviceThatDoesNotOpenEndsStartUpAndSaysWhyAfterwards) 
 
 TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
     struct Case {
-        const char* spec;
+        const char* name;
         const char* describe;  // null: refused
     } cases[] = {
-        {"", "none"},      {"none", "none"},           {"raw:/dev/midi1", "raw:/dev/midi1"},
-        {"alsa", "alsa"},  {"alsa:20:0", "alsa:20:0"}, {"alsa:Synth", "alsa:Synth"},
-        {"raw:", nullptr}, {"midi", nullptr},          {"nonesuch", nullptr},
+        {"", "the default (synth or alsa)"},
+        {"none", "none"},           {"raw:/dev/midi1", "raw:/dev/midi1"},
+        {"alsa", "alsa"},           {"alsa:20:0", "alsa:20:0"}, {"alsa:Synth", "alsa:Synth"},
+        {"synth", "synth"},         {"synth:song.wav", "synth:song.wav"},
+        {"jack", "jack"},           {"jack:system:midi_playback_1", "jack:system:midi_playback_1"},
+        {"raw:", nullptr},          {"synth:", nullptr},         {"midi", nullptr},
+        {"nonesuch", nullptr},
     };
     for (const Case& c : cases) {
         std::string error;
-        auto device = makeMidiDevice(c.spec, error);
+        auto device = makeMidiDevice(c.name, error);
         if (c.describe) {
-            ASSERT_TRUE(device) << c.spec;
+            ASSERT_TRUE(device) << c.name;
             EXPECT_EQ(device->describe(), c.describe);
         } else {
-            EXPECT_FALSE(device) << c.spec;
-            EXPECT_FALSE(error.empty()) << c.spec;
+            EXPECT_FALSE(device) << c.name;
+            EXPECT_FALSE(error.empty()) << c.name;
         }
     }
 }

@@ -74,14 +74,18 @@ TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
     ASSERT_TRUE(device.open(error)) << error;
     EXPECT_EQ(device.describe(), "raw:" + pty.slavePath);
 
-    // Line feeds, carriage returns and control characters are MIDI data, not text.
+    events.addSource(&device);
+
+    // Line feeds, carriage returns and control characters are MIDI data, not text. The bytes
+    // go out together when the event wait comes round.
     Bytes out{0x99, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x04};
     for (uint8_t b : out) EXPECT_TRUE(device.sendByte(b));
+    EXPECT_TRUE(pty.read(1, 20).empty());
+    events.pollNow();
     EXPECT_EQ(pty.read(out.size()), out);
 
     Bytes received;
     device.setByteSink([&](uint8_t b) { received.push_back(b); });
-    events.addSource(&device);
     Bytes in{0x90, 0x0D, 0x0A, 0x03, 0x1A, 0x00};
     ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
     Nanos deadline = clock.now() + kSecond;
@@ -179,13 +183,14 @@ TEST(RawDeviceSocketTest, AUnixSocketIsConnectedTo) {
     ASSERT_TRUE(device.open(error)) << error;
     int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
+    events.addSource(&device);
     EXPECT_TRUE(device.sendByte(0xF8));
+    events.pollNow();
     uint8_t byte = 0;
     EXPECT_EQ(::read(peer, &byte, 1), 1);
     EXPECT_EQ(byte, 0xF8);
 
     // The other end closing is the end of the device, without a signal.
-    events.addSource(&device);
     ::close(peer);
     events.wait(clock.now() + 200 * kMillisecond);
     EXPECT_TRUE(device.gone());

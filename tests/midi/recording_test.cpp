@@ -217,12 +217,11 @@ TEST_F(RecordingTest, StoresTheChannelsNoteOnsAtTheSoundingStep) {
 
 TEST_F(RecordingTest, CountInThenStepsWithClosingKeyZero) {
     record({}, 10 * ms);
+    const uint8_t click[] = {0x89, 0x25, 0x00, 0x99, 0x25, 0x3C};
     Bytes expected;
-    const Bytes countInBeat{0x89, 0x25, 0x00, 0x99, 0x25, 0x3C};
     for (int beat = 0; beat < 4; ++beat)
-        expected.insert(expected.end(), countInBeat.begin(), countInBeat.end());
-    Bytes step0 = stepBytes({}, 0);
-    expected.insert(expected.end(), step0.begin(), step0.end());
+        for (uint8_t b : click) expected.push_back(b);
+    for (uint8_t b : stepBytes({}, 0)) expected.push_back(b);
     EXPECT_EQ(midi.bytes(), expected);
     const auto& sent = midi.sent();
     for (int beat = 0; beat < 4; ++beat) EXPECT_EQ(sent[beat * 6].time, beat * 500 * ms);

@@ -101,9 +101,11 @@ TEST(HostileText, NamesReachTheTerminalAsGlyphsOnly) {
         SongDocument song;
         song.tempo = 120;
         for (int p = 0; p < kPatterns; ++p)
-            std::strncpy(song.patternNames[p], kHostile[p % 8], sizeof song.patternNames[p] - 1);
+            std::memcpy(song.patternNames[p], kHostile[p % 8],
+                        std::min<size_t>(std::strlen(kHostile[p % 8]), 19));
         for (int r = 0; r < kSlots; ++r) {
-            std::strncpy(song.instruments[r].name, kHostile[r % 8], 9);
+            std::memcpy(song.instruments[r].name, kHostile[r % 8],
+                        std::min<size_t>(std::strlen(kHostile[r % 8]), 9));
             song.instruments[r].key = static_cast<int16_t>(35 + r);
         }
         std::memset(song.songVector, '0', sizeof song.songVector);

@@ -1,0 +1,411 @@
+#include "host/jack_midi_device.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/event_wait.h"
+#include "host/library_log.h"
+
+// The JACK client library keeps its metadata in a Berkeley DB whose allocations it never frees;
+// they are the library's, not the program's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdb-5.3.so\n";
+}
+
+namespace kv {
+namespace {
+
+constexpr int kRate = 48000;
+
+void sleepUntil(Nanos t) {
+    timespec ts{static_cast<time_t>(t / kSecond), static_cast<long>(t % kSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
+}
+
+// Starts a program with its output in a file; -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "cannot run %s\n", args[0]);
+    _exit(127);
+}
+
+// Ends a started program by its pid: SIGTERM, then SIGKILL if it lingers.
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {  // a server may wait for its clients' time-out
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            return;
+        }
+        usleep(10'000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "kolvane_" + std::to_string(getpid()) + "_" + name;
+}
+
+// The times and first frame of one period, as the server told its clients.
+struct Cycle {
+    jack_nframes_t frame = 0;
+    jack_time_t start = 0, next = 0;
+};
+
+// A JACK server of the test's own (the dummy backend, 256-frame periods at 48 kHz), the default
+// server of every client the test makes, with a client that watches its periods.
+struct JackServer : ::testing::Test {
+    pid_t server = -1;
+    std::string log = tempPath("jackd.log");
+    jack_client_t* watcher = nullptr;
+    std::atomic<int> xruns{0};
+    std::vector<Cycle> cycles = std::vector<Cycle>(1 << 16);
+    std::atomic<size_t> cycleCount{0};
+
+    static int onXrun(void* self) {
+        ++static_cast<JackServer*>(self)->xruns;
+        return 0;
+    }
+    static int onProcess(jack_nframes_t, void* self) {
+        auto* test = static_cast<JackServer*>(self);
+        size_t n = test->cycleCount.load(std::memory_order_relaxed);
+        if (n == test->cycles.size()) return 0;
+        Cycle& c = test->cycles[n];
+        float period;
+        jack_get_cycle_times(test->watcher, &c.frame, &c.start, &c.next, &period);
+        test->cycleCount.store(n + 1, std::memory_order_release);
+        return 0;
+    }
+
+    /// True when the server has a port of that name.
+    bool portExists(const std::string& name) const {
+        return jack_port_by_name(watcher, name.c_str()) != nullptr;
+    }
+
+    /// The frame the server's clock gave to a moment of JACK time; -1 when no period held it.
+    double frameAt(jack_time_t t) const {
+        size_t n = cycleCount.load(std::memory_order_acquire);
+        for (size_t i = 0; i < n; ++i) {
+            const Cycle& c = cycles[i];
+            // The period ends where the next one starts, or where it was expected to.
+            jack_time_t end = i + 1 < n ? cycles[i + 1].start : c.next;
+            if (t >= c.start && t < end)
+                return c.frame + double(t - c.start) * 256 / double(end - c.start);
+        }
+        return -1;
+    }
+
+    void SetUp() override {
+        routeLibraryLogs();
+        // One name per test: the server registry has few places, and a server that did not end
+        // cleanly leaves its place to the next one of the same name.
+        std::string name = std::string("kolvane-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        server = spawn(
+            {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, log);
+        ASSERT_GT(server, 0);
+        for (int i = 0; i < 250; ++i) {
+            watcher = jack_client_open("kolvane-watcher", JackNoStartServer, nullptr);
+            if (watcher) {
+                jack_set_xrun_callback(watcher, onXrun, this);
+                jack_set_process_callback(watcher, onProcess, this);
+                jack_activate(watcher);
+                return;
+            }
+            if (waitpid(server, nullptr, WNOHANG) == server) break;
+            usleep(20'000);
+        }
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        FAIL() << "jackd did not start:\n" << text.str();
+    }
+    void TearDown() override {
+        if (watcher) jack_client_close(watcher);
+        stop(server);
+        unlink(log.c_str());
+    }
+};
+
+// What jack_midi_dump -a printed: one (frame, "b9 7b 00") per message.
+std::vector<std::pair<long, std::string>> readDump(const std::string& path) {
+    std::vector<std::pair<long, std::string>> messages;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        long frame;
+        unsigned a, b, c;
+        char text[16];
+        int n = std::sscanf(line.c_str(), " %ld: %x %x %x", &frame, &a, &b, &c);
+        if (n == 4)
+            std::snprintf(text, sizeof text, "%02x %02x %02x", a, b, c);
+        else if (n == 3)
+            std::snprintf(text, sizeof text, "%02x %02x", a, b);
+        else
+            continue;
+        messages.emplace_back(frame, text);
+    }
+    return messages;
+}
+
+// One run of a pattern through the device into jack_midi_dump.
+struct DumpedRun {
+    std::vector<jack_time_t> sent;                     // when each step was sent
+    std::vector<std::string> expected;                 // the messages played
+    std::vector<std::pair<long, std::string>> dumped;  // what the monitor saw, with frames
+};
+
+void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step) {
+    std::string dumpPath = tempPath("dump.txt");
+    pid_t dump = spawn({"jack_midi_dump", "-a"}, dumpPath);
+    ASSERT_GT(dump, 0);
+    for (int i = 0; i < 250 && !server.portExists("midi-monitor:input"); ++i) usleep(20'000);
+    ASSERT_TRUE(server.portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
+
+    JackMidiDevice device("midi-monitor:input");
+    std::string error;
+    // The monitor's port shows before its client is active; until then a connection is refused.
+    bool opened = device.open(error);
+    for (int i = 0; i < 50 && !opened; ++i) {
+        usleep(20'000);
+        opened = device.open(error);
+    }
+    ASSERT_TRUE(opened) << error;
+    EXPECT_EQ(device.clientName(), "Kolvane");
+    std::vector<std::string> ports = listJackMidiPorts();
+    for (const char* port : {"midi-monitor:input (takes MIDI)", "Kolvane:midi_in (takes MIDI)",
+                             "Kolvane:midi_out (sends MIDI)"})
+        EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end()) << port;
+
+    MonotonicClock clock;
+    const Nanos start = clock.now() + 50 * kMillisecond;
+    for (int k = 0; k < steps; ++k) {
+        sleepUntil(start + k * step);
+        run.sent.push_back(jack_get_time());
+        std::vector<uint8_t> bytes = {0xB9, 0x7B, 0x00, 0x99};
+        run.expected.push_back("b9 7b 00");
+        if (k % 4 == 0) {
+            bytes.insert(bytes.end(), {36, 127, 42, 80});
+            run.expected.push_back("99 24 7f");
+            run.expected.push_back("99 2a 50");
+        } else if (k % 4 == 2) {
+            bytes.insert(bytes.end(), {42, 60});
+            run.expected.push_back("99 2a 3c");
+        }
+        bytes.insert(bytes.end(), {34, 0});
+        run.expected.push_back("99 22 00");
+        for (uint8_t b : bytes) EXPECT_TRUE(device.sendByte(b));
+    }
+    usleep(100'000);
+    device.close();
+    stop(dump);
+    // The next run's monitor takes the same name only once this one has left the server.
+    for (int i = 0; i < 250 && server.portExists("midi-monitor:input"); ++i) usleep(20'000);
+    run.dumped = readDump(dumpPath);
+    unlink(dumpPath.c_str());
+}
+
+// How well a run kept time: each step against one period after the frame the server's clock
+// gave to its send time.
+struct Timing {
+    int onTime = 0;     // steps within 2 frames, all their messages together
+    double worst = 0;   // frames, over all steps
+    double median = 0;  // frames
+    long minSpacing = 0, maxSpacing = 0;
+};
+
+Timing judge(const JackServer& server, const DumpedRun& run) {
+    Timing timing;
+    std::vector<long> stepFrames;
+    std::vector<bool> together;
+    for (const auto& [frame, text] : run.dumped) {
+        if (text == "b9 7b 00") {
+            stepFrames.push_back(frame);
+            together.push_back(true);
+        } else if (!stepFrames.empty() && frame - stepFrames.back() > 1) {
+            together.back() = false;  // a message sent microseconds later may be a frame later
+        }
+    }
+    if (stepFrames.size() != run.sent.size()) return timing;
+    // The monitor counts frames from its own start: measure against the median offset.
+    std::vector<double> offsets;
+    for (size_t k = 0; k < run.sent.size(); ++k)
+        offsets.push_back(stepFrames[k] - (server.frameAt(run.sent[k]) + 256));
+    std::vector<double> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    const double reference = sorted[sorted.size() / 2];
+    std::vector<double> errors;
+    timing.minSpacing = 1 << 30;
+    for (size_t k = 0; k < offsets.size(); ++k) {
+        double error = std::abs(offsets[k] - reference);
+        errors.push_back(error);
+        timing.worst = std::max(timing.worst, error);
+        if (error <= 2.0 && together[k]) ++timing.onTime;
+        if (k == 0) continue;
+        timing.minSpacing = std::min(timing.minSpacing, stepFrames[k] - stepFrames[k - 1]);
+        timing.maxSpacing = std::max(timing.maxSpacing, stepFrames[k] - stepFrames[k - 1]);
+    }
+    std::sort(errors.begin(), errors.end());
+    timing.median = errors[errors.size() / 2];
+    return timing;
+}
+
+// A played pattern reaches a JACK MIDI monitor message for message, each step at the frame
+// of the moment it was sent.
+TEST_F(JackServer, PlaysAPatternWithTheFrameSpacingOfItsSends) {
+    // 120 beats a minute, every 1/64 step: 31.25 ms, 1500 frames a step.
+    const Nanos step = 31'250'000;
+    const int steps = 32;
+    // A server without real-time scheduling on a busy machine misses periods and wakes its
+    // clients early or late, which moves a message by up to a period whatever the device does.
+    // Such a run is played again, and the best of three is judged: most steps on their frame.
+    DumpedRun best;
+    Timing bestTiming;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        int xrunsBefore = xruns;
+        DumpedRun run;
+        playIntoMonitor(*this, run, steps, step);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(run.dumped.size(), run.expected.size());
+        for (size_t i = 0; i < run.dumped.size(); ++i)
+            ASSERT_EQ(run.dumped[i].second, run.expected[i]) << "message " << i;
+        Timing timing = judge(*this, run);
+        if (attempt == 1 || timing.onTime > bestTiming.onTime) {
+            best = run;
+            bestTiming = timing;
+        }
+        if (timing.onTime == steps) break;
+        std::printf("[ note     ] %d steps on their frame, %d missed periods; playing again\n",
+                    timing.onTime, xruns - xrunsBefore);
+    }
+    EXPECT_GE(bestTiming.onTime, steps * 3 / 4);
+    EXPECT_LE(bestTiming.median, 1.0);
+    std::printf(
+        "[ measure  ] step spacing %ld..%ld frames (grid 1500); %d of %d steps within 2 "
+        "frames of the frame of their send time, median %.2f, worst %.2f frames\n",
+        bestTiming.minSpacing, bestTiming.maxSpacing, bestTiming.onTime, steps, bestTiming.median,
+        bestTiming.worst);
+}
+
+// A JACK client with one MIDI output that plays a fixed set of messages once asked.
+struct Pads {
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    std::atomic<bool> play{false};
+
+    static int process(jack_nframes_t frames, void* self) {
+        auto* pads = static_cast<Pads*>(self);
+        void* buffer = jack_port_get_buffer(pads->out, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!pads->play.exchange(false)) return 0;
+        const uint8_t hit[] = {0x99, 0x24, 0x64}, off[] = {0x89, 0x24, 0x00}, clock[] = {0xF8},
+                      cc[] = {0xB9, 0x7B, 0x00};
+        jack_midi_event_write(buffer, 0, hit, 3);
+        jack_midi_event_write(buffer, 10, off, 3);
+        jack_midi_event_write(buffer, 10, clock, 1);
+        jack_midi_event_write(buffer, 200, cc, 3);
+        return 0;
+    }
+    bool start() {
+        client = jack_client_open("kolvane-test-pads", JackNoStartServer, nullptr);
+        if (!client) return false;
+        out = jack_port_register(client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client, process, this);
+        return out && jack_activate(client) == 0;
+    }
+    ~Pads() {
+        if (client) jack_client_close(client);
+    }
+};
+
+// Bytes played into the input port reach the device's sink in order, woken by the event wait;
+// when the server goes away the device is gone and the wait stays calm.
+TEST_F(JackServer, RecordsFromItsInputAndNoticesTheServerGoing) {
+    Pads pads;
+    ASSERT_TRUE(pads.start());
+    JackMidiDevice device("kolvane-test-pads");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    std::vector<uint8_t> received;
+    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+
+    MonotonicClock clock;
+    EventWait events(clock);
+    events.addSource(&device);
+    pads.play = true;
+    const std::vector<uint8_t> expected = {0x99, 0x24, 0x64, 0x89, 0x24,
+                                           0x00, 0xF8, 0xB9, 0x7B, 0x00};
+    Nanos deadline = clock.now() + 2 * kSecond;
+    while (received.size() < expected.size() && clock.now() < deadline) {
+        EXPECT_NE(events.wait(deadline), WakeReason::Deadline);
+    }
+    EXPECT_EQ(received, expected);
+
+    stop(server);
+    deadline = clock.now() + 3 * kSecond;
+    while (!device.gone() && clock.now() < deadline) events.wait(deadline);
+    EXPECT_TRUE(device.gone());
+    EXPECT_FALSE(device.sendByte(0x99));
+    EXPECT_EQ(device.pollFd(), -1);
+    EXPECT_EQ(events.wait(clock.now() + 20 * kMillisecond), WakeReason::Deadline);
+    device.close();
+}
+
+TEST_F(JackServer, APortThatMatchesNothingIsAClearFailure) {
+    JackMidiDevice device("no-such-port");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_EQ(error, "no JACK MIDI port matches \"no-such-port\"");
+    EXPECT_FALSE(portExists("Kolvane:midi_out")) << "the failed client left the server";
+}
+
+TEST(JackMidiDevice, NoServerIsAClearFailure) {
+    routeLibraryLogs();
+    const char* saved = std::getenv("JACK_DEFAULT_SERVER");
+    std::string keep = saved ? saved : "";
+    setenv("JACK_DEFAULT_SERVER", "kolvane-no-such-server", 1);
+    JackMidiDevice device("");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_EQ(error.rfind("no JACK server is running", 0), 0u) << error;
+    EXPECT_TRUE(listJackMidiPorts().empty());
+    if (saved)
+        setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
+    else
+        unsetenv("JACK_DEFAULT_SERVER");
+}
+
+}  // namespace
+}  // namespace kv
