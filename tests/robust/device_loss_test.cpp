@@ -29,7 +29,7 @@ struct DeviceLoss : ::testing::Test {
     }
     void start(const std::string& device) {
         ASSERT_TRUE(session.start(folder.path, {"--midi", device}));
-        session.settle(400);
+        ASSERT_TRUE(session.waitFor("Press any key"));
         session.type(" ");
         for (const char* key : {"f", "l", "\r"}) session.type(key);  // a song with hits
     }
@@ -54,11 +54,17 @@ TEST_F(DeviceLoss, AClosedPseudoTerminalIsGoneAndSaysSoAtTheNextRun) {
         SCOPED_TRACE(c.what);
         session.~PtySession();
         new (&session) robust::PtySession();
+        // Through a link, so that reopening after the loss can never reach another pseudo-
+        // terminal that took the freed number meanwhile.
         auto midi = std::make_unique<robust::MidiPty>();
-        start("raw:" + midi->path);
+        const fs::path link = folder.path / "midi";
+        fs::remove(link);
+        fs::create_symlink(midi->path, link);
+        start("raw:" + link.string());
         session.type(c.running, 300);
         session.pause(c.after);
         midi.reset();  // both ends of the cable gone
+        fs::remove(link);
         session.settle(250, 1500);
         if (*c.running) session.type(" ");
         session.type(kF2);  // audition: the message, and a key closes it

@@ -34,7 +34,7 @@ struct Endings : ::testing::Test {
     void start(bool controllingTerminal = true) {
         ASSERT_TRUE(
             session().start(folder.path, {"--midi", "raw:" + midi.path}, controllingTerminal));
-        session().settle(400);
+        ASSERT_TRUE(session().waitFor("Press any key"));
         session().type(" ");
     }
     /// A new session for the next case.

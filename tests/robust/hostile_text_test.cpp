@@ -102,12 +102,11 @@ TEST(HostileText, NamesReachTheTerminalAsGlyphsOnly) {
         SongDocument song;
         song.tempo = 120;
         for (int p = 0; p < kPatterns; ++p)
-            std::strncpy(song.patternNames[p], kHostile[p % 8], sizeof song.patternNames[p] - 1);
+            std::memcpy(song.patternNames[p], kHostile[p % 8],
+                        std::min<size_t>(std::strlen(kHostile[p % 8]), 19));
         for (int r = 0; r < kSlots; ++r) {
-            // Nine bytes of the hostile text at most, and the name's end.
-            const char* hostile = kHostile[r % 8];
-            std::memcpy(song.instruments[r].name, hostile,
-                        std::min<size_t>(std::strlen(hostile), 9));
+            std::memcpy(song.instruments[r].name, kHostile[r % 8],
+                        std::min<size_t>(std::strlen(kHostile[r % 8]), 9));
             song.instruments[r].key = static_cast<int16_t>(35 + r);
         }
         std::memset(song.songVector, '0', sizeof song.songVector);
@@ -119,7 +118,7 @@ TEST(HostileText, NamesReachTheTerminalAsGlyphsOnly) {
         robust::PtySession session;
         session.locale = locale;
         ASSERT_TRUE(session.start(folder.path, {"--midi", "none"}));
-        session.settle(400);
+        ASSERT_TRUE(session.waitFor("Press any key"));
         for (const char* key : {" ", "f", "l", "\x1b[B", "\x1b[B", "\r"})  // load the third
             session.type(key);
         for (const char* key : {"f", "v", "\r", " "}) session.type(key);  // view the names

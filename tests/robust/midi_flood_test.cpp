@@ -122,7 +122,7 @@ TEST(MidiFloodProgram, MemoryStaysFlatAndAKeyStillEndsRecording) {
     robust::MidiPty midi;
     robust::PtySession session;
     ASSERT_TRUE(session.start(folder.path, {"--midi", "raw:" + midi.path}));
-    session.settle(400);
+    ASSERT_TRUE(session.waitFor("Press any key"));
     session.type(" ");
     session.type("r", 300);
     session.pause(2500);  // the count-in

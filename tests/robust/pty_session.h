@@ -147,10 +147,27 @@ struct PtySession {
     }
     /// Reads the program's output for a time, drawn or not.
     void pause(int milliseconds) { settle(milliseconds, milliseconds); }
-    /// Types bytes, then lets the program draw (for at most a while: playback draws on).
+    /// Types bytes, then lets the program draw: waits for its first output (a busy machine may
+    /// be slow), then until it is quiet (for at most a while: playback draws on).
     void type(const std::string& bytes, int limitMilliseconds = 5000) {
         (void)!write(master, bytes.data(), bytes.size());
+        awaitOutput();
         settle(250, limitMilliseconds);
+    }
+    /// Waits until the output holds a text, for at most a while; true when it came.
+    bool waitFor(const std::string& text, int limitMilliseconds = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliseconds);
+        while (output.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            settle(20, 100);
+        }
+        return true;
+    }
+    /// Waits up to two seconds for the next output.
+    void awaitOutput() {
+        if (master < 0) return;
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 2000);
     }
     /// Closes the terminal's master: the terminal goes away under the program.
     void hangUp() {
