@@ -12,6 +12,7 @@
 #include "app/subcommands.h"
 #include "host/host_devices.h"
 #include "host/signal_watcher.h"
+#include "host/timing_priority.h"
 
 namespace kv {
 
@@ -46,6 +47,7 @@ int kolvaneMain(int argc, char** argv) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitUsage;
     }
+    raiseTimingPriority();
     MonotonicClock clock;
     EventWait events(clock);
     // Before the terminal, so that curses leaves the ending and resize signals to us.

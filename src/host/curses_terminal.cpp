@@ -63,6 +63,11 @@ std::string withoutPadding(const std::string& s) {
     return out;
 }
 
+bool sameImage(const ScreenImage& a, const ScreenImage& b) {
+    return a.cursorColumn == b.cursorColumn && a.cursorLine == b.cursorLine &&
+           a.cursorVisible == b.cursorVisible && std::memcmp(a.cells, b.cells, sizeof a.cells) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<CursesTerminal> CursesTerminal::open(int inputFd, int outputFd, Clock& clock,
@@ -283,6 +288,9 @@ void CursesTerminal::present(const ScreenImage& image) {
     if (restored_) return;
     set_term(curses_->screen);
     if (followSize()) fullRedraw_ = true;
+    // Playback pushes the screen at every step; most pushes change nothing, and then curses
+    // need not look at the screen at all.
+    if (!fullRedraw_ && sameImage(image, drawn_)) return;
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
         showTooSmallNotice();
         fullRedraw_ = true;  // once big enough, everything again

@@ -1,0 +1,846 @@
+"""Kolvane's benchmarks: timing, CPU, pass-through latency, drawing cost, export, start-up and
+memory, measured on the real binary through pseudo-terminals. Prints a Markdown table and writes
+bench/RESULTS.md. Run it through bench/run.sh, which builds what it needs first.
+
+    kvbench.py BUILD_DIR [--quick|--long] [--only NAME,...] [--no-write]
+"""
+import argparse
+import fcntl
+import math
+import os
+import pty
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+import wave
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROBE = os.path.join(HERE, "midi_probe.py")
+PYTHON = "/usr/bin/python3"
+
+TEMPO = 120
+STEP_NS = 60 * 10**9 // TEMPO // 16  # 1/64 note: 2 of the 32 ticks of a beat
+TICK_NS = STEP_NS // 2
+F1 = b"\x1bOP"
+STOP_KEY = b" "
+ROWS, STEPS, PATTERNS, SLOTS, ENTRIES = 25, 64, 8, 26, 30
+
+
+def now():
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+
+
+# --- the files of a benchmark folder ---------------------------------------------------------
+
+
+def instrument_slots():
+    data = b""
+    for slot in range(SLOTS):
+        name = f"Row {slot + 1}".encode() if slot < ROWS else b""
+        key = 35 + slot if slot < ROWS else 0
+        data += name.ljust(10, b"\0") + struct.pack("<h", key)
+    return data
+
+
+def configuration(tempo=TEMPO, quantization=16, channel=10, intro=37):
+    raw = struct.pack("<h", tempo) + instrument_slots() + struct.pack("<hhh", quantization,
+                                                                      channel, intro)
+    return raw.replace(b"\n", b"\r\n")  # kv.cfg is stored in text mode
+
+
+def pattern_file(cells, song="12345678" * 4, tempo=TEMPO):
+    """A song whose eight patterns hold cells(pattern, row, step) as velocities."""
+    names = b"".join(f"Bench {p + 1}".encode().ljust(20, b"\0") for p in range(PATTERNS))
+    grid = bytes(cells(p, r, s) for p in range(PATTERNS) for r in range(ROWS) for s in range(STEPS))
+    return struct.pack("<h", tempo) + names + grid + instrument_slots() + song[:ENTRIES].encode()
+
+
+def make_folder(build, files):
+    folder = tempfile.mkdtemp(prefix="kolvane-bench.")
+    shutil.copy(os.path.join(build, "data", "kv2.lgo"), folder)
+    with open(os.path.join(folder, "kv.cfg"), "wb") as f:
+        f.write(configuration())
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return folder
+
+
+def every_cell(p, r, s):
+    return 100
+
+
+# --- a pseudo-terminal as a MIDI cable -------------------------------------------------------
+
+
+class MidiCable:
+    """A MIDI cable for the program's raw:PATH device. "pty": a pseudo-terminal pair in raw mode;
+    the program opens the slave, the probe reads and writes the master, and the slave stays open
+    here too, so the master never reads EIO between two holders. "socket": a listening Unix
+    socket the program connects to; the probe gets the accepted end. The socket shows the
+    program's own timing; the pseudo-terminal adds the kernel's deferred delivery of its bytes."""
+
+    def __init__(self, kind="pty"):
+        self.kind = kind
+        self.slave = self.listener = None
+        if kind == "pty":
+            self.master, self.slave = os.openpty()
+            tty.setraw(self.slave)
+            self.path = os.ttyname(self.slave)
+        else:
+            self.folder = tempfile.mkdtemp(prefix="kolvane-cable.")
+            self.path = os.path.join(self.folder, "midi")
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(self.path)
+            self.listener.listen(1)
+            self.master = None
+
+    def connected(self, timeout=5.0):
+        """Takes the program's connection; a pseudo-terminal is connected from the start."""
+        if self.master is None:
+            self.listener.settimeout(timeout)
+            connection, _ = self.listener.accept()
+            self.connection = connection
+            self.master = connection.fileno()
+        return self
+
+    def drain(self):
+        os.set_blocking(self.master, False)
+        try:
+            while os.read(self.master, 65536):
+                pass
+        except (BlockingIOError, OSError):
+            pass
+        os.set_blocking(self.master, True)
+
+    def probe(self, mode, seconds):
+        out = tempfile.NamedTemporaryFile(prefix="kolvane-probe.", delete=False).name
+        process = subprocess.Popen([PYTHON, PROBE, mode, str(self.master), str(seconds), out],
+                                   pass_fds=[self.master])
+        return process, out
+
+    def close(self):
+        if self.kind == "pty":
+            os.close(self.master)
+            os.close(self.slave)
+        else:
+            if self.master is not None:
+                self.connection.close()
+            self.listener.close()
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def probe_result(process, out):
+    process.wait()
+    with open(out) as f:
+        values = [int(line) for line in f if line.strip()]
+    os.unlink(out)
+    return values
+
+
+# --- the real binary on a pseudo-terminal that is its terminal ---------------------------------
+
+
+class Session:
+    """Kolvane running on a pseudo-terminal owned here, 80 x 25: keys are written to the master,
+    everything the program draws is read back, timestamped and counted."""
+
+    def __init__(self, binary, folder, midi="none", columns=80, lines=25):
+        self.master, slave = pty.openpty()
+        self.resize(columns, lines)
+        env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        env.pop("KOLVANE_MIDI", None)
+        self.errors = tempfile.TemporaryFile()
+
+        def controlling_terminal():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+        self.started = now()
+        self.process = subprocess.Popen([binary, "--midi", midi], stdin=slave, stdout=slave,
+                                        stderr=self.errors, cwd=folder, env=env,
+                                        preexec_fn=controlling_terminal)
+        os.close(slave)
+        self.output = bytearray()
+        self.chunks = []  # (time, total bytes so far)
+        self.lock = threading.Condition()
+        self.rusage = None
+        self.returncode = None
+        self.ended = None
+        self.closed = False
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = os.read(self.master, 65536)
+            except OSError:
+                data = b""
+            with self.lock:
+                if not data:
+                    self.closed = True  # EIO: the program and its terminal are gone
+                    self.lock.notify_all()
+                    return
+                self.output.extend(data)
+                self.chunks.append((now(), len(self.output)))
+                self.lock.notify_all()
+
+    def resize(self, columns, lines):
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", lines, columns, 0, 0))
+
+    def send(self, keys):
+        os.write(self.master, keys)
+
+    def wait_for(self, text, since=0, timeout=10.0):
+        """Waits until the output after offset `since` holds text; the time it arrived."""
+        end = time.monotonic() + timeout
+        with self.lock:
+            while text not in self.output[since:]:
+                left = end - time.monotonic()
+                if left <= 0 or self.closed:
+                    raise RuntimeError(f"no {text!r} on the screen; stderr: {self.stderr()}")
+                self.lock.wait(min(left, 0.05))
+            return self.chunks[-1][0]
+
+    def wait_quiet(self, quiet=0.25, timeout=10.0, since=None):
+        """Waits until nothing has been drawn for `quiet` seconds; with `since`, until
+        something was drawn after that offset first."""
+        end = time.monotonic() + timeout
+        if since is not None:
+            with self.lock:
+                while self.size_unlocked() <= since and time.monotonic() < end and not self.closed:
+                    self.lock.wait(0.05)
+        while time.monotonic() < end:
+            with self.lock:
+                last = self.chunks[-1][0] if self.chunks else self.started
+            if now() - last >= quiet * 1e9:
+                return
+            time.sleep(quiet / 5)
+
+    def size(self):
+        with self.lock:
+            return len(self.output)
+
+    def size_unlocked(self):
+        return len(self.output)
+
+    def bytes_between(self, start, end):
+        with self.lock:
+            before = [total for t, total in self.chunks if t < start]
+            upto = [total for t, total in self.chunks if t < end]
+        return (upto[-1] if upto else 0) - (before[-1] if before else 0)
+
+    def cpu_ns(self):
+        with open(f"/proc/{self.process.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        ticks = int(fields[11]) + int(fields[12])  # utime, stime
+        return ticks * 10**9 // os.sysconf("SC_CLK_TCK")
+
+    def peak_rss_kb(self):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            return int(re.search(r"VmHWM:\s*(\d+)", f.read()).group(1))
+
+    def to_main_screen(self):
+        self.wait_for(b"Press any key")
+        mark = self.size()
+        self.send(b"\r")
+        self.wait_for(b"<NONAME>", since=mark)
+        self.wait_quiet()
+
+    def load(self):
+        """File > load; the folder holds one pattern file, the first the chooser lists."""
+        for key in (b"f", b"l", b"\r"):
+            mark = self.size()
+            self.send(key)
+            self.wait_quiet(0.2, since=mark)
+
+    def wait_exit(self, timeout=10.0):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            pid, status, rusage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                self.ended = now()
+                self.rusage = rusage
+                self.returncode = os.waitstatus_to_exitcode(status)
+                self.process.returncode = self.returncode
+                return self.returncode
+            time.sleep(0.001)
+        raise RuntimeError("kolvane did not exit")
+
+    def quit(self):
+        if self.returncode is not None:
+            return
+        mark = self.size()
+        self.send(b"f")
+        self.wait_for(b"uit", since=mark)
+        self.send(b"q")
+        try:
+            self.wait_exit(timeout=0.5)
+        except RuntimeError:
+            self.send(b"y")  # "File not saved. OK to proceed"
+            self.wait_exit()
+
+    def kill(self):
+        if self.returncode is None:
+            # Not Popen.kill: it would reap the child before wait4 can take its figures.
+            try:
+                os.kill(self.process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.wait_exit()
+
+    def stderr(self):
+        self.errors.seek(0)
+        return self.errors.read().decode(errors="replace").strip()
+
+    def close(self):
+        self.kill()
+        os.close(self.master)
+
+
+# --- figures ---------------------------------------------------------------------------------
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    return ordered[max(0, math.ceil(q * len(ordered)) - 1)]
+
+
+def median(values):
+    values = [v for v in values if v == v]
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def line_fit(xs, ys):
+    n = len(xs)
+    mx, my = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sxx if sxx else 0.0
+    return my - slope * mx, slope
+
+
+def onset_figures(times, period=STEP_NS):
+    """Errors of the onsets against the grid fitted to them by least squares, the steps that
+    never came, and the drift against the nominal grid."""
+    if len(times) < 10:
+        raise RuntimeError(f"only {len(times)} onsets were seen")
+    indices = [round((t - times[0]) / period) for t in times]
+    offset, slope = line_fit(indices, times)
+    errors = [abs(t - (offset + slope * i)) for i, t in zip(indices, times)]
+    missed = indices[-1] + 1 - len(set(indices))
+    # Drift: how far the last onset is from the first by the nominal period, as the slope of
+    # the error against that grid.
+    nominal_error = [t - times[0] - i * period for i, t in zip(indices, times)]
+    _, drift_per_step = line_fit(indices, nominal_error)
+    return {
+        "p50": percentile(errors, 0.50) / 1e6,
+        "p99": percentile(errors, 0.99) / 1e6,
+        "max": max(errors) / 1e6,
+        "missed": missed,
+        "steps": indices[-1] + 1,
+        "drift_ms": drift_per_step * indices[-1] / 1e6,
+        "seconds": (times[-1] - times[0]) / 1e9,
+    }
+
+
+class Load:
+    """A bounded load: one spinning process per core, each ending by itself after `seconds`
+    even if the benchmark dies, and stopped by the benchmark when the measurement ends."""
+
+    def __init__(self, seconds):
+        code = ("import time\nend = time.monotonic() + %f\nwhile time.monotonic() < end: pass\n"
+                % seconds)
+        self.processes = [subprocess.Popen([PYTHON, "-c", code]) for _ in range(os.cpu_count())]
+
+    def stop(self):
+        for p in self.processes:
+            p.kill()
+        for p in self.processes:
+            p.wait()
+
+
+def play_runs(build, seconds, runs, load=False, cable_kind="pty"):
+    """The real binary plays a pattern with every cell set at 1/64 and 120 BPM into a MIDI
+    cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run."""
+    folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
+    cable = MidiCable(cable_kind)
+    session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
+    results = []
+    try:
+        session.to_main_screen()
+        cable.connected()
+        session.load()
+        for _ in range(runs):
+            cable.drain()
+            generator = Load(seconds + 10) if load else None
+            probe, out = cable.probe("onsets", seconds + 1.5)
+            time.sleep(0.5)
+            cpu0, wall0 = session.cpu_ns(), now()
+            session.send(F1)
+            time.sleep(seconds)
+            cpu1, wall1 = session.cpu_ns(), now()
+            session.send(STOP_KEY)
+            times = probe_result(probe, out)
+            if generator:
+                generator.stop()
+            session.wait_quiet(0.3)
+            figures = onset_figures([t for t in times if wall0 < t < wall1])
+            figures["cpu"] = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+            # Terminal bytes per step, away from the first and the last step.
+            window = [t for t in times if wall0 + 10**9 < t < wall1 - 10**8]
+            if len(window) > 1:
+                figures["term_bytes"] = session.bytes_between(window[0], window[-1]) / (
+                    len(window) - 1)
+            results.append(figures)
+        session.quit()
+    finally:
+        session.close()
+        cable.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return results
+
+
+def idle_cpu(build, seconds):
+    folder = make_folder(build, {})
+    session = Session(os.path.join(build, "kolvane"), folder)
+    try:
+        session.to_main_screen()
+        cpu0, wall0 = session.cpu_ns(), now()
+        time.sleep(seconds)
+        cpu1, wall1 = session.cpu_ns(), now()
+        session.quit()
+    finally:
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+
+
+def baseline_run(build, seconds, wait, cable_kind="pty"):
+    """The benchmark's own copy of the playback loop with the given wait strategy."""
+    cable = MidiCable(cable_kind)
+    start = now()
+    process = subprocess.Popen([os.path.join(build, "bench", "playback_loop"),
+                                "raw:" + cable.path, str(seconds), wait])
+    probe, out = cable.connected().probe("onsets", seconds + 2)
+    _, status, rusage = os.wait4(process.pid, 0)
+    wall = now() - start
+    times = probe_result(probe, out)
+    cable.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"playback_loop {wait} failed")
+    # Bytes sent before the probe was reading arrive together; the run proper is after them.
+    figures = onset_figures([t for t in times if t > times[0] + 5 * 10**8])
+    figures["cpu"] = 100.0 * (rusage.ru_utime + rusage.ru_stime) * 1e9 / wall
+    return figures
+
+
+def passthrough_runs(build, seconds, runs, cable_kind="pty"):
+    folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
+    cable = MidiCable(cable_kind)
+    session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
+    latencies = []
+    try:
+        session.to_main_screen()
+        cable.connected()
+        session.load()
+        for _ in range(runs):
+            session.send(b"r")
+            time.sleep(2.5)  # the count-in: four beats at 120 BPM
+            probe, out = cable.probe("passthrough", seconds)
+            values = probe_result(probe, out)
+            session.send(STOP_KEY)
+            session.wait_quiet(0.3)
+            cable.drain()
+            if not values:
+                raise RuntimeError("no note came back through the recording")
+            latencies.append((percentile(values, 0.5) / 1e6, percentile(values, 0.99) / 1e6,
+                              max(values) / 1e6, len(values)))
+        session.quit()
+    finally:
+        session.close()
+        cable.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return latencies
+
+
+def full_redraw(build, runs):
+    folder = make_folder(build, {})
+    session = Session(os.path.join(build, "kolvane"), folder)
+    sizes = []
+    try:
+        session.to_main_screen()
+        for i in range(runs):
+            mark = session.size()
+            # A new size makes the program draw the whole screen again.
+            session.resize(80 + (i + 1) % 2, 25)
+            session.wait_quiet(0.3, since=mark)
+            sizes.append(session.size() - mark)
+        session.quit()
+    finally:
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    return sizes
+
+
+def export_figures(build, runs):
+    song = "".join(str(1 + i % 8) for i in range(ENTRIES))
+    folder = make_folder(build, {"big.kvp": pattern_file(every_cell, song)})
+    binary = os.path.join(build, "kolvane")
+    command = [binary, "export", "big.kvp", "big.mid", "--quantization", "16"]
+    times = []
+    try:
+        for _ in range(runs):
+            start = time.perf_counter_ns()
+            subprocess.run(command, cwd=folder, check=True, stdout=subprocess.DEVNULL)
+            times.append((time.perf_counter_ns() - start) / 1e6)
+        size = os.path.getsize(os.path.join(folder, "big.mid"))
+        writes = None
+        if shutil.which("strace"):
+            summary = os.path.join(folder, "strace.txt")
+            subprocess.run(["strace", "-f", "-c", "-e", "trace=write", "-o", summary] + command,
+                           cwd=folder, check=True, stdout=subprocess.DEVNULL)
+            with open(summary) as f:
+                for line in f:
+                    fields = line.split()
+                    if fields and fields[-1] == "write":
+                        writes = int(fields[3])
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    return median(times), size, writes
+
+
+def startup_figures(build, midi, runs):
+    """Start to the first screen, start to exit with each key typed as soon as its screen shows,
+    and the peak resident set."""
+    first, total, quit_to_exit, rss = [], [], [], []
+    for _ in range(runs):
+        folder = make_folder(build, {})
+        session = Session(os.path.join(build, "kolvane"), folder, midi)
+        try:
+            shown = session.wait_for(b"Press any key")
+            first.append((shown - session.started) / 1e6)
+            mark = session.size()
+            session.send(b"\r")
+            session.wait_for(b"<NONAME>", since=mark)
+            mark = session.size()
+            session.send(b"f")
+            session.wait_for(b"uit", since=mark)
+            # The peak so far from the kernel: wait4's figure would count the benchmark's own
+            # memory, which the child shares until it runs the program.
+            rss.append(session.peak_rss_kb() / 1024)
+            asked = now()
+            session.send(b"q")
+            session.wait_exit()
+            total.append((session.ended - session.started) / 1e6)
+            quit_to_exit.append((session.ended - asked) / 1e6)
+        finally:
+            session.close()
+            shutil.rmtree(folder, ignore_errors=True)
+    return median(first), median(total), median(quit_to_exit), max(rss)
+
+
+def device_known(build, midi):
+    """False, with the program's words, when the binary has no such device (it was not built
+    in yet); a device it knows but cannot open here still counts as known."""
+    folder = make_folder(build, {})
+    session = Session(os.path.join(build, "kolvane"), folder, midi)
+    try:
+        session.wait_for(b"Press any key", timeout=5)
+        return True, ""
+    except RuntimeError:
+        words = session.stderr()
+        return "unknown MIDI device" not in words, (words.splitlines() or ["no start screen"])[-1]
+    finally:
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def quarter_notes(p, r, s):
+    return 127 if r == 2 and s % 16 == 0 else 0
+
+
+def synth_onsets(build, seconds):
+    """Quarter notes on one percussive row played to synth:FILE.wav; the onsets in the WAV
+    (first sample above a tenth of the peak after a quiet stretch) against the fitted grid,
+    in samples."""
+    folder = make_folder(build, {"beat.kvp": pattern_file(quarter_notes)})
+    wav = os.path.join(folder, "out.wav")
+    session = Session(os.path.join(build, "kolvane"), folder, "synth:out.wav")
+    try:
+        session.to_main_screen()
+        session.load()
+        session.send(F1)
+        time.sleep(seconds)
+        session.send(STOP_KEY)
+        session.wait_quiet(0.3)
+        session.quit()
+        with wave.open(wav) as w:
+            rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+            frames = w.readframes(w.getnframes())
+        if width != 2:
+            raise RuntimeError(f"{8 * width}-bit WAV not read here")
+        samples = struct.unpack(f"<{len(frames) // 2}h", frames)[::channels]
+        level = 0.1 * max(abs(v) for v in samples)
+        quiet = rate // 10
+        onsets, last_loud = [], -quiet
+        for i, v in enumerate(samples):
+            if abs(v) > level:
+                if i - last_loud >= quiet:
+                    onsets.append(i)
+                last_loud = i
+        figures = onset_figures(onsets, period=rate * 60 // TEMPO)
+        return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}, rate
+    finally:
+        session.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def jack_placement(build, seconds):
+    """Every step's first event as jack_midi_dump sees it on a dummy-driver server of the
+    benchmark's own, against the grid fitted to them, in frames."""
+    name = f"kvbench-{os.getpid()}"
+    saved = os.environ.get("JACK_DEFAULT_SERVER")
+    os.environ["JACK_DEFAULT_SERVER"] = name  # for the server's clients, the program included
+    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+                               "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
+    dump = tempfile.TemporaryFile()
+    session = monitor = None
+    try:
+        time.sleep(1.5)
+        monitor = subprocess.Popen(["jack_midi_dump", "-a"], stdout=dump)
+        time.sleep(1.0)
+        session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input")
+        session.to_main_screen()
+        session.load()
+        session.send(F1)
+        time.sleep(seconds)
+        session.send(STOP_KEY)
+        session.wait_quiet(0.3)
+        session.quit()
+        monitor.terminate()
+        monitor.wait()
+        dump.seek(0)
+        frames = [int(m.group(1)) for m in
+                  re.finditer(rb"^\s*(\d+):\s*(?:0x)?[bB]9", dump.read(), re.MULTILINE)]
+        figures = onset_figures(frames[1:], period=48000 * STEP_NS / 1e9)
+        return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
+    finally:
+        if session:
+            session.close()
+        if monitor and monitor.poll() is None:
+            monitor.kill()
+        server.terminate()
+        server.wait()
+        if saved is None:
+            os.environ.pop("JACK_DEFAULT_SERVER", None)
+        else:
+            os.environ["JACK_DEFAULT_SERVER"] = saved
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+# --- the table -------------------------------------------------------------------------------
+
+
+def fmt(value, digits=3):
+    if value is None or value != value:
+        return "n/a"
+    return f"{value:.{digits}f}"
+
+
+def verdict(ok):
+    return "met" if ok else "**missed**"
+
+
+def machine():
+    with open("/proc/cpuinfo") as f:
+        models = [l.split(":", 1)[1].strip() for l in f if l.startswith("model name")]
+    load = os.getloadavg()
+    return (f"{os.cpu_count()} cores ({models[0] if models else 'unknown CPU'}), "
+            f"kernel {os.uname().release}, load average at the start "
+            f"{load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
+
+
+def run(args):
+    build = os.path.abspath(args.build)
+    quick, long_mode = args.mode == "quick", args.mode == "long"
+    play_seconds, runs = (10, 3) if quick else (60, 3)
+    rows = []
+    notes = []
+    selected = set(args.only.split(",")) if args.only else None
+
+    def want(name):
+        return selected is None or name in selected
+
+    def row(figure, how, value, goal, ok=None):
+        rows.append((figure, how, value, goal, "" if ok is None else verdict(ok)))
+        print(f"  {figure}: {value}", file=sys.stderr, flush=True)
+
+    print(f"kvbench: {machine()}", file=sys.stderr)
+    kolvane_cpu = None
+    if want("onsets"):
+        count = 600 if quick else 1920
+        for kind in ("pty", "socket"):
+            result = subprocess.run([os.path.join(build, "bench", "cable_latency"), kind,
+                                     str(count)], capture_output=True, text=True, check=True)
+            p50, p99, top = (float(v) / 1000 for v in result.stdout.split())
+            row(f"cable alone: {kind}", f"a real-time writer sends a byte at every step time, "
+                f"{count} steps", f"p50 {fmt(p50)} ms, p99 {fmt(p99)} ms, max {fmt(top)} ms",
+                "the floor of the figures below")
+        for load in (False, True):
+            for kind in ("pty", "socket"):
+                results = play_runs(build, play_seconds, runs, load, kind)
+                m = {k: median([r[k] for r in results])
+                     for k in ("p50", "p99", "max", "cpu", "term_bytes", "missed")}
+                goal = 1.0 if load else 0.2
+                row(f"step onset error, {'every core busy' if load else 'idle'}, {kind}",
+                    f"median of {runs} runs of {play_seconds} s"
+                    + (f" beside {os.cpu_count()} spinning processes" if load else ""),
+                    f"p50 {fmt(m['p50'])} ms, p99 {fmt(m['p99'])} ms, max {fmt(m['max'])} ms; "
+                    f"{m['missed']:.0f} steps missed", f"p99 <= {goal:g} ms",
+                    m["p99"] <= goal and m["missed"] == 0)
+                if not load and kind == "pty":
+                    kolvane_cpu = m["cpu"]
+                    row("CPU while playing", f"utime+stime over the {runs} runs above",
+                        f"{fmt(m['cpu'])} %", "<= 0.5 %", m["cpu"] <= 0.5)
+                    row("terminal bytes per playback step", "read back from the program's "
+                        "terminal in the runs above", f"{fmt(m['term_bytes'], 1)}", "<= 16",
+                        m["term_bytes"] <= 16)
+    if want("drift"):
+        seconds = 600 if long_mode else (30 if quick else 120)
+        d = play_runs(build, seconds, 1, cable_kind="socket")[0]
+        drift_ticks = abs(d["drift_ms"] * 1e6) / TICK_NS
+        row("drift", f"slope of the error over one run of {seconds} s"
+            + ("" if long_mode else " (the 10-minute run is --long)"),
+            f"{fmt(d['drift_ms'])} ms over {fmt(d['seconds'], 0)} s "
+            f"({fmt(d['drift_ms'] * 600 / d['seconds'])} ms per 10 min), "
+            f"{d['missed']} steps missed", "0 ticks; < 1 ms in 10 min",
+            d["missed"] == 0 and drift_ticks < 1 and abs(d["drift_ms"]) * 600 / d["seconds"] < 1)
+    if want("idle"):
+        seconds = 5 if quick else 30
+        values = [idle_cpu(build, seconds) for _ in range(1 if quick else 3)]
+        row("CPU while idle", f"main screen, {seconds} s, median of {len(values)}",
+            f"{fmt(median(values))} %", "~0 %", median(values) <= 0.05)
+    if want("baseline"):
+        seconds = 10 if quick else 30
+        spin = [baseline_run(build, seconds, "spin", "socket") for _ in range(1 if quick else 3)]
+        sleep = [baseline_run(build, seconds, "sleep", "socket")
+                 for _ in range(1 if quick else 3)]
+        spin_cpu = median([r["cpu"] for r in spin])
+        sleep_cpu = median([r["cpu"] for r in sleep])
+        reference = kolvane_cpu if kolvane_cpu else sleep_cpu
+        ratio = spin_cpu / reference if reference > 0 else float("inf")
+        row("busy-poll baseline", f"the playback loop with spinning waits, {len(spin)} x "
+            f"{seconds} s, vs. Kolvane playing", f"busy poll {fmt(spin_cpu, 1)} % CPU, p99 "
+            f"{fmt(median([r['p99'] for r in spin]))} ms; same loop sleeping {fmt(sleep_cpu)} % "
+            f"CPU, p99 {fmt(median([r['p99'] for r in sleep]))} ms; ratio {fmt(ratio, 0)}x",
+            "ratio of CPU >= 200x", ratio >= 200)
+    if want("passthrough"):
+        seconds = 5 if quick else 20
+        for kind in ("pty", "socket"):
+            values = passthrough_runs(build, seconds, 3, kind)
+            p50, p99 = median([v[0] for v in values]), median([v[1] for v in values])
+            row(f"pass-through latency while recording, {kind}",
+                f"note messages written into the cable and read back, median of 3 x {seconds} s"
+                f" ({values[0][3]} notes each)", f"p50 {fmt(p50)} ms, p99 {fmt(p99)} ms, max "
+                f"{fmt(median([v[2] for v in values]))} ms", "p99 <= 0.3 ms", p99 <= 0.3)
+    if want("synth"):
+        known, why = device_known(build, "synth:out.wav")
+        if known:
+            figures, rate = synth_onsets(build, 10 if quick else 30)
+            row("synth onset error", f"quarter notes to synth:FILE.wav, onsets in the WAV at "
+                f"{rate} Hz", f"p50 {fmt(figures['p50'], 0)}, p99 {fmt(figures['p99'], 0)}, "
+                f"max {fmt(figures['max'], 0)} samples", "<= 64 samples", figures["max"] <= 64)
+        else:
+            row("synth onset error", "synth:FILE.wav", f"not measurable yet: {why}",
+                "<= 64 samples")
+    if want("jack"):
+        known, why = device_known(build, "jack")
+        if known and shutil.which("jackd") and shutil.which("jack_midi_dump"):
+            figures = jack_placement(build, 10 if quick else 30)
+            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz",
+                f"p50 {fmt(figures['p50'], 1)}, p99 {fmt(figures['p99'], 1)}, max "
+                f"{fmt(figures['max'], 1)} frames", "within 1 frame", figures["max"] <= 1)
+        else:
+            row("JACK event placement", "jack", f"not measurable yet: {why or 'no jackd'}",
+                "within 1 frame")
+    if want("redraw"):
+        sizes = full_redraw(build, 3)
+        row("full redraw", "bytes for the whole main screen after a resize, median of 3",
+            f"{median(sizes):.0f} bytes", "reported")
+    if want("export"):
+        elapsed, size, writes = export_figures(build, 5)
+        limit = size / 4096 + 4
+        row("export", "kolvane export of 30 entries, every cell set, 1/64; median of 5",
+            f"{fmt(elapsed, 1)} ms, {size} bytes, "
+            f"{writes if writes is not None else 'n/a'} write calls",
+            "write calls <= size/4096 + a few", writes is not None and writes <= limit)
+    if want("startup"):
+        for midi in ("none", "synth:out.wav"):
+            if midi != "none" and not device_known(build, midi)[0]:
+                row("start-up with synth", "", "not measurable yet: no synth device",
+                    "<= 100 ms, <= 32 MB")
+                continue
+            first, total, quit_time, rss = startup_figures(build, midi, 5)
+            goal_ms, goal_mb = (20, 6) if midi == "none" else (100, 32)
+            row(f"start-up with {midi}", "start to the first screen / start to exit (keys "
+                "typed as each screen shows) / quit key to exit; peak RSS; median of 5",
+                f"{fmt(first, 1)} ms / {fmt(total, 1)} ms / {fmt(quit_time, 1)} ms; "
+                f"{fmt(rss, 1)} MB", f"<= {goal_ms} ms and <= {goal_mb} MB",
+                first <= goal_ms and rss <= goal_mb)
+    table = ["| figure | how | result | goal | |", "|---|---|---|---|---|"]
+    table += [f"| {' | '.join(r)} |" for r in rows]
+    return "\n".join(table), notes
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build")
+    parser.add_argument("--quick", dest="mode", action="store_const", const="quick",
+                        default="normal")
+    parser.add_argument("--long", dest="mode", action="store_const", const="long")
+    parser.add_argument("--only", help="comma-separated: onsets, drift, idle, baseline, "
+                        "passthrough, synth, jack, redraw, export, startup")
+    parser.add_argument("--command", default="bench/run.sh")
+    parser.add_argument("--write", help="write the results to this Markdown file")
+    args = parser.parse_args()
+    description = machine()
+    started = time.strftime("%Y-%m-%d %H:%M")
+    table, _ = run(args)
+    print(table)
+    if args.write:
+        write_results(args.write, table, description, args.command, started)
+
+
+def write_results(path, table, description, command, started):
+    """Replaces the table part of the results file and keeps the notes written below it."""
+    marker = "<!-- the notes below are kept when the table above is replaced -->"
+    notes = ""
+    if os.path.exists(path):
+        with open(path) as f:
+            text = f.read()
+        if marker in text:
+            notes = text.split(marker, 1)[1]
+    with open(path, "w") as f:
+        f.write(f"# Benchmark results\n\nCommand: `{command}`, run {started}.\n\n"
+                f"Machine: {description}.\n\n{table}\n\n{marker}{notes}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,97 @@
+"""The far end of a MIDI cable made of a pseudo-terminal: reads the master side, timestamps bytes
+on CLOCK_MONOTONIC and, for the pass-through figure, writes note messages into it.
+
+    midi_probe.py onsets FD SECONDS OUT          time of the first byte of every step (0xB9)
+    midi_probe.py passthrough FD SECONDS OUT     write -> read-back latency of note messages
+
+Runs as its own process, at real-time priority when it may, so that the instrument is not what
+limits the figures. Writes one number a line to OUT (nanoseconds).
+"""
+import os
+import select
+import sys
+import time
+
+STEP_BYTE = 0xB9  # all notes off on channel 10 opens every step
+FIRST_PROBE_KEY = 101  # above the keys the benchmark's pattern plays and outside the mapped rows
+
+
+def now():
+    return time.clock_gettime_ns(time.CLOCK_MONOTONIC)
+
+
+def raise_priority():
+    try:
+        os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(50))
+    except (PermissionError, OSError, AttributeError):
+        pass
+
+
+def onsets(fd, seconds):
+    """Times of the reads that brought a step's first byte."""
+    times = []
+    end = now() + int(seconds * 1e9)
+    while True:
+        left = (end - now()) / 1e9
+        if left <= 0:
+            return times
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            return times  # the program closed its end
+        t = now()
+        if not data:
+            return times
+        times.extend(t for byte in data if byte == STEP_BYTE)
+
+
+def passthrough(fd, seconds):
+    """Latencies of note messages on keys the pattern never plays, written at odd intervals so
+    that they fall at every phase of a step."""
+    latencies = []
+    sent = {}
+    serial = 0
+    previous = -1
+    end = now() + int(seconds * 1e9)
+    next_send = now()
+    interval = 7_300_000  # 7.3 ms: no common period with the steps
+    while now() < end:
+        t = now()
+        if t >= next_send:
+            key = FIRST_PROBE_KEY + serial % (128 - FIRST_PROBE_KEY)
+            velocity = 1 + (serial // (128 - FIRST_PROBE_KEY)) % 127
+            serial += 1
+            sent[(key, velocity)] = now()
+            os.write(fd, bytes([0x99, key, velocity]))
+            next_send += interval
+            continue
+        ready, _, _ = select.select([fd], [], [], (next_send - t) / 1e9)
+        if not ready:
+            continue
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        t = now()
+        for byte in data:
+            if previous >= FIRST_PROBE_KEY and byte < 0x80:
+                start = sent.pop((previous, byte), None)
+                if start is not None:
+                    latencies.append(t - start)
+            previous = byte
+    return latencies
+
+
+def main():
+    mode, fd, seconds, out = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), sys.argv[4]
+    raise_priority()
+    values = onsets(fd, seconds) if mode == "onsets" else passthrough(fd, seconds)
+    with open(out, "w") as f:
+        f.write("".join(f"{v}\n" for v in values))
+
+
+if __name__ == "__main__":
+    main()
