@@ -139,7 +139,9 @@ TEST(MidiFloodProgram, MemoryStaysFlatAndAKeyStillEndsRecording) {
     const long after = residentKilobytes(session.pid);
     std::printf("flood of %d s: resident %ld kB before, %ld kB after, %ld kB at most\n", seconds,
                 before, after, fullest);
+#ifndef __SANITIZE_ADDRESS__  // the address sanitizer keeps freed memory in quarantine
     EXPECT_LT(fullest - before, 1024) << "memory grew under the flood";
+#endif
     session.type(" ", 500);  // ends recording
     session.type("f");
     session.type("q");
