@@ -203,6 +203,15 @@ KeyCode ConsoleScreen::waitKey() {
     return nextKey();
 }
 
+KeyCode ConsoleScreen::readKey() {
+    if (pendingScan_) {
+        uint8_t s = pendingScan_;
+        pendingScan_ = 0;
+        return makeKey(s, 0);
+    }
+    return nextKey();
+}
+
 uint8_t ConsoleScreen::readChar() {
     if (pushedBack_) {
         uint8_t ch = *pushedBack_;

@@ -80,6 +80,8 @@ class ConsoleScreen {
 
     /// Drops keys typed ahead, then waits for a key.
     KeyCode waitKey();
+    /// Waits for the next key, keeping the keys typed ahead.
+    KeyCode readKey();
     /// Waits for a key without echo; an extended key gives 0, then its scan code.
     uint8_t readChar();
     /// True when a key waits (the key stays), or when the terminal is gone and none ever will.
