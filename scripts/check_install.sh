@@ -58,6 +58,9 @@ check_init() {
     echo "skipped: --init of $3 (the build generated no kv.cfg)"
     return
   fi
+  # The installed defaults differ from the ones built into the program (a site's own tempo), so
+  # only a copy of the installed files passes.
+  printf '\x60\x00' | dd of="$data/kv.cfg" bs=1 seek=0 count=2 conv=notrunc status=none
   if (cd "$where" && "$binary" --init >/dev/null 2>"$where.err") &&
      cmp -s "$where/kv.cfg" "$data/kv.cfg" && cmp -s "$where/kv2.lgo" "$data/kv2.lgo"; then
     pass "--init of $3 copies the installed kv.cfg and kv2.lgo"

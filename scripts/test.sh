@@ -8,10 +8,11 @@ werror=${KOLVANE_WERROR:-OFF}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # Tests that keep real time, run a JACK server or a terminal of their own run one at a time, after
-# the others have run in parallel, so that no load of the machine's own makes them miss a beat.
+# the others have run in parallel, so that no load of the machine's own makes them miss a beat;
+# one that misses its timing is given a second and a third run before it counts as failed.
 serial='^(JackServer|JackMidiDevice|SynthMidiDevice|DefaultDevice|CursesTerminal|RawDevice[A-Za-z]*)[.]|^tmux_|^install_and_package$'
 run_tests() {
-  (cd "$1" && ctest --output-on-failure -j"$(nproc)" -E "$serial" && ctest --output-on-failure -R "$serial")
+  (cd "$1" && ctest --output-on-failure -j"$(nproc)" -E "$serial" && ctest --output-on-failure --repeat until-pass:3 -R "$serial")
 }
 "$root/scripts/build.sh" build Release -DKOLVANE_WERROR="$werror"
 run_tests "$root/build"

@@ -10,24 +10,38 @@ namespace {
 Sequencer sequencerOf(Program& program) {
     return Sequencer{program.console, program.mpu, program.tempoClock};
 }
+
+constexpr int kDeviceGone = 12;
+
+// A MIDI device that went away is opened again for the next run; one that is still gone is
+// reported (message 12) and the run does not start.
+bool deviceThere(Program& program) {
+    if (program.mpu.reconnectIfGone()) return true;
+    showMessageBox(program, kDeviceGone);
+    return false;
+}
 }  // namespace
 
 void playPatternCommand(Program& program) {
+    if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     play(program.document, 0, sequencer);
 }
 
 void playSongCommand(Program& program) {
+    if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     if (!play(program.document, 1, sequencer)) showMessageBox(program, 6);
     program.editor.drawGrid(grid::kLowestTopRow);
 }
 
 void auditionRowCommand(Program& program) {
+    if (!deviceThere(program)) return;
     audition(program.document, program.editor.rowUnderCursor(), program.mpu);
 }
 
 void recordPatternCommand(Program& program) {
+    if (!deviceThere(program)) return;
     Sequencer sequencer = sequencerOf(program);
     recordPattern(program.document, sequencer);
     program.editor.drawGrid(program.editor.topRow);

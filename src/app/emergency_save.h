@@ -10,6 +10,10 @@ namespace kv {
 /// name is taken, so no file is ever replaced.
 std::string emergencySaveName(const std::string& currentFileName);
 
+/// A file name as it may go to a terminal in a message: control bytes, C1 controls and bytes
+/// that are no UTF-8 written as \xNN, so a name cannot send the terminal a control sequence.
+std::string printableName(const std::string& name);
+
 // What became of an emergency save.
 struct EmergencySave {
     bool needed = false;  // the song had unsaved changes

@@ -1,9 +1,9 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -32,7 +32,9 @@ Program::Program(HostParts parts)
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
-Program::~Program() { setOutOfMemoryHandler(nullptr); }
+Program::~Program() {
+    setOutOfMemoryHandler(nullptr);
+}
 
 int Program::run() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.
@@ -160,10 +162,12 @@ void Program::rescueUnsavedSong() {
     }
     if (!save.needed) return;
     if (save.saved)
-        complainOnExit("kolvane: the unsaved changes are saved in " + save.name + "\n");
+        complainOnExit("kolvane: the unsaved changes are saved in " + printableName(save.name) +
+                       "\n");
     else
         complainOnExit("kolvane: the unsaved changes could not be saved" +
-                       (save.name.empty() ? std::string() : " in " + save.name) + "\n");
+                       (save.name.empty() ? std::string() : " in " + printableName(save.name)) +
+                       "\n");
 }
 
 void Program::fatalOutOfMemory() {

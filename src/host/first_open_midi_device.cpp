@@ -45,7 +45,7 @@ std::string FirstOpenMidiDevice::describe() const {
         if (!names.empty()) names += " or ";
         names += candidate->describe();
     }
-    return "the default (" + names + ")";
+    return names + " (the default)";
 }
 
 int FirstOpenMidiDevice::pollFd() const {

@@ -23,6 +23,7 @@ class FirstOpenMidiDevice : public MidiDevice {
     int pollFd() const override;
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
+    bool gone() const override { return chosen_ != nullptr && chosen_->gone(); }
 
     /// The candidate that opened; null while closed.
     MidiDevice* chosen() const { return chosen_; }

@@ -38,7 +38,7 @@ class JackMidiDevice : public MidiDevice {
     /// The client's name as the server knows it ("Kolvane", "Kolvane-01" when that was taken).
     std::string clientName() const;
     /// True once the server has shut down under the open device.
-    bool gone() const { return gone_.load(); }
+    bool gone() const override { return gone_.load(); }
 
   private:
     struct OutMessage {

@@ -19,6 +19,9 @@ class MidiDevice : public EventSource {
     virtual bool sendByte(uint8_t byte) = 0;
     /// What the device is, for messages ("raw:/dev/pts/3").
     virtual std::string describe() const = 0;
+    /// True once the device went away under the program (unplugged, its other end closed); it
+    /// takes no byte and gives none until it is opened again.
+    virtual bool gone() const { return false; }
 
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }

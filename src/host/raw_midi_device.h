@@ -39,8 +39,7 @@ class RawMidiDevice : public MidiDevice {
     /// Writes the bytes collected so far, waiting at most the stall time for a full device.
     void flush();
 
-    /// True once the device went away.
-    bool gone() const { return gone_; }
+    bool gone() const override { return gone_; }
     /// True while the device does not take bytes.
     bool stalled() const { return stalled_; }
 

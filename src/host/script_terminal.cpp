@@ -13,6 +13,11 @@ void ScriptTerminal::typeText(const char* text, Nanos delay) {
     for (const char* p = text; *p; ++p) type(keyForChar(*p), p == text ? delay : 0);
 }
 
+void ScriptTerminal::typeBurst(const char* text, Nanos delay) {
+    for (const char* p = text; *p; ++p)
+        script_.push_back({keyForChar(*p), p == text ? delay : 0, p != text});
+}
+
 void ScriptTerminal::present(const ScreenImage& image) {
     shown_ = image;
     ++presents_;
@@ -36,6 +41,10 @@ void ScriptTerminal::service(Nanos now, bool, bool) {
     lastArrival_ += script_.front().delay;
     ready_.push_back(script_.front().key);
     script_.pop_front();
+    while (!script_.empty() && script_.front().withPrevious) {
+        ready_.push_back(script_.front().key);
+        script_.pop_front();
+    }
 }
 
 KeyCode keyForChar(char c) {

@@ -18,6 +18,8 @@ class ScriptTerminal : public Terminal {
     void type(KeyCode key, Nanos delay = 0);
     /// Adds the keys of a text, each with its US keyboard scan code.
     void typeText(const char* text, Nanos delay = 0);
+    /// Adds the keys of a text that arrive all at once, as a paste or a fast burst does.
+    void typeBurst(const char* text, Nanos delay = 0);
     /// Adds a key that is already waiting, as if typed before the program asked.
     void typeAhead(KeyCode key) { ready_.push_back(key); }
     /// Number of scripted keys that have not arrived yet.
@@ -46,6 +48,7 @@ class ScriptTerminal : public Terminal {
     struct Entry {
         KeyCode key;
         Nanos delay;
+        bool withPrevious = false;  // arrives in the same wake-up as the key before it
     };
     Clock& clock_;
     std::deque<Entry> script_;

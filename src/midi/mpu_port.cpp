@@ -63,6 +63,16 @@ void MpuPort::releaseDevice() {
     answers_.clear();
 }
 
+bool MpuPort::reconnectIfGone() {
+    if (connected_ && !device_.gone()) return true;
+    const bool thru = thru_;
+    releaseDevice();
+    if (!connect()) return false;
+    if (thru) sendCommand(kMidiThruOn);
+    flushInput();
+    return !device_.gone();
+}
+
 int MpuPort::detectIrq(uint16_t base) {
     // The interface is there when its host device opens; it answers on its one line.
     if (base != kBasePort || !connect()) return 0;

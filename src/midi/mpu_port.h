@@ -80,6 +80,9 @@ class MpuPort {
 
     /// Closes the host device and stops watching it; the interface is gone until detected again.
     void releaseDevice();
+    /// Before a playback, an audition or a recording: a host device that went away is opened
+    /// again and brought up as at start-up (thru on). False when it is still gone.
+    bool reconnectIfGone();
     /// Why the host device could not be opened (empty when it opened).
     const std::string& deviceError() const { return deviceError_; }
     /// The host device, for messages.

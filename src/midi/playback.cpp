@@ -65,6 +65,8 @@ bool play(SongDocument& document, int mode, Sequencer& sequencer) {
         console.setWindow(6, 22, 39, 22);
         console.gotoXY(1, 1);
     }
+    // The first step lasts as long as the others: it starts on a tick, not part-way into one.
+    clock.startTickNow();
     clock.markStep(document);
     mpu.sendCommand(MpuPort::kUartMode);
     mpu.flushInput();

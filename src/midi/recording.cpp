@@ -73,6 +73,8 @@ void recordPattern(SongDocument& document, Sequencer& sequencer) {
     int step = 0;
 
     // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the time.
+    // The first beat starts on a tick, so it is as long as the others.
+    clock.startTickNow();
     const bool clickable = isMidiKey(document.introKey);
     const uint8_t click = static_cast<uint8_t>(document.introKey);
     for (int beat = 0; beat < kCountInBeats; ++beat) {

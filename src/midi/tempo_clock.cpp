@@ -36,6 +36,8 @@ void TempoClock::rebase(int64_t ticks, int64_t nanos) {
     nanosPerUnit_ = nanos;
 }
 
+void TempoClock::startTickNow() { rebase(ticksPerUnit_, nanosPerUnit_); }
+
 bool TempoClock::setTempo(SongDocument& document, int16_t tempo) {
     if (tempo < kLowestTempo) return false;
     rebase(tempo * kTicksPerBeat, kNanosPerMinute);

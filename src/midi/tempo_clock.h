@@ -26,6 +26,9 @@ class TempoClock {
     int32_t readTicks();
     /// The first time at which the count has reached a tick; the waits sleep until then.
     Nanos timeOfTick(int32_t tick);
+    /// Lets a tick begin now, so that timing which starts here has whole ticks from its first
+    /// step on; the count neither jumps nor goes back, and the rate stays.
+    void startTickNow();
     /// Marks the start of the current step.
     void markStep(SongDocument& document) { document.stepMark = readTicks(); }
     /// True once a step advance's ticks (32 / quantization) have passed since the mark.

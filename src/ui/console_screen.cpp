@@ -12,7 +12,9 @@ ConsoleScreen::ConsoleScreen(Terminal& terminal, EventWait& events)
     events_.setBeforeBlock([this] { present(); });
 }
 
-ConsoleScreen::~ConsoleScreen() { events_.setBeforeBlock(nullptr); }
+ConsoleScreen::~ConsoleScreen() {
+    events_.setBeforeBlock(nullptr);
+}
 
 void ConsoleScreen::setWindow(int left, int top, int right, int bottom) {
     if (left < 1 || top < 1 || right > kScreenColumns || bottom > kScreenLines) return;
@@ -37,9 +39,13 @@ void ConsoleScreen::gotoXY(int x, int y) {
     row_ = top_ + y - 1;
 }
 
-int ConsoleScreen::whereX() const { return column_ - left_ + 1; }
+int ConsoleScreen::whereX() const {
+    return column_ - left_ + 1;
+}
 
-int ConsoleScreen::whereY() const { return row_ - top_ + 1; }
+int ConsoleScreen::whereY() const {
+    return row_ - top_ + 1;
+}
 
 void ConsoleScreen::insertLine() {
     if (parked()) return;
@@ -65,7 +71,9 @@ void ConsoleScreen::setTextBackground(int colour) {
     attribute_ = static_cast<uint8_t>((attribute_ & 0x8F) | ((colour & 0x07) << 4));
 }
 
-void ConsoleScreen::setTextAttribute(uint8_t attribute) { attribute_ = attribute; }
+void ConsoleScreen::setTextAttribute(uint8_t attribute) {
+    attribute_ = attribute;
+}
 
 void ConsoleScreen::writeText(const char* text) {
     for (const char* p = text; *p; ++p) writeChar(static_cast<uint8_t>(*p));
@@ -134,7 +142,8 @@ void ConsoleScreen::scrollUp() {
 }
 
 void ConsoleScreen::blankLine(int line) {
-    for (int c = left_; c <= right_; ++c) image_.cells[line - 1][c - 1] = ScreenCell{' ', attribute_};
+    for (int c = left_; c <= right_; ++c)
+        image_.cells[line - 1][c - 1] = ScreenCell{' ', attribute_};
 }
 
 void ConsoleScreen::putCharInPlace(uint8_t ch) {
@@ -146,8 +155,7 @@ TextState ConsoleScreen::saveTextState() const {
     return TextState{left_, top_, right_, bottom_, attribute_, whereX(), whereY()};
 }
 
-void ConsoleScreen::copyFromScreen(int left, int top, int right, int bottom,
-                                   uint8_t* cells) const {
+void ConsoleScreen::copyFromScreen(int left, int top, int right, int bottom, uint8_t* cells) const {
     for (int line = top; line <= bottom; ++line)
         for (int c = left; c <= right; ++c) {
             if (line < 1 || line > kScreenLines || c < 1 || c > kScreenColumns) {
@@ -192,6 +200,15 @@ KeyCode ConsoleScreen::waitKey() {
     pendingScan_ = 0;
     pushedBack_.reset();
     terminal_.discardTypedAhead();
+    return nextKey();
+}
+
+KeyCode ConsoleScreen::readKey() {
+    if (pendingScan_) {
+        uint8_t s = pendingScan_;
+        pendingScan_ = 0;
+        return makeKey(s, 0);
+    }
     return nextKey();
 }
 

@@ -29,7 +29,7 @@ struct TextState {
 // keyboard. Every drawing of the program goes into this buffer; the terminal shows it when the
 // program is about to wait.
 class ConsoleScreen {
-public:
+  public:
     ConsoleScreen(Terminal& terminal, EventWait& events);
     ~ConsoleScreen();
     ConsoleScreen(const ConsoleScreen&) = delete;
@@ -80,6 +80,8 @@ public:
 
     /// Drops keys typed ahead, then waits for a key.
     KeyCode waitKey();
+    /// Waits for the next key, keeping the keys typed ahead.
+    KeyCode readKey();
     /// Waits for a key without echo; an extended key gives 0, then its scan code.
     uint8_t readChar();
     /// True when a key waits (the key stays), or when the terminal is gone and none ever will.
@@ -102,7 +104,7 @@ public:
     /// The event wait behind the console.
     EventWait& events() { return events_; }
 
-private:
+  private:
     bool parked() const { return row_ > kScreenLines; }
     void put(uint8_t ch);
     void lineFeed();

@@ -21,9 +21,13 @@ void editLine(ConsoleScreen& console, char* text, int length, size_t storage) {
     console.writeGlyphs(working, initial);
     int position = 0;
 
+    // Keys typed before the field was shown are dropped; once the user types into it, every key
+    // counts, also those of a fast burst or a paste that arrive together.
+    bool first = true;
     for (;;) {
         console.gotoXY(startColumn + position, console.whereY());
-        KeyCode key = console.waitKey();
+        KeyCode key = first ? console.waitKey() : console.readKey();
+        first = false;
         uint8_t ch = charOf(key);
         if (ch == 13) break;
         if (ch == 0) {

@@ -15,6 +15,7 @@ const char* const MessageBox::messages[kMessages] = {
     "Channel must be in range 1-16",
     "",
     "  Could not write the file!",
+    "   MIDI device is gone!",
 };
 
 const char* messageText(int number) {

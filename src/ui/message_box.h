@@ -7,7 +7,7 @@ namespace kv {
 // recover from. Leading blanks are part of the texts.
 class MessageBox : public PopupWindow {
   public:
-    static constexpr int kMessages = 12;
+    static constexpr int kMessages = 13;
     /// The texts by number; numbers without a text hold an empty one.
     static const char* const messages[kMessages];
 

@@ -78,7 +78,7 @@ TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
         const char* name;
         const char* describe;  // null: refused
     } cases[] = {
-        {"", "the default (synth or alsa)"},
+        {"", "synth or alsa (the default)"},
         {"none", "none"},           {"raw:/dev/midi1", "raw:/dev/midi1"},
         {"alsa", "alsa"},           {"alsa:20:0", "alsa:20:0"}, {"alsa:Synth", "alsa:Synth"},
         {"synth", "synth"},         {"synth:song.wav", "synth:song.wav"},

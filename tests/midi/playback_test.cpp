@@ -124,6 +124,7 @@ TEST_F(PlaybackTest, PatternPlaysItsStridedStepsUntilAKey) {
         document.quantization = c.quantization;
         console.setWindow(2, 3, 65, 27 - 2);
         console.gotoXY(1, 4);
+        clock.advance(kTick / 3);  // part-way into a tick: the first step is still whole
         Nanos start = clock.now();
         terminal.type(makeKey(scan::Escape, 27), start + c.keyAt - lastKey);
         lastKey = start + c.keyAt;

@@ -103,7 +103,10 @@ try:
     # A hit on row 13 (key 48), step 0, then F1.
     tmux("send-keys", "-t", "kv", "IC")
     time.sleep(0.2)
-    pid = subprocess.run(["pgrep", "-x", "kolvane"], capture_output=True, text=True).stdout.split()
+    # The program is the child of this test's own pane, whatever else runs on the machine.
+    shell = tmux("display-message", "-p", "-t", "kv", "#{pane_pid}").strip()
+    pid = subprocess.run(["pgrep", "-P", shell, "-x", "kolvane"], capture_output=True,
+                         text=True).stdout.split()
     pid = pid[-1] if pid else None
     tmux("send-keys", "-t", "kv", "F1")
     cpu_before = sum(map(int, open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()[11:13]))

@@ -34,7 +34,7 @@ struct Endings : ::testing::Test {
     void start(bool controllingTerminal = true) {
         ASSERT_TRUE(
             session().start(folder.path, {"--midi", "raw:" + midi.path}, controllingTerminal));
-        session().settle(400);
+        ASSERT_TRUE(session().waitFor("Press any key"));
         session().type(" ");
     }
     /// A new session for the next case.
@@ -161,6 +161,16 @@ TEST(EmergencySaveName, ComesBesideTheSongAndNeverReplacesAFile) {
     EXPECT_EQ(emergencySaveName("rock.kvp"), "rock.save2.kvp");
     // A rescue of a rescue goes beside it.
     EXPECT_EQ(emergencySaveName("rock.save.kvp"), "rock.save.save.kvp");
+}
+
+TEST(EmergencySaveName, IsPrintedWithoutControlSequences) {
+    EXPECT_EQ(printableName("rock.save.kvp"), "rock.save.kvp");
+    EXPECT_EQ(printableName("caf\xc3\xa9.kvp"), "caf\xc3\xa9.kvp");  // UTF-8 stays
+    EXPECT_EQ(printableName("a\x1b]0;x\x07.kvp"), "a\\x1B]0;x\\x07.kvp");
+    EXPECT_EQ(printableName("\x9b"
+                            "2J\xc2\x9b"
+                            "2J\xff\x7f"),
+              "\\x9B2J\\xC2\\x9B2J\\xFF\\x7F");
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ struct PtySession {
     std::filesystem::path errorFile;
     termios original{};
     rusage usage{};
+    std::string locale = "C.UTF-8";  // LANG and LC_ALL of the program
 
     /// Starts the binary with arguments in a folder. With controllingTerminal false the program
     /// runs in a session of its own without one, so closing the master gives it EIO and no
@@ -111,8 +112,8 @@ struct PtySession {
             for (int fd = 3; fd < 256; ++fd) close(fd);
             if (chdir(folder.c_str()) != 0) _exit(120);
             setenv("TERM", "xterm", 1);
-            setenv("LANG", "C.UTF-8", 1);
-            setenv("LC_ALL", "C.UTF-8", 1);
+            setenv("LANG", locale.c_str(), 1);
+            setenv("LC_ALL", locale.c_str(), 1);
             unsetenv("KOLVANE_MIDI");
             std::vector<char*> argv{const_cast<char*>(KOLVANE_BINARY)};
             for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -144,10 +145,29 @@ struct PtySession {
             output.append(buffer, static_cast<size_t>(n));
         }
     }
-    /// Types bytes, then lets the program draw (for at most a while: playback draws on).
+    /// Reads the program's output for a time, drawn or not.
+    void pause(int milliseconds) { settle(milliseconds, milliseconds); }
+    /// Types bytes, then lets the program draw: waits for its first output (a busy machine may
+    /// be slow), then until it is quiet (for at most a while: playback draws on).
     void type(const std::string& bytes, int limitMilliseconds = 5000) {
         (void)!write(master, bytes.data(), bytes.size());
+        awaitOutput();
         settle(250, limitMilliseconds);
+    }
+    /// Waits until the output holds a text, for at most a while; true when it came.
+    bool waitFor(const std::string& text, int limitMilliseconds = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliseconds);
+        while (output.find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            settle(20, 100);
+        }
+        return true;
+    }
+    /// Waits up to two seconds for the next output.
+    void awaitOutput() {
+        if (master < 0) return;
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 2000);
     }
     /// Closes the terminal's master: the terminal goes away under the program.
     void hangUp() {

@@ -60,7 +60,7 @@ TEST_F(DefaultDevice, TheSynthesizerComesFirst) {
 
 TEST_F(DefaultDevice, WhenNoneOpensTheErrorSaysWhatWasTriedAndWhatToChoose) {
     auto device = make("no audio output", "no sequencer");
-    EXPECT_EQ(device->describe(), "the default (memory or memory)");
+    EXPECT_EQ(device->describe(), "memory or memory (the default)");
     std::string error;
     EXPECT_FALSE(device->open(error));
     EXPECT_EQ(error, "tried memory: no audio output; memory: no sequencer; choose another");

@@ -128,8 +128,10 @@ struct JackServer : ::testing::Test {
         routeLibraryLogs();
         // One name per test: the server registry has few places, and a server that did not end
         // cleanly leaves its place to the next one of the same name.
+        // The process id keeps two test runs on one machine off each other's server.
         std::string name = std::string("kolvane-") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                           std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);

@@ -161,6 +161,12 @@ TEST_F(DialogTest, EditLineReadsANameWithoutZeroOnlyUpToItsWidth) {
     EXPECT_EQ(slots[0].key, 0x4141);
 }
 
+TEST_F(DialogTest, EditLineKeepsEveryKeyOfABurstButDropsKeysTypedBeforeTheField) {
+    terminal.typeAhead(keyForChar('x'));  // typed before the prompt: dropped
+    terminal.typeBurst("rockcopy\r");     // a paste: every key arrives in one wake-up
+    EXPECT_STREQ(prompt.askPatternFileName(console), "rockcopy.kvp");
+}
+
 TEST_F(DialogTest, NumbersSkipBlanksTakeASignAndCutTo16Bits) {
     struct Case {
         const char* text;
