@@ -1,5 +1,7 @@
 #include "app/menus.h"
 
+#include <initializer_list>
+
 #include "app/program.h"
 #include "ui/popup_window.h"
 #include "ui/status_panels.h"
@@ -187,39 +189,39 @@ char editMenu(ConsoleScreen& console) {
     return pullDown(console, kEditMenu);
 }
 
-CommandCode loudnessChooser(ConsoleScreen& console) {
+namespace {
+
+// A chooser: a grey box with a title and numbered choices, one per line from line 3, the cursor
+// on the line below them; returns the key read.
+uint8_t choose(ConsoleScreen& console, int right, int bottom, const char* title,
+               std::initializer_list<const char*> choices) {
     PopupWindow popup;
-    popup.open(console, 35, 7, 45, 17, colour::LightGrey, colour::Black);
-    console.writeText("Loudness");
-    console.gotoXY(3, 3);
-    console.writeText("1)  60");
-    console.gotoXY(3, 4);
-    console.writeText("2)  90");
-    console.gotoXY(3, 5);
-    console.writeText("3) 127");
-    console.gotoXY(3, 6);
+    popup.open(console, 35, 7, static_cast<int16_t>(right), static_cast<int16_t>(bottom),
+               colour::LightGrey, colour::Black);
+    console.writeText(title);
+    int line = 3;
+    for (const char* choice : choices) {
+        console.gotoXY(3, line++);
+        console.writeText(choice);
+    }
+    console.gotoXY(3, line);
     uint8_t key = console.readChar();
     popup.close(console);
+    return key;
+}
+
+}  // namespace
+
+CommandCode loudnessChooser(ConsoleScreen& console) {
+    uint8_t key = choose(console, 45, 17, "Loudness", {"1)  60", "2)  90", "3) 127"});
     if (key == '1') return command::Loudness60;
     if (key == '2') return command::Loudness90;
     return command::Loudness127;
 }
 
 CommandCode quantizationChooser(ConsoleScreen& console) {
-    PopupWindow popup;
-    popup.open(console, 35, 7, 49, 15, colour::LightGrey, colour::Black);
-    console.writeText("Quantization:");
-    console.gotoXY(3, 3);
-    console.writeText("1)  1/8");
-    console.gotoXY(3, 4);
-    console.writeText("2) 1/16");
-    console.gotoXY(3, 5);
-    console.writeText("3) 1/32");
-    console.gotoXY(3, 6);
-    console.writeText("4) 1/64");
-    console.gotoXY(3, 7);
-    uint8_t key = console.readChar();
-    popup.close(console);
+    uint8_t key =
+        choose(console, 49, 15, "Quantization:", {"1)  1/8", "2) 1/16", "3) 1/32", "4) 1/64"});
     // The grid is redrawn at the new spacing; the steps a coarser one skips must not stay.
     console.clearWindow();
     if (key == '1') return command::Quantize8;

@@ -26,16 +26,16 @@ void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document) {
     console.setTextBackground(colour::Brown);
     console.setTextColor(colour::Black);
     PopupWindow::drawFrame(console, 40, 20, 80, 24);
-    console.gotoXY(1, 1);
-    console.writeText("       Tempo=");
-    console.gotoXY(1, 2);
-    console.writeText("Quantization=");
-    console.gotoXY(20, 1);
-    console.writeText("Intro instrum.=");
-    console.gotoXY(20, 2);
-    console.writeText("       Channel=");
-    console.gotoXY(1, 3);
-    console.writeText("Current Loud=");
+    struct Label {
+        int x, y;
+        const char* text;
+    };
+    for (const Label& label : {Label{1, 1, "       Tempo="}, Label{1, 2, "Quantization="},
+                               Label{20, 1, "Intro instrum.="}, Label{20, 2, "       Channel="},
+                               Label{1, 3, "Current Loud="}}) {
+        console.gotoXY(label.x, label.y);
+        console.writeText(label.text);
+    }
     console.setTextColor(colour::Yellow);
     console.gotoXY(14, 1);
     console.writeFormatted("%d", document.tempo);
