@@ -10,13 +10,13 @@ class Attachment {
   public:
     Attachment(ConsoleScreen& console, Transport& transport)
         : transport_(transport), cursor_(console) {
-        transport_.setObserver(&cursor_);
+        transport_.addObserver(&cursor_);
         // Any key stops the run at the next step; it stays to be read (and dropped) later.
         transport_.setGate([&console] { return !console.keyAvailable(); });
     }
     ~Attachment() {
         transport_.setGate(nullptr);
-        transport_.setObserver(nullptr);
+        transport_.removeObserver(&cursor_);
     }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;

@@ -1,5 +1,7 @@
 #include "midi/transport.h"
 
+#include <algorithm>
+
 #include "midi/playback.h"
 
 namespace kv {
@@ -28,6 +30,22 @@ Transport::~Transport() {
     events_.removeSource(this);
 }
 
+void Transport::addObserver(TransportObserver* observer) {
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void Transport::removeObserver(TransportObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename Call>
+void Transport::tell(Call call) {
+    // A copy: an observer may come or go while it is told.
+    const std::vector<TransportObserver*> listening = observers_;
+    for (TransportObserver* observer : listening) call(*observer);
+}
+
 bool Transport::gateOpen() {
     return !gate_ || gate_();
 }
@@ -35,7 +53,7 @@ bool Transport::gateOpen() {
 void Transport::begin(TransportState state) {
     state_ = state;
     events_.addSource(this);
-    if (observer_) observer_->transportStarted(state_, position_);
+    tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
 }
 
 void Transport::finish(StopReason reason) {
@@ -47,7 +65,7 @@ void Transport::finish(StopReason reason) {
     mpu_.resetInterface();
     state_ = TransportState::Stopped;
     events_.removeSource(this);
-    if (observer_) observer_->transportStopped(reason, was, position_);
+    tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
 }
 
 void Transport::stop() {
@@ -165,7 +183,7 @@ void Transport::servicePlayback() {
             if (next < 0) {
                 // The song has ended on the pattern just played.
                 position_.entry = kSongEntries;
-                if (observer_) observer_->stepStarted(state_, position_);
+                tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
                 return finish(StopReason::SongEnded);
             }
             document_.currentPattern = static_cast<int16_t>(next);
@@ -175,7 +193,7 @@ void Transport::servicePlayback() {
     // The step leaves before the screen follows it; a key that waits stops it unsent.
     const bool goOn = gateOpen();
     if (goOn) sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
-    if (observer_) observer_->stepStarted(state_, position_);
+    tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
     if (!goOn) finish(StopReason::Requested);
 }
 
@@ -185,7 +203,7 @@ void Transport::serviceCountIn() {
     clock_.markStep(document_);
     state_ = TransportState::Recording;
     sendStepNotes(document_, 0, kRecordingClosingKey, mpu_);
-    if (observer_) observer_->transportStarted(state_, position_);
+    tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     serviceRecording();
 }
 
@@ -200,7 +218,7 @@ void Transport::serviceRecording() {
             sendStepNotes(document_, position_.step, kRecordingClosingKey, mpu_);
             input_.outputInterrupted();
             clock_.markStep(document_);
-            if (observer_) observer_->stepStarted(state_, position_);
+            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
         } else if (value < 0) {
             return;  // nothing to take: sleep until a byte, a key or the next step
         }

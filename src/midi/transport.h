@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "host/event_source.h"
 #include "host/event_wait.h"
@@ -35,7 +36,7 @@ class TransportObserver {
     virtual ~TransportObserver() = default;
     /// The transport started; its first step sounds (or, recording, the count-in begins).
     virtual void transportStarted(TransportState, const TransportPosition&) {}
-    /// A later step began to sound.
+    /// The transport reached a later step; it sounds unless transportStopped follows at once.
     virtual void stepStarted(TransportState, const TransportPosition&) {}
     /// The transport stopped at a position: where it would have gone on.
     virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
@@ -52,8 +53,10 @@ class Transport : public EventSource {
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    /// Chooses who hears of the steps and the stop (null: nobody).
-    void setObserver(TransportObserver* observer) { observer_ = observer; }
+    /// Lets an observer hear of the steps and the stop, until it is removed.
+    void addObserver(TransportObserver* observer);
+    /// Stops telling an observer.
+    void removeObserver(TransportObserver* observer);
     /// A question asked before each step and, while recording, before each received byte: when
     /// it says no, the transport stops there without sending. Empty: it never says no.
     void setGate(std::function<bool()> gate) { gate_ = std::move(gate); }
@@ -82,6 +85,8 @@ class Transport : public EventSource {
 
   private:
     bool gateOpen();
+    template <typename Call>
+    void tell(Call call);
     void begin(TransportState state);
     void finish(StopReason reason);
     void sendClick();
@@ -93,7 +98,7 @@ class Transport : public EventSource {
     MpuPort& mpu_;
     TempoClock& clock_;
     SongDocument& document_;
-    TransportObserver* observer_ = nullptr;
+    std::vector<TransportObserver*> observers_;
     std::function<bool()> gate_;
     TransportState state_ = TransportState::Stopped;
     TransportPosition position_;

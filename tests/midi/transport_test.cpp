@@ -45,7 +45,7 @@ struct TransportTest : MidiFixture {
         document.quantization = 4;
         setKey(0, 36);
         for (int step = 0; step < kSteps; step += 16) document.patterns[0][0][step] = 100;
-        transport.setObserver(&observer);
+        transport.addObserver(&observer);
     }
     /// Lets the event wait run until a time.
     void runUntil(Nanos time) {
