@@ -64,6 +64,8 @@ void Transport::finish(StopReason reason) {
     }
     mpu_.resetInterface();
     state_ = TransportState::Stopped;
+    startHeld_ = false;
+    startAt_.reset();
     events_.removeSource(this);
     tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
 }
@@ -76,14 +78,10 @@ void Transport::playPattern() {
     stop();
     document_.playMode = 0;
     position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
-    // The first step lasts as long as the others: it starts on a tick, not part-way into one.
-    clock_.startTickNow();
-    clock_.markStep(document_);
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.flushInput();
     begin(TransportState::PlayingPattern);
-    if (!gateOpen()) return finish(StopReason::Requested);
-    sendStepNotes(document_, 0, kPlaybackClosingKey, mpu_);
+    startWhenDue();
 }
 
 bool Transport::playSong() {
@@ -93,16 +91,10 @@ bool Transport::playSong() {
     if (first < 0) return false;
     document_.currentPattern = static_cast<int16_t>(first);
     position_ = TransportPosition{first, 0, 0};
-    clock_.startTickNow();
-    clock_.markStep(document_);
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.flushInput();
     begin(TransportState::PlayingSong);
-    if (!gateOpen()) {
-        finish(StopReason::Requested);
-        return true;
-    }
-    sendStepNotes(document_, 0, kPlaybackClosingKey, mpu_);
+    startWhenDue();
     return true;
 }
 
@@ -113,12 +105,59 @@ void Transport::record() {
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.setReceiveCallback(&MpuPort::enqueueByte);
     mpu_.flushInput();
-    // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the time.
-    // The first beat starts on a tick, so it is as long as the others.
-    clock_.startTickNow();
-    countInBeat_ = 0;
     begin(TransportState::CountIn);
-    sendClick();
+    startWhenDue();
+}
+
+void Transport::startWhenDue() {
+    startHeld_ = false;
+    startAt_.reset();
+    const std::optional<Nanos> at = startTimer_ ? startTimer_() : std::optional<Nanos>(0);
+    if (!running()) return;
+    if (!at)
+        startHeld_ = true;
+    else if (*at > clock_.clock().now())
+        startAt_ = *at;
+    else
+        soundFirstStep();
+}
+
+void Transport::releaseStart(Nanos at, int step, int entry) {
+    if (!startWaiting()) return;
+    startHeld_ = false;
+    if (state_ == TransportState::PlayingPattern || state_ == TransportState::PlayingSong) {
+        position_.step = std::clamp(step, 0, kSteps - 1);
+        const int pattern =
+            state_ == TransportState::PlayingSong && entry >= 0 && entry < kSongEntries
+                ? songEntryPattern(document_.songVector[entry])
+                : -1;
+        if (pattern >= 0) {
+            position_.entry = entry;
+            position_.pattern = pattern;
+            document_.currentPattern = static_cast<int16_t>(pattern);
+        }
+    }
+    startAt_ = at;
+    if (at <= clock_.clock().now()) soundFirstStep();
+}
+
+void Transport::soundFirstStep() {
+    startHeld_ = false;
+    startAt_.reset();
+    // The first step (or beat) lasts as long as the others: it starts on a tick, not part-way
+    // into one.
+    clock_.startTickNow();
+    if (state_ == TransportState::CountIn) {
+        // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the
+        // time.
+        countInBeat_ = 0;
+        sendClick();
+        return;
+    }
+    clock_.markStep(document_);
+    if (!gateOpen()) return finish(StopReason::Requested);
+    tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
+    sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
 }
 
 void Transport::sendClick() {
@@ -135,6 +174,8 @@ void Transport::sendClick() {
 }
 
 std::optional<Nanos> Transport::wakeTime() const {
+    if (startHeld_ && !inService_) return std::nullopt;
+    if (startAt_ && !inService_) return startAt_;
     switch (inService_ ? TransportState::Stopped : state_) {
         case TransportState::Stopped:
             return std::nullopt;
@@ -152,6 +193,11 @@ std::optional<Nanos> Transport::wakeTime() const {
 void Transport::service(Nanos, bool, bool) {
     if (inService_) return;
     inService_ = true;
+    if (startWaiting()) {
+        if (startAt_ && *startAt_ <= clock_.clock().now()) soundFirstStep();
+        inService_ = false;
+        return;
+    }
     switch (state_) {
         case TransportState::PlayingPattern:
         case TransportState::PlayingSong:
@@ -192,6 +238,7 @@ void Transport::servicePlayback() {
     }
     // The step leaves before the screen follows it; a key that waits stops it unsent.
     const bool goOn = gateOpen();
+    if (goOn) tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
     if (goOn) sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
     tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
     if (!goOn) finish(StopReason::Requested);
@@ -202,6 +249,7 @@ void Transport::serviceCountIn() {
     if (++countInBeat_ < kCountInBeats) return sendClick();
     clock_.markStep(document_);
     state_ = TransportState::Recording;
+    tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
     sendStepNotes(document_, 0, kRecordingClosingKey, mpu_);
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     serviceRecording();
@@ -215,6 +263,7 @@ void Transport::serviceRecording() {
         if (clock_.stepDue(document_)) {
             position_.step += document_.stride();
             if (position_.step >= kSteps) position_.step = 0;
+            tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
             sendStepNotes(document_, position_.step, kRecordingClosingKey, mpu_);
             input_.outputInterrupted();
             clock_.markStep(document_);
