@@ -159,12 +159,13 @@ MidiReadResult failure(const std::string& message) {
 MidiReadResult parseMidiFile(const uint8_t* data, size_t size) {
     if (size < 4 || !tagIs(data, "MThd"))
         return failure("not a Standard MIDI File: it does not begin with \"MThd\"");
-    if (size < 14)
-        return failure(format("truncated: the file ends after %zu bytes, inside its header", size));
+    const std::string cut =
+        format("truncated: the file ends after %zu bytes, inside its header", size);
+    if (size < 8) return failure(cut);
     const uint32_t headerLength = bigEndian(data + 4, 4);
     if (headerLength < 6)
         return failure(format("damaged: the header is %u bytes long, not 6", headerLength));
-    if (headerLength > size - 8) return failure("truncated: the file ends inside its header");
+    if (headerLength > size - 8) return failure(cut);
 
     MidiReadResult result;
     MidiFileContents& contents = result.contents;
