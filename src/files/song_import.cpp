@@ -124,7 +124,9 @@ int chooseChannel(const MidiFileContents& file, const ImportOptions& options,
     }
     std::string busy;
     for (int c = 1; c <= 16; ++c)
-        if (counts[c]) busy += format("%s%d (%d notes)", busy.empty() ? "" : ", ", c, counts[c]);
+        if (counts[c])
+            busy += format("%s%d (%d note%s)", busy.empty() ? "" : ", ", c, counts[c],
+                           counts[c] == 1 ? "" : "s");
     if (options.channel) {
         if (counts[options.channel] == 0) {
             result.error = format("no notes on channel %d; the notes are on channel %s",
