@@ -23,14 +23,23 @@ std::string format(const char* pattern, ...) {
     return text;
 }
 
-// The General MIDI percussion keys 35..81: the name, and the name as a row shows it (at most
-// nine characters, as the instrument edit allows).
+// The General MIDI percussion keys: 35..81 of the first level, and 27..34 and 82..87 that the
+// second adds. The name, and the name as a row shows it (at most nine characters, as the
+// instrument edit allows).
 struct DrumName {
     const char* full;
     const char* row;
 };
-constexpr int kFirstDrumKey = 35;
+constexpr int kFirstDrumKey = 27;
 constexpr DrumName kDrumNames[] = {
+    {"High Q", "HighQ"},
+    {"Slap", "Slap"},
+    {"Scratch Push", "ScratchPu"},
+    {"Scratch Pull", "ScratchPl"},
+    {"Sticks", "Sticks"},
+    {"Square Click", "SquareClk"},
+    {"Metronome Click", "MetroClik"},
+    {"Metronome Bell", "MetroBell"},
     {"Acoustic Bass Drum", "BassDrum2"},
     {"Bass Drum 1", "BassDrum"},
     {"Side Stick", "SideStick"},
@@ -78,8 +87,14 @@ constexpr DrumName kDrumNames[] = {
     {"Open Cuica", "OpenCuica"},
     {"Mute Triangle", "MuteTrian"},
     {"Open Triangle", "OpenTrian"},
+    {"Shaker", "Shaker"},
+    {"Jingle Bell", "JingleBel"},
+    {"Bell Tree", "BellTree"},
+    {"Castanets", "Castanets"},
+    {"Mute Surdo", "MuteSurdo"},
+    {"Open Surdo", "OpenSurdo"},
 };
-static_assert(std::size(kDrumNames) == 81 - 35 + 1);
+static_assert(std::size(kDrumNames) == 87 - 27 + 1);
 
 const DrumName* drumName(int key) {
     int i = key - kFirstDrumKey;
@@ -199,9 +214,9 @@ void noteMeters(const MidiFileContents& file, ImportReport& report) {
         if (bar == 1 && changes.empty())
             changes = format("the file is in %d/%d", numerator, denominator);
         else
-            changes +=
-                format("%s%d/%d from bar %llu", changes.empty() ? "the file changes to " : ", ",
-                       numerator, denominator, static_cast<unsigned long long>(bar));
+            changes += format("%s%d/%d from bar %llu",
+                              changes.empty() ? "the file changes to " : ", then ", numerator,
+                              denominator, static_cast<unsigned long long>(bar));
     }
     if (other)
         report.notices.push_back(changes +
