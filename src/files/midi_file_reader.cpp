@@ -57,6 +57,7 @@ class TrackReader {
                 if (!readVarLength(length)) return error_;
                 if (length > end_ - at_)
                     return damagedAt(eventAt, "a meta event runs past the end of its track");
+                // Running status outlives meta events, as it does system exclusive ones below.
                 meta(type, data_ + at_, length, tick);
                 at_ += length;
                 if (type == 0x2F) return "";  // end of track: what follows in the chunk is not read
@@ -247,7 +248,7 @@ MidiReadResult readMidiFile(const std::string& path) {
                 kMaxMidiFileSize >> 20));
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
-    if (got < 0) return failure("a read error");
+    if (got < 0) return failure("reading it failed");
     return parseMidiFile(bytes.data(), bytes.size());
 }
 

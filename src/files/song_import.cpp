@@ -101,7 +101,7 @@ const DrumName* drumName(int key) {
     return i >= 0 && i < static_cast<int>(std::size(kDrumNames)) ? &kDrumNames[i] : nullptr;
 }
 
-// "key 39 (Hand Clap)" or "key 27".
+// "key 39 (Hand Clap)" or "key 99".
 std::string describeKey(int key) {
     const DrumName* name = drumName(key);
     return name ? format("key %d (%s)", key, name->full) : format("key %d", key);
