@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkSong(song, imported.report);
 
     // The song's own export reads back as the same song.
-    enterScratchFolder();
+    enterTemporaryFolder();
     song.quantization = 16;
     song.channel = 10;
     MidiFileWriter writer;

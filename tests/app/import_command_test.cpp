@@ -13,9 +13,10 @@
 #include "files/instrument_table.h"
 #include "files/midi_bytes.h"
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
 #include "files/song_as_heard.h"
 #include "files/song_fixtures.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -38,8 +39,8 @@ std::string fileText(const std::string& path) {
 }
 
 // Runs a command line in the current folder; its output goes beside the folder, not into it.
-ProcessResult run(const testing::ScratchFolder& folder, const std::string& commandLine) {
-    std::string out = folder.path() + ".out", err = folder.path() + ".err";
+ProcessResult run(const TemporaryFolder& folder, const std::string& commandLine) {
+    std::string out = folder.path.string() + ".out", err = folder.path.string() + ".err";
     int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
     ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out),
                          fileText(err)};
@@ -48,7 +49,7 @@ ProcessResult run(const testing::ScratchFolder& folder, const std::string& comma
     return result;
 }
 
-ProcessResult kolvane(const testing::ScratchFolder& folder, const std::string& args) {
+ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
     return run(folder, std::string("'") + KOLVANE_BINARY + "' " + args);
 }
 
@@ -64,7 +65,7 @@ Bytes kickFile(uint8_t channel = 10) {
 }
 
 TEST(ImportCommand, TheDemoSongsComeBackFromTheirExport) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     for (const char* name : {"bossa", "breaks", "funk", "rock"}) {
         const std::string song = kData + "/" + name + ".kvp";
         ProcessResult r = kolvane(folder, "export '" + song + "' song.mid --quantization 16");
@@ -126,11 +127,11 @@ mid.save(sys.argv[1])
 )";
 
 TEST(ImportCommand, AHumanizedGrooveFromAnotherToolLandsOnItsSteps) {
-    testing::ScratchFolder folder;
-    std::ofstream(folder.path() + ".py") << kHumanizedGroove;
+    TemporaryFolder folder;
+    std::ofstream(folder.path.string() + ".py") << kHumanizedGroove;
     for (int seed : {1, 2, 3}) {
-        ProcessResult made = run(folder, "/usr/bin/python3 '" + folder.path() + ".py' groove.mid " +
-                                             std::to_string(seed));
+        ProcessResult made = run(folder, "/usr/bin/python3 '" + folder.path.string() +
+                                             ".py' groove.mid " + std::to_string(seed));
         ASSERT_EQ(made.exitCode, 0) << made.err;
         ProcessResult r = kolvane(folder, "import groove.mid groove.kvp --force");
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -156,11 +157,11 @@ TEST(ImportCommand, AHumanizedGrooveFromAnotherToolLandsOnItsSteps) {
         EXPECT_GT(largest, 10.0) << r.err;
         EXPECT_LE(largest, 15.5) << r.err;
     }
-    std::remove((folder.path() + ".py").c_str());
+    std::remove((folder.path.string() + ".py").c_str());
 }
 
 TEST(ImportCommand, TheTableComesFromTheOptionElseKvCfgElseTheBuiltInKit) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("kick.mid", kickFile());
     SongDocument rows = testing::freshDocument();  // key 36 plays the second row
     ASSERT_EQ(writeInstrumentTable(rows, "rows.kbr"), FileOutcome::Written);
@@ -193,7 +194,7 @@ TEST(ImportCommand, TheTableComesFromTheOptionElseKvCfgElseTheBuiltInKit) {
 }
 
 TEST(ImportCommand, OptionsChooseChannelTempoAndBars) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     Bytes file = smf::file(0, 96,
                            {smf::track(smf::Events()
                                            .tempo(0, 500000)
@@ -217,7 +218,7 @@ TEST(ImportCommand, OptionsChooseChannelTempoAndBars) {
 }
 
 TEST(ImportCommand, BadInputAndBadUsageLeaveNoFileBehind) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("kick.mid", kickFile());
     writeBytes("ch3.mid", kickFile(3));
     writeBytes("text.mid", {'h', 'e', 'l', 'l', 'o', '\n'});
@@ -285,7 +286,7 @@ TEST(ImportCommand, BadInputAndBadUsageLeaveNoFileBehind) {
 }
 
 TEST(ImportCommand, HelpTellsHowToImportAGroove) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ProcessResult r = kolvane(folder, "import --help");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: kolvane import IN.mid OUT.kvp", 0), 0u);

@@ -7,10 +7,11 @@
 #include "files/midi_file_reader.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
 #include "files/song_as_heard.h"
 #include "files/song_fixtures.h"
 #include "files/song_import.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -29,7 +30,7 @@ ImportResult roundTrip(const SongDocument& song, int quantization, SongDocument&
 }
 
 TEST(ImportRoundTrip, TheDemoSongsComeBack) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     for (const char* name : {"bossa", "breaks", "funk", "rock"}) {
         SongDocument song = testing::freshDocument();
         ASSERT_EQ(readPatternFile(song, std::string(KOLVANE_DATA_FOLDER) + "/" + name + ".kvp"),
@@ -73,7 +74,7 @@ SongDocument randomSong(std::mt19937& random) {
 }
 
 TEST(ImportRoundTrip, TwoHundredRandomSongsComeBack) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     std::mt19937 random(17);
     const int quantizations[] = {2, 4, 8, 16};
     int silent = 0;

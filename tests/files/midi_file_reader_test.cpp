@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "files/midi_bytes.h"
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -136,7 +137,7 @@ TEST(MidiFileReader, SaysWhatIsWrongWithFilesItCannotRead) {
 }
 
 TEST(MidiFileReader, ReadsFromDiskUpToItsSizeLimit) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     testing::writeBytes("groove.mid",
                         smf::file(0, 96, {smf::track(Events().at(0, {0x99, 36, 9}).end())}));
     MidiReadResult r = readMidiFile("groove.mid");
