@@ -197,22 +197,24 @@ int exportCommand(const std::vector<std::string>& args) {
 namespace {
 
 constexpr const char* kImportUsage =
-    "Usage: kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr] [--tempo N]\n"
-    "                      [--bars A-B] [--force]\n"
+    "Usage: kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
+    "                      [--tempo N] [--bars A-B] [--force]\n"
     "\n"
-    "Makes a pattern file of the drum track of a Standard MIDI File (format 0 or 1), the way\n"
-    "back from kolvane export. Every note-on goes to the nearest 1/64 step of a 4/4 bar; bars\n"
-    "that are the same share a pattern (at most 8), and the song lists the bars in order (at\n"
-    "most 30). Each key plays in the row that has it in the instrument table; a key with no row\n"
-    "takes a row that has no notes. What was read, placed and dropped is told on standard\n"
-    "error. OUT.kvp is written whole or not at all.\n"
+    "Makes a pattern file of the drum track of a Standard MIDI File (format 0 or 1),\n"
+    "the way back from kolvane export. Every note-on goes to the nearest 1/64 step of\n"
+    "a 4/4 bar; bars that are the same share a pattern (at most 8), and the song\n"
+    "lists the bars in order (at most 30). Each key plays in the row that has it in\n"
+    "the instrument table; a key with no row takes a row that has no notes. What was\n"
+    "read, placed and dropped is told on standard error. OUT.kvp is written whole or\n"
+    "not at all.\n"
     "\n"
-    "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has notes,\n"
-    "                   else the channel with the most)\n"
-    "  --table FILE.kbr the instrument rows to map keys to (default: those of ./kv.cfg,\n"
-    "                   else the built-in General MIDI kit)\n"
-    "  --tempo N        the song's tempo, 20..999 (default: the file's first tempo, else 120)\n"
-    "  --bars A-B       import only bars A to B of the file (A- : from bar A to the end)\n"
+    "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has\n"
+    "                   notes, else the channel with the most)\n"
+    "  --table FILE.kbr the instrument rows to map keys to (default: those of\n"
+    "                   ./kv.cfg, else the built-in General MIDI kit)\n"
+    "  --tempo N        the song's tempo, 20..999 (default: the file's first tempo,\n"
+    "                   else 120)\n"
+    "  --bars A-B       import only bars A to B of the file (A- : from bar A on)\n"
     "  --force          replace OUT.kvp when it exists\n"
     "  --help           show this text\n";
 
@@ -315,8 +317,8 @@ int importCommand(const std::vector<std::string>& args) {
     const std::string& out = names[1];
 
     // The song is never written over its own source, and an existing file only when asked.
-    struct stat inStat {
-    }, outStat{};
+    struct stat inStat {};
+    struct stat outStat {};
     if (stat(out.c_str(), &outStat) == 0) {
         if (stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
             inStat.st_ino == outStat.st_ino)

@@ -292,6 +292,8 @@ TEST(ImportCommand, HelpTellsHowToImportAGroove) {
     EXPECT_EQ(r.out.rfind("Usage: kolvane import IN.mid OUT.kvp", 0), 0u);
     for (const char* option : {"--channel", "--table", "--tempo", "--bars", "--force"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     r = kolvane(folder, "--help");
     EXPECT_NE(r.out.find("kolvane import IN.mid OUT.kvp"), std::string::npos);
 }
