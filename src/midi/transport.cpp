@@ -143,7 +143,9 @@ bool Transport::setTempo(int16_t tempo) {
 bool Transport::choosePattern(int pattern) {
     if (pattern < 0 || pattern >= kPatterns) return false;
     if (running()) {
-        queued_ = pattern;
+        // The pattern that loops already is no change: what was chosen before is let go.
+        queued_ =
+            state_ == TransportState::PlayingPattern && pattern == position_.pattern ? -1 : pattern;
         return false;
     }
     document_.currentPattern = static_cast<int16_t>(pattern);
