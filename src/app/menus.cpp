@@ -190,7 +190,7 @@ void showKeyHelp(ConsoleScreen& console) {
     int lines = 0;
     for (const KeyBinding& binding : kKeys) lines += binding.keys ? 1 : 0;
     PopupWindow popup;
-    popup.open(console, 2, 1, 78, static_cast<int16_t>(lines + 4), colour::LightGrey,
+    popup.open(console, 2, 1, 78, static_cast<int16_t>(lines + 3), colour::LightGrey,
                colour::Black);
     console.gotoXY(3, 1);
     console.writeText("Keys                                  (any key closes this help)");
