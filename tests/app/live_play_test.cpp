@@ -92,6 +92,22 @@ TEST_F(LivePlay, AHitSetWhileTheLoopPlaysIsHeardTheNextTimeRound) {
     EXPECT_EQ(program.editor.rowUnderCursor(), 0);
 }
 
+// The audition and the menus act while the loop plays, and the loop goes on under them.
+TEST_F(LivePlay, AnAuditionAndAMenuLeaveTheLoopPlaying) {
+    at(kStart + 2 * kStep + kStep / 2, makeKey(scan::F2, 0));
+    at(kStart + 5 * kStep + kStep / 2, 'e');  // the Edit menu, open for three steps
+    at(kStart + 8 * kStep + kStep / 2, makeKey(scan::Escape, 27));
+    at(kStart + kBar + kStep / 2, ' ');
+    at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
+    runScript();
+    const std::vector<Step> sent = steps();
+    ASSERT_EQ(sent.size(), 17u);
+    expectSteady(sent, kStart, kStep);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].keys, i % 4 == 0 ? std::vector<uint8_t>{36} : std::vector<uint8_t>{})
+            << "step " << i;
+}
+
 /// The bottom line of a frame shown.
 std::string bottomLine(const ScreenImage& frame) {
     std::string line;
