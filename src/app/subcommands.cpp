@@ -36,14 +36,16 @@ constexpr const char* kExportUsage =
     "  --channel N        the MIDI channel of every note, 1..16\n"
     "  --help             show this text\n";
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "kolvane export: %s\nTry 'kolvane export --help' for more information.\n",
-                 message.c_str());
+// Bad usage of a subcommand ("export", "import"): the message and where help is.
+int usageError(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kolvane %s: %s\nTry 'kolvane %s --help' for more information.\n", command,
+                 message.c_str(), command);
     return kExitUsage;
 }
 
-int failure(const std::string& message) {
-    std::fprintf(stderr, "kolvane export: %s\n", message.c_str());
+// A subcommand that could not do its work.
+int failure(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kolvane %s: %s\n", command, message.c_str());
     return kExitFatal;
 }
 
@@ -151,20 +153,22 @@ int exportCommand(const std::vector<std::string>& args) {
             value = arg.substr(equals + 1);
         }
         if (option != "--quantization" && option != "--channel")
-            return usageError("unknown option " + option);
+            return usageError("export", "unknown option " + option);
         if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError(option + " needs a value");
+            if (i + 1 >= args.size()) return usageError("export", option + " needs a value");
             value = args[++i];
         }
         if (option == "--quantization") {
             if (!parseNumber(value, 2, 16, quantization) ||
                 (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16))
-                return usageError("--quantization takes 2, 4, 8 or 16, not '" + value + "'");
+                return usageError("export",
+                                  "--quantization takes 2, 4, 8 or 16, not '" + value + "'");
         } else if (!parseNumber(value, 1, 16, channel)) {
-            return usageError("--channel takes 1 to 16, not '" + value + "'");
+            return usageError("export", "--channel takes 1 to 16, not '" + value + "'");
         }
     }
-    if (names.size() != 2) return usageError("export needs a song file and an output file");
+    if (names.size() != 2)
+        return usageError("export", "export needs a song file and an output file");
 
     // The settings a new document would start with, when kv.cfg is here.
     SongDocument song;
@@ -179,18 +183,18 @@ int exportCommand(const std::vector<std::string>& args) {
     // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
     std::string songName = names[0] == "!" ? "./!" : names[0];
     if (readPatternFile(song, songName) != FileOutcome::Loaded)
-        return failure("cannot read " + names[0] + ": " + whyUnreadable(names[0]));
+        return failure("export", "cannot read " + names[0] + ": " + whyUnreadable(names[0]));
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
     MidiFileWriter writer;
     switch (writer.exportSong(names[1], song)) {
         case FileOutcome::NoSong:
-            return failure(names[0] + ": No song vector set up!");
+            return failure("export", names[0] + ": No song vector set up!");
         case FileOutcome::Written:
             return kExitQuit;
         default:
-            return failure("cannot write " + names[1]);
+            return failure("export", "cannot write " + names[1]);
     }
 }
 
@@ -217,17 +221,6 @@ constexpr const char* kImportUsage =
     "  --bars A-B       import only bars A to B of the file (A- : from bar A on)\n"
     "  --force          replace OUT.kvp when it exists\n"
     "  --help           show this text\n";
-
-int importUsageError(const std::string& message) {
-    std::fprintf(stderr, "kolvane import: %s\nTry 'kolvane import --help' for more information.\n",
-                 message.c_str());
-    return kExitUsage;
-}
-
-int importFailure(const std::string& message) {
-    std::fprintf(stderr, "kolvane import: %s\n", message.c_str());
-    return kExitFatal;
-}
 
 // "A-B", "A-" or "A", bars counted from 1.
 bool parseBars(const std::string& text, int& first, int& last) {
@@ -292,27 +285,29 @@ int importCommand(const std::vector<std::string>& args) {
         }
         if (option != "--channel" && option != "--table" && option != "--tempo" &&
             option != "--bars")
-            return importUsageError("unknown option " + option);
+            return usageError("import", "unknown option " + option);
         if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return importUsageError(option + " needs a value");
+            if (i + 1 >= args.size()) return usageError("import", option + " needs a value");
             value = args[++i];
         }
         if (option == "--channel") {
             if (!parseNumber(value, 1, 16, options.channel))
-                return importUsageError("--channel takes 1 to 16, not '" + value + "'");
+                return usageError("import", "--channel takes 1 to 16, not '" + value + "'");
         } else if (option == "--tempo") {
             if (!parseNumber(value, 20, 999, options.tempo))
-                return importUsageError("--tempo takes 20 to 999, not '" + value + "'");
+                return usageError("import", "--tempo takes 20 to 999, not '" + value + "'");
         } else if (option == "--bars") {
             if (!parseBars(value, options.firstBar, options.lastBar))
-                return importUsageError("--bars takes A-B with 1 <= A <= B, not '" + value + "'");
+                return usageError("import",
+                                  "--bars takes A-B with 1 <= A <= B, not '" + value + "'");
         } else if (value.empty()) {
-            return importUsageError("--table needs an instrument table file");
+            return usageError("import", "--table needs an instrument table file");
         } else {
             table = value;
         }
     }
-    if (names.size() != 2) return importUsageError("import needs a MIDI file and an output file");
+    if (names.size() != 2)
+        return usageError("import", "import needs a MIDI file and an output file");
     const std::string& in = names[0];
     const std::string& out = names[1];
 
@@ -322,9 +317,9 @@ int importCommand(const std::vector<std::string>& args) {
     if (stat(out.c_str(), &outStat) == 0) {
         if (stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
             inStat.st_ino == outStat.st_ino)
-            return importFailure(out + " is the MIDI file itself; choose another output file");
-        if (S_ISDIR(outStat.st_mode)) return importFailure(out + " is a folder");
-        if (!force) return importFailure(out + " exists; --force replaces it");
+            return failure("import", out + " is the MIDI file itself; choose another output file");
+        if (S_ISDIR(outStat.st_mode)) return failure("import", out + " is a folder");
+        if (!force) return failure("import", out + " exists; --force replaces it");
     }
 
     // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
@@ -333,16 +328,16 @@ int importCommand(const std::vector<std::string>& args) {
     readConfiguration(song);
     if (!table.empty() &&
         readInstrumentTable(song, table == "!" ? "./!" : table) != FileOutcome::Loaded)
-        return importFailure("cannot read " + table + ": " + whyUnreadable(table));
+        return failure("import", "cannot read " + table + ": " + whyUnreadable(table));
 
     MidiReadResult file = readMidiFile(in);
-    if (!file.ok) return importFailure(in + ": " + file.error);
+    if (!file.ok) return failure("import", in + ": " + file.error);
     ImportResult imported = importSong(file.contents, options, song);
     for (const std::string& notice : imported.report.notices)
         std::fprintf(stderr, "kolvane import: %s\n", notice.c_str());
-    if (!imported.ok) return importFailure(in + ": " + imported.error);
+    if (!imported.ok) return failure("import", in + ": " + imported.error);
     if (writePatternFile(song, out) != FileOutcome::Written)
-        return importFailure("cannot write " + out + "; nothing was written");
+        return failure("import", "cannot write " + out + "; nothing was written");
     std::fprintf(stderr, "kolvane import: wrote %s: %s\n", out.c_str(),
                  importSummary(imported.report).c_str());
     return kExitQuit;

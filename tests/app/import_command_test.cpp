@@ -16,6 +16,7 @@
 #include "files/song_as_heard.h"
 #include "files/song_fixtures.h"
 #include "support/file_bytes.h"
+#include "support/run_binary.h"
 #include "support/temporary_folder.h"
 
 namespace kv {
@@ -25,33 +26,6 @@ using testing::Bytes;
 using testing::readBytes;
 using testing::writeBytes;
 namespace smf = testing::smf;
-
-struct ProcessResult {
-    int exitCode;
-    std::string out, err;
-};
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a command line in the current folder; its output goes beside the folder, not into it.
-ProcessResult run(const TemporaryFolder& folder, const std::string& commandLine) {
-    std::string out = folder.path.string() + ".out", err = folder.path.string() + ".err";
-    int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
-    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out),
-                         fileText(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-}
-
-ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
-    return run(folder, std::string("'") + KOLVANE_BINARY + "' " + args);
-}
 
 const std::string kData = KOLVANE_DATA_FOLDER;
 
