@@ -49,6 +49,8 @@ bool playPatternCommand(Program& program, CommandCode code = command::PlayPatter
 bool playSongCommand(Program& program, CommandCode code = command::PlaySong);
 bool auditionRowCommand(Program& program, CommandCode code = command::AuditionRow);
 bool recordPatternCommand(Program& program, CommandCode code = command::RecordPattern);
+/// Before recording: true when the MIDI device can receive; else "No MIDI input!" and false.
+bool midiInputThere(Program& program);
 /// Sets the tempo clock to a tempo, refusing one below 20 with its message.
 void setTempoCommand(Program& program, int16_t tempo);
 /// Brings up the MIDI interface at start-up; false when it is not there.

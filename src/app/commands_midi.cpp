@@ -17,6 +17,12 @@ bool deviceThere(Program& program) {
 }
 }  // namespace
 
+bool midiInputThere(Program& program) {
+    if (program.mpu.device().hasInput()) return true;
+    showMessageBox(program, Message::NoMidiInput);
+    return false;
+}
+
 bool playPatternCommand(Program& program, CommandCode) {
     if (deviceThere(program)) playUntilKey(program.console, program.transport, false);
     return true;
@@ -36,7 +42,7 @@ bool auditionRowCommand(Program& program, CommandCode) {
 }
 
 bool recordPatternCommand(Program& program, CommandCode) {
-    if (!deviceThere(program)) return false;
+    if (!deviceThere(program) || !midiInputThere(program)) return false;
     recordUntilKey(program.console, program.transport);
     return true;
 }
