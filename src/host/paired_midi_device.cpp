@@ -30,8 +30,7 @@ bool PairedMidiDevice::open(std::string& error) {
     }
     if (!sides_[kInput]->open(why)) {
         sides_[kOutput]->close();
-        error = "input " + sides_[kInput]->describe() + ": " + why +
-                " (choose another with --midi-in DEVICE or KOLVANE_MIDI_IN)";
+        error = "the input: " + why + "; choose another with --midi-in DEVICE or KOLVANE_MIDI_IN";
         return false;
     }
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);

@@ -149,8 +149,8 @@ TEST(PairedMidiDevice, OpensBothOrNeitherAndReceivesAsItsInputDoes) {
         {"", "", false, ""},
         {"no audio output", "", true, "no audio output"},
         {"", "No such file or directory", true,
-         "input memory: No such file or directory (choose another with --midi-in DEVICE or "
-         "KOLVANE_MIDI_IN)"},
+         "the input: No such file or directory; choose another with --midi-in DEVICE or "
+         "KOLVANE_MIDI_IN"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.outputFailure) + "|" + c.inputFailure);
