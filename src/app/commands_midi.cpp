@@ -15,6 +15,12 @@ bool deviceThere(Program& program) {
     return false;
 }
 
+bool midiInputThere(Program& program) {
+    if (program.mpu.device().hasInput()) return true;
+    showMessageBox(program, Message::NoMidiInput);
+    return false;
+}
+
 bool playPatternCommand(Program& program, CommandCode) {
     program.stopLive();
     if (deviceThere(program)) playUntilKey(program.console, program.transport, false);
@@ -38,11 +44,11 @@ bool auditionRowCommand(Program& program, CommandCode) {
 bool recordPatternCommand(Program& program, CommandCode) {
     // While the live loop plays, R arms and disarms the overdub instead.
     if (program.transport.state() == TransportState::PlayingPattern) {
-        program.toggleOverdub();
+        if (program.transport.overdubbing() || midiInputThere(program)) program.toggleOverdub();
         return false;
     }
     program.stopLive();
-    if (!deviceThere(program)) return false;
+    if (!deviceThere(program) || !midiInputThere(program)) return false;
     recordUntilKey(program.console, program.transport);
     return true;
 }
