@@ -74,7 +74,7 @@ void Program::drawWholeScreen() {
     if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
     drawMainScreen(*this);
     drawSongVectorPanel(console, document);
-    drawSettingsPanel(console, document);
+    drawSettings();
     editor.drawGrid(grid::kLowestTopRow);
 }
 
@@ -159,6 +159,72 @@ void Program::toggleOverdub() {
     liveView.refresh();
 }
 
+void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) {
+    if (options.clockOut)
+        clockOut_ = std::make_unique<ClockOut>(host.events, mpu, tempoClock, transport);
+    if (options.clockIn) {
+        clockFollower_ =
+            std::make_unique<ClockFollower>(host.events, mpu, tempoClock, transport, document);
+        clockFollower_->setStarter([this](bool song) { return startFromOutside(song); });
+        clockFollower_->setShowListener([this] { syncChanged(); });
+    }
+    if (jack && options.jackTransport != SyncOptions::Jack::Off) {
+        jackSync_ = std::make_unique<JackSync>(host.events, *jack, tempoClock, transport, document,
+                                               options.jackTransport == SyncOptions::Jack::Lead
+                                                   ? JackSync::Mode::Lead
+                                                   : JackSync::Mode::Follow);
+        jackSync_->setStarter([this](bool song) { return startFromOutside(song); });
+        jackSync_->setShowListener([this] { syncChanged(); });
+        tempoClock.setTempoListener([this](int16_t tempo) {
+            if (jackSync_) jackSync_->tempoChanged(tempo);
+        });
+    }
+}
+
+bool Program::startFromOutside(bool song) {
+    // During the original's playback or recording the same run starts again under its keys;
+    // otherwise it is the live loop.
+    if (transport.gated()) {
+        if (song) return transport.playSong();
+        transport.playPattern();
+        return true;
+    }
+    return startLive(song);
+}
+
+std::optional<double> Program::followedTempo() const {
+    if (clockFollower_) return clockFollower_->shownTempo();
+    if (jackSync_) return jackSync_->shownTempo();
+    return std::nullopt;
+}
+
+void Program::drawSettings() {
+    drawSettingsPanel(console, document, followedTempo());
+}
+
+void Program::showSync() {
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+    if (clockFollower_) add(clockFollower_->statusText());
+    if (jackSync_) add(jackSync_->statusText());
+    if (clockOut_) add("CLK OUT");
+    shownSync_ = text;
+    if (!text.empty()) showSyncStatus(console, text);
+}
+
+void Program::syncChanged() {
+    // A popup's closing puts back the cells it covered: drawn once it is gone.
+    if (console.openPopups() > 0) {
+        syncStale_ = true;
+        return;
+    }
+    syncStale_ = false;
+    const TextState kept = console.saveTextState();
+    showSync();
+    drawSettings();
+    restoreTextState(console, kept);
+}
+
 void Program::showModified(bool modified) {
     document.file.modifiedMarker = modified ? '*' : ' ';
     showFileState(console, document.file);
@@ -240,11 +306,12 @@ bool Program::execute(CommandCode code) {
     if (follow & follow::Unmark) history.markSaved();
     if (follow & follow::MainScreen) drawMainScreen(*this);
     if (follow & follow::SongVector) drawSongVectorPanel(console, document);
-    if (follow & follow::Settings) drawSettingsPanel(console, document);
+    if (follow & follow::Settings) drawSettings();
     if (follow & follow::Grid) editor.drawGrid(grid::kLowestTopRow);
     if (follow & follow::GridInPlace) editor.drawGrid(editor.topRow);
     if (follow & follow::Mark) showModified(true);
     if (follow & follow::Unmark) showModified(false);
+    if (syncStale_) syncChanged();
     return (follow & follow::Quit) != 0;
 }
 

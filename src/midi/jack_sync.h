@@ -44,6 +44,9 @@ class JackSync : public EventSource, public TransportObserver {
     std::optional<double> shownTempo() const;
     /// What the bottom line shows ("JACK PLAY", "JACK STOP", "JACK LEAD", "JACK GONE").
     std::string statusText() const;
+    /// How a start of the JACK transport's starts Kolvane (song: the song, else the pattern);
+    /// true when it started. Empty: the transport's own playSong(true) or playPattern.
+    void setStarter(std::function<bool(bool song)> starter) { starter_ = std::move(starter); }
     /// Told whenever what is shown changes.
     void setShowListener(std::function<void()> listener) { showListener_ = std::move(listener); }
 
@@ -63,11 +66,12 @@ class JackSync : public EventSource, public TransportObserver {
     SongDocument& document_;
     Mode mode_;
     std::function<void()> showListener_;
+    std::function<bool(bool)> starter_;
 
     bool startingByJack_ = false;  // a start or stop of JACK's own is under way
     bool stoppingByJack_ = false;
-    bool releaseOwed_ = false;     // a start waits to be placed on the rolling transport
-    Nanos waitingSince_ = 0;       // a start waits for the transport to roll
+    bool releaseOwed_ = false;  // a start waits to be placed on the rolling transport
+    Nanos waitingSince_ = 0;    // a start waits for the transport to roll
     uint64_t jumpsSeen_ = 0;
     bool firstStep_ = false;
     double stepBeats_ = 0;  // the JACK beat of the step that sounds

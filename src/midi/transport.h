@@ -64,6 +64,8 @@ class Transport : public EventSource {
     /// A question asked before each step and, while recording, before each received byte: when
     /// it says no, the transport stops there without sending. Empty: it never says no.
     void setGate(std::function<bool()> gate) { gate_ = std::move(gate); }
+    /// True while a gate is set (the original's playback and recording run).
+    bool gated() const { return static_cast<bool>(gate_); }
 
     /// Says when each start sounds its first step (recording: its first count-in beat): at a
     /// time (one passed: at once), or, answering none, when `releaseStart` says so. Empty: every
