@@ -1,5 +1,6 @@
 #include "midi/jack_sync.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,8 @@ constexpr int kStepsPerBeat = 16;  // the grid's 64 steps are a 4/4 bar
 constexpr int kBeatsPerBar = 4;
 // A start of Kolvane's own that the JACK transport does not take up in this time sounds anyway.
 constexpr Nanos kRollWait = kSecond;
+// A step whose time passed less than this long ago (a few periods) still sounds, late.
+constexpr Nanos kLateStep = 25 * kMillisecond;
 }  // namespace
 
 JackSync::JackSync(EventWait& events, JackTransportClient& jack, TempoClock& tempoClock,
@@ -119,18 +122,27 @@ void JackSync::release(const JackTransportClient::State& state) {
     releaseOwed_ = false;
     const Nanos now = events_.clock().now();
     const double bpm = tempoOf(state);
-    // The first grid step at or after the transport's place now, and when the transport is there.
+    // The grid step the transport is at now, or the next one when this one began too long ago
+    // to be sounded late; and when the transport is (or was) there.
     const double beats = beatsAt(state, now);
     const int stride = transport_.stride();
-    const auto steps =
-        static_cast<int64_t>(std::ceil(beats * kStepsPerBeat / stride - 1e-6) * stride);
+    const double stepBeats = static_cast<double>(stride) / kStepsPerBeat;
+    auto steps = static_cast<int64_t>(std::floor(beats / stepBeats + 1e-9)) * stride;
+    if ((beats - static_cast<double>(steps) / kStepsPerBeat) * 60.0 * kSecond / bpm > kLateStep)
+        steps += stride;
     const double ahead = static_cast<double>(steps) / kStepsPerBeat - beats;
     const Nanos at = now + static_cast<Nanos>(std::llround(ahead * 60.0 * kSecond / bpm));
     const int64_t bar = steps / (kStepsPerBeat * kBeatsPerBar);
     const int step = static_cast<int>(steps % (kStepsPerBeat * kBeatsPerBar));
-    transport_.releaseStart(at, step, static_cast<int>(bar % kSongEntries));
     firstStep_ = true;
     stepBeats_ = static_cast<double>(steps) / kStepsPerBeat;
+    transport_.releaseStart(std::max(at, now), step, static_cast<int>(bar % kSongEntries));
+    if (at < now && transport_.running() && !transport_.startWaiting()) {
+        // Sounded late: the count takes the place it should have had, so that the next step
+        // is on the transport's time again.
+        tempoClock_.follow(TempoClock::Place{tempoClock_.readTicks(), 0, at,
+                                             TempoClock::Rate::ofTempo(bpm), std::nullopt, 0});
+    }
 }
 
 std::optional<Nanos> JackSync::startTime() {

@@ -125,6 +125,7 @@ struct JackTransport : ::testing::Test {
         std::stringstream text;
         text << in.rdbuf();
         ASSERT_NE(watcher, nullptr) << "jackd did not start:\n" << text.str();
+        jack_activate(watcher);
         const int line = mpu.detectIrq(MpuPort::kBasePort);
         ASSERT_EQ(mpu.install(MpuPort::kBasePort, line), 1);
         ASSERT_TRUE(tempo.setTempo(document, 120));
@@ -159,44 +160,55 @@ TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
     JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Follow);
     Spawned control({"jack_transport"}, tempPath("jack_transport.log"), true);
     ASSERT_GT(control.pid, 0);
-    control.say("master");
-    control.say("tempo 150");
-    ASSERT_TRUE(runUntil([&] { return sync.shownTempo().has_value(); }))
-        << "no tempo from the timebase master";
-    EXPECT_NEAR(*sync.shownTempo(), 150, 1e-6);
+    ASSERT_TRUE(runUntil([&] { return jack.state().known; }));
     EXPECT_EQ(sync.statusText(), "JACK STOP");
-    EXPECT_FALSE(transport.running());
+    EXPECT_FALSE(sync.shownTempo()) << "no timebase master yet";
 
     control.say("play");
     ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
     EXPECT_EQ(sync.statusText(), "JACK PLAY");
-    EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
     runFor(300 * kMillisecond);
     EXPECT_TRUE(transport.running());
 
-    // Two seconds in at 150 BPM is five beats: the second beat of the second bar, step 16.
-    control.say("locate " + std::to_string(2 * kRate));
-    ASSERT_TRUE(runUntil([&] {
-        return transport.running() && !transport.startWaiting() &&
-               transport.position().step >= 16 && transport.position().step < 24;
-    })) << "at step "
-        << transport.position().step;
+    // Three seconds in at the song's 120 BPM is six beats: the third beat of the second bar,
+    // step 32 of the pattern; the steps go on from where the transport is.
+    control.say("locate " + std::to_string(3 * kRate));
+    jack_position_t position;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return query(position) == JackTransportRolling && position.frame >= 3 * kRate &&
+                   transport.running() && !transport.startWaiting();
+        },
+        4 * kSecond));
+    runFor(20 * kMillisecond);
+    query(position);
+    const double beats = static_cast<double>(position.frame) / kRate * 120 / 60;
+    const int expected = static_cast<int>(std::floor(beats * 4)) * 4 % 64;
+    EXPECT_LT((transport.position().step - expected + 64) % 64, 8)
+        << "Kolvane at step " << transport.position().step << ", JACK at step " << expected;
 
     control.say("stop");
     ASSERT_TRUE(runUntil([&] { return !transport.running(); }));
     EXPECT_EQ(sync.statusText(), "JACK STOP");
 
+    // A timebase master's tempo is shown and heard.
+    control.say("master");
+    control.say("tempo 150");
+    ASSERT_TRUE(runUntil([&] { return sync.shownTempo().has_value(); }))
+        << "no tempo from the timebase master";
+    EXPECT_NEAR(*sync.shownTempo(), 150, 1e-6);
+    control.say("play");
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
+    control.say("stop");
+    ASSERT_TRUE(runUntil([&] { return !transport.running(); }));
+
     // Kolvane's own start rolls the transport, and its stop stops it.
     transport.playPattern();
-    ASSERT_TRUE(runUntil([&] {
-        jack_position_t position;
-        return query(position) == JackTransportRolling && !transport.startWaiting();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return query(position) == JackTransportRolling && !transport.startWaiting(); }));
     transport.stop();
-    ASSERT_TRUE(runUntil([&] {
-        jack_position_t position;
-        return query(position) == JackTransportStopped;
-    }));
+    ASSERT_TRUE(runUntil([&] { return query(position) == JackTransportStopped; }));
     control.say("quit");
 }
 
