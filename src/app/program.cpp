@@ -207,7 +207,8 @@ void Program::showSync() {
     const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
     if (clockFollower_) add(clockFollower_->statusText());
     if (jackSync_) add(jackSync_->statusText());
-    if (clockOut_) add("CLK OUT");
+    // Beside an incoming clock, "OUT" alone keeps the text within its columns.
+    if (clockOut_) add(clockFollower_ ? "OUT" : "CLK OUT");
     shownSync_ = text;
     if (!text.empty()) showSyncStatus(console, text);
 }
