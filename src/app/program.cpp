@@ -32,9 +32,11 @@ Program::Program(HostParts parts)
         if (document.file.isSaved()) showModified(true);
     });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
+    transport.addObserver(&overdubKeeper_);
 }
 
 Program::~Program() {
+    transport.removeObserver(&overdubKeeper_);
     setOutOfMemoryHandler(nullptr);
 }
 
@@ -152,11 +154,20 @@ void Program::toggleOverdub() {
     if (!transport.overdubbing()) {
         overdubBefore_ = SongHistory::contentOf(document);
         transport.setOverdub(true);
+        overdubArmed_ = transport.overdubbing();
     } else {
         transport.setOverdub(false);
+        overdubArmed_ = false;
         history.record(overdubBefore_, document);
     }
     liveView.refresh();
+}
+
+void Program::OverdubKeeper::transportStopped(StopReason, TransportState,
+                                              const TransportPosition&) {
+    if (!program.overdubArmed_) return;
+    program.overdubArmed_ = false;
+    program.history.record(program.overdubBefore_, program.document);
 }
 
 void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) {
