@@ -13,6 +13,10 @@ constexpr int kBeatsPerBar = 4;
 constexpr Nanos kRollWait = kSecond;
 // A step whose time passed less than this long ago (a few periods) still sounds, late.
 constexpr Nanos kLateStep = 25 * kMillisecond;
+// A step this close to the transport's time is left alone; one farther off than the reach is
+// not this drift but a jump the next period will show.
+constexpr Nanos kPhaseSlack = kMillisecond / 2;
+constexpr Nanos kPhaseReach = 100 * kMillisecond;
 }  // namespace
 
 JackSync::JackSync(EventWait& events, JackTransportClient& jack, TempoClock& tempoClock,
@@ -173,9 +177,25 @@ void JackSync::stepDue(TransportState, const TransportPosition&) {
     else
         stepBeats_ += static_cast<double>(stride_) / kStepsPerBeat;
     stride_ = transport_.stride();
+    if (mode_ == Mode::Follow) keepOnTimeline();
     if (mode_ == Mode::Lead)
         jack_.publish(JackTransportClient::Timeline{true, stepBeats_, events_.clock().now(),
                                                     tempoClock_.rate().bpm()});
+}
+
+void JackSync::keepOnTimeline() {
+    // The server's clock and the program's may part (a sound card's crystal): each step puts
+    // the count back on the transport's time, when it has moved off by more than the slack.
+    const JackTransportClient::State state = jack_.state();
+    if (!state.rolling || state.rate == 0 || jack_.gone()) return;
+    const double bpm = tempoOf(state);
+    const Nanos due =
+        state.at + static_cast<Nanos>(std::llround((stepBeats_ - beatsAt(state, state.at)) * 60.0 *
+                                                   kSecond / bpm));
+    const Nanos off = due - events_.clock().now();
+    if (std::llabs(off) <= kPhaseSlack || std::llabs(off) > kPhaseReach) return;
+    tempoClock_.follow(
+        TempoClock::Place{tempoClock_.readTicks(), 0, due, tempoClock_.rate(), std::nullopt, 0});
 }
 
 void JackSync::transportStopped(StopReason, TransportState, const TransportPosition&) {

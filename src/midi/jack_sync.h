@@ -55,6 +55,7 @@ class JackSync : public EventSource, public TransportObserver {
     std::optional<Nanos> startTime();
     void play();
     void release(const JackTransportClient::State& state);
+    void keepOnTimeline();
     double tempoOf(const JackTransportClient::State& state) const;
     double beatsAt(const JackTransportClient::State& state, Nanos time) const;
     void show();

@@ -212,6 +212,49 @@ TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
     control.say("quit");
 }
 
+// The time of every step's bytes, on the program's clock.
+struct StepTimes : TransportObserver {
+    Clock& clock;
+    std::vector<Nanos> times;
+    explicit StepTimes(Clock& c) : clock(c) {}
+    void stepDue(TransportState, const TransportPosition&) override {
+        times.push_back(clock.now());
+    }
+};
+
+TEST_F(JackTransport, FollowingKeepsTheStepsOnTheTransportsTimeWhenTheClocksPart) {
+    std::string error;
+    ASSERT_TRUE(jack.open(false, error)) << error;
+    JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Follow);
+    StepTimes steps(clock);
+    transport.addObserver(&steps);
+    Spawned control({"jack_transport"}, tempPath("jack_transport_drift.log"), true);
+    control.say("play");
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    // The count runs 1 % slow, as if the server's clock were 1 % fast: 1.25 ms a 1/16 step.
+    tempo.setRate(TempoClock::Rate::ofTempo(120 * 0.99));
+    runFor(3 * kSecond);
+    jack_position_t position;
+    ASSERT_EQ(query(position), JackTransportRolling);
+    // Each step's distance from the transport's 1/16 grid (125 ms at 120 BPM), by the frames
+    // the server counts: the transport's frame at a step is that of the period it fell in.
+    const Nanos jackNow = static_cast<Nanos>(jack_get_time()) * 1000;
+    const Nanos offset = clock.now() - jackNow;  // the program's clock minus the server's
+    Nanos worst = 0;
+    for (size_t i = steps.times.size() / 2; i < steps.times.size(); ++i) {
+        const double seconds =
+            position.frame / double(kRate) -
+            double(static_cast<Nanos>(position.usecs) * 1000 + offset - steps.times[i]) / kSecond;
+        const double grid = seconds / 0.125;
+        worst = std::max(worst,
+                         static_cast<Nanos>(std::fabs(grid - std::round(grid)) * 0.125 * kSecond));
+    }
+    transport.removeObserver(&steps);
+    // Without the correction the last steps would be 25 ms off the grid.
+    EXPECT_LT(worst, 4 * kMillisecond) << "steps drifted off the transport's time";
+    control.say("quit");
+}
+
 TEST_F(JackTransport, LeadsAsTheTimebaseMasterWithBarBeatTickAndTempo) {
     std::string error;
     ASSERT_TRUE(jack.open(true, error)) << error;
