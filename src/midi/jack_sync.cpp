@@ -86,12 +86,16 @@ void JackSync::update() {
         return;
     }
     if (!state.known) return;
-    if (mode_ == Mode::Follow && state.bbt && state.bpm > 0) {
-        const TempoClock::Rate rate = TempoClock::Rate::ofTempo(state.bpm);
+    const bool mastered = mode_ == Mode::Follow && state.bbt && state.bpm > 0;
+    if (mastered || tempoTaken_) {
+        // The master's tempo while there is one; when it goes, the song's again.
+        const TempoClock::Rate rate =
+            TempoClock::Rate::ofTempo(mastered ? state.bpm : document_.tempo);
         const TempoClock::Rate now = tempoClock_.rate();
         if (static_cast<__int128>(rate.thirds) * now.nanos !=
             static_cast<__int128>(now.thirds) * rate.nanos)
             tempoClock_.setRate(rate);
+        tempoTaken_ = mastered;
     }
     const bool jumped = state.jumps != jumpsSeen_;
     jumpsSeen_ = state.jumps;

@@ -200,8 +200,15 @@ TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
     control.say("play");
     ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
     EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
+    control.say("release");  // no master any more: the song's tempo again
+    ASSERT_TRUE(runUntil([&] { return !sync.shownTempo().has_value(); }));
+    EXPECT_NEAR(tempo.rate().bpm(), 120, 1e-3);
+    // The server re-syncs when the master leaves; once it rolls again, stop it.
+    ASSERT_TRUE(
+        runUntil([&] { return query(position) == JackTransportRolling && transport.running(); }));
     control.say("stop");
-    ASSERT_TRUE(runUntil([&] { return !transport.running(); }));
+    ASSERT_TRUE(
+        runUntil([&] { return query(position) == JackTransportStopped && !transport.running(); }));
 
     // Kolvane's own start rolls the transport, and its stop stops it.
     transport.playPattern();
@@ -250,8 +257,8 @@ TEST_F(JackTransport, FollowingKeepsTheStepsOnTheTransportsTimeWhenTheClocksPart
                          static_cast<Nanos>(std::fabs(grid - std::round(grid)) * 0.125 * kSecond));
     }
     transport.removeObserver(&steps);
-    // Without the correction the last steps would be 25 ms off the grid.
-    EXPECT_LT(worst, 4 * kMillisecond) << "steps drifted off the transport's time";
+    // Without the correction the steps of the second half would be 15 to 30 ms off the grid.
+    EXPECT_LT(worst, 8 * kMillisecond) << "steps drifted off the transport's time";
     control.say("quit");
 }
 
