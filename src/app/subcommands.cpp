@@ -12,6 +12,7 @@
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "files/midi_file_writer.h"
+#include "files/output_target.h"
 #include "files/pattern_file.h"
 #include "host/data_folder.h"
 #include "host/host_file.h"
@@ -22,13 +23,16 @@ namespace {
 
 constexpr const char* kExportUsage =
     "Usage: kolvane export SONG.kvp OUT.mid [--quantization 2|4|8|16] [--channel 1..16]\n"
+    "                     [--force]\n"
     "\n"
     "Writes the song of a pattern file as a Standard MIDI File (format 0, one track), as\n"
     "File > midifile does, without the screen. Quantization and channel come from the options,\n"
-    "else from ./kv.cfg, else 16 (1/64) and 10. An existing OUT.mid is replaced.\n"
+    "else from ./kv.cfg, else 16 (1/64) and 10. OUT.mid - writes to standard output. An\n"
+    "existing OUT.mid is replaced when it is a Standard MIDI File; it is never the song itself.\n"
     "\n"
     "  --quantization N   2 = 1/8, 4 = 1/16, 8 = 1/32, 16 = 1/64 note\n"
     "  --channel N        the MIDI channel of every note, 1..16\n"
+    "  --force            replace an OUT.mid that is not a Standard MIDI File\n"
     "  --help             show this text\n";
 
 int usageError(const std::string& message) {
@@ -124,7 +128,7 @@ int initCommand() {
 int exportCommand(const std::vector<std::string>& args) {
     std::vector<std::string> names;
     int quantization = 0, channel = 0;
-    bool optionsEnded = false;
+    bool optionsEnded = false, force = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -138,6 +142,10 @@ int exportCommand(const std::vector<std::string>& args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kExportUsage, stdout);
             return kExitQuit;
+        }
+        if (arg == "--force" || arg == "-f") {
+            force = true;
+            continue;
         }
         std::string option = arg, value;
         std::string::size_type equals = arg.find('=');
@@ -178,8 +186,13 @@ int exportCommand(const std::vector<std::string>& args) {
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
+    OutputTarget output = prepareOutput(names[1], {songName}, kMidiFileOutput, force);
+    if (!output.refusal.empty()) return failure(output.refusal);
     MidiFileWriter writer;
-    switch (writer.exportSong(names[1], song)) {
+    FileOutcome outcome = writer.exportSong(output.path, song);
+    if (!finishOutput(output, outcome == FileOutcome::Written))
+        return failure("cannot write the MIDI file to standard output");
+    switch (outcome) {
         case FileOutcome::NoSong:
             return failure(names[0] + ": No song vector set up!");
         case FileOutcome::Written:

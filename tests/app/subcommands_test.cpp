@@ -1,7 +1,9 @@
 // The command-line subcommands, run as the built program: kolvane export and kolvane --init.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,7 +37,8 @@ std::string fileText(const std::string& path) {
 ProcessResult run(const testing::ScratchFolder& folder, const std::string& commandLine) {
     std::string out = folder.path() + ".out", err = folder.path() + ".err";
     int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
-    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out), fileText(err)};
+    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out),
+                         fileText(err)};
     std::remove(out.c_str());
     std::remove(err.c_str());
     return result;
@@ -112,7 +115,8 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
     ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
     mkdir("folder.kvp", 0755);
-    writeBytes("old.mid", {1, 2, 3});
+    const Bytes old{0x4D, 0x54, 0x68, 0x64, 1, 2, 3};  // an older export
+    writeBytes("old.mid", old);
     struct Case {
         const char* args;
         int exitCode;
@@ -138,7 +142,7 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
     }
-    EXPECT_EQ(readBytes("old.mid"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readBytes("old.mid"), old);
     EXPECT_EQ(folder.names(),
               (std::vector<std::string>{"empty.kvp", "folder.kvp", "old.mid", "song.kvp"}));
 }
@@ -146,7 +150,9 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
 TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
     testing::ScratchFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "-song.kvp"), FileOutcome::Written);
-    writeBytes("out.mid", Bytes(5000, 7));
+    Bytes older(5000, 7);
+    std::copy_n("MThd", 4, older.begin());  // an older export
+    writeBytes("out.mid", older);
     chmod("out.mid", 0600);
     ProcessResult r = kolvane(folder, "export -- -song.kvp out.mid");
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -156,6 +162,46 @@ TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
     r = kolvane(folder, "export --help");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: kolvane export SONG.kvp OUT.mid", 0), 0u);
+}
+
+// The output is never the song read, under any name, nor an existing file of another kind
+// unless --force says so; "-" is standard output.
+TEST(ExportCommand, NeverWritesOverItsSongOrAFileOfAnotherKind) {
+    testing::ScratchFolder folder;
+    ASSERT_EQ(writePatternFile(twoStepSong(), "rock.kvp"), FileOutcome::Written);
+    const Bytes song = readBytes("rock.kvp");
+    const Bytes table(1356, 0x41);
+    writeBytes("gm.kbr", table);
+    ASSERT_EQ(symlink("rock.kvp", "link.mid"), 0);
+    ASSERT_EQ(link("rock.kvp", "hard.mid"), 0);
+    struct Case {
+        const char* args;
+        const char* says;
+    } refused[] = {
+        {"export rock.kvp rock.kvp", "cannot write rock.kvp: it is the file read"},
+        {"export rock.kvp ./rock.kvp", "it is the same file as rock.kvp"},
+        {"export rock.kvp link.mid", "it is the same file as rock.kvp"},
+        {"export rock.kvp hard.mid --force", "it is the same file as rock.kvp"},
+        {"export rock.kvp gm.kbr", "gm.kbr: it is not a Standard MIDI File"},
+    };
+    for (const Case& c : refused) {
+        ProcessResult r = kolvane(folder, c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(readBytes("rock.kvp"), song);
+    EXPECT_EQ(readBytes("gm.kbr"), table);
+
+    ProcessResult r = kolvane(folder, "export rock.kvp out.mid");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = kolvane(folder, "export rock.kvp out.mid");  // an older export is replaced
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = kolvane(folder, "export rock.kvp -");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), readBytes("out.mid"));
+    r = kolvane(folder, "export rock.kvp gm.kbr --force");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readBytes("gm.kbr"), readBytes("out.mid"));
 }
 
 TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
