@@ -58,11 +58,8 @@ bool parseNumber(const std::string& text, int low, int high, int& value) {
 
 // Why a song file could not be opened, in the words of a shell tool.
 std::string whyUnreadable(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) return "no such file";
-    if (std::filesystem::is_directory(status)) return "it is a folder";
-    return "permission denied or not readable";
+    HostFile file;
+    return file.openForReading(path) ? "not readable" : file.whyNotOpened();
 }
 
 // True when a file of that name (any case, as the program would find it) is already here.
@@ -88,6 +85,30 @@ std::vector<uint8_t> installedCopy(const std::string& folder, const char* name) 
     return bytes;
 }
 
+namespace {
+
+// Writes a file here unless one of that name (in any case) is already here; false when it
+// could not be written.
+bool writeHereOnce(const std::string& name, const uint8_t* bytes, size_t size) {
+    if (presentHere(name.c_str())) {
+        std::printf("%s is already here; left as it is\n", name.c_str());
+        return true;
+    }
+    // The file as it lies on disk, line ends included.
+    FileStream stream;
+    stream.open(name, Direction::Writing, TransferMode::Raw);
+    stream.write(bytes, size);
+    stream.close();
+    if (stream.failed()) {
+        std::fprintf(stderr, "kolvane: could not write %s here\n", name.c_str());
+        return false;
+    }
+    std::printf("wrote %s\n", name.c_str());
+    return true;
+}
+
+}  // namespace
+
 int initCommand() {
     struct Default {
         const char* name;
@@ -102,24 +123,21 @@ int initCommand() {
     const std::string folder = findDataFolder();
     int exitCode = kExitQuit;
     for (const Default& d : defaults) {
-        if (presentHere(d.name)) {
-            std::printf("%s is already here; left as it is\n", d.name);
-            continue;
-        }
         std::vector<uint8_t> installed = installedCopy(folder, d.name);
-        // Both are the file as it lies on disk, line ends included.
-        FileStream stream;
-        stream.open(d.name, Direction::Writing, TransferMode::Raw);
-        if (installed.empty())
-            stream.write(d.bytes, d.size);
-        else
-            stream.write(installed.data(), installed.size());
-        stream.close();
-        if (stream.failed()) {
-            std::fprintf(stderr, "kolvane: could not write %s here\n", d.name);
-            exitCode = kExitFatal;
-        } else {
-            std::printf("wrote %s\n", d.name);
+        bool ok = installed.empty() ? writeHereOnce(d.name, d.bytes, d.size)
+                                    : writeHereOnce(d.name, installed.data(), installed.size());
+        if (!ok) exitCode = kExitFatal;
+    }
+    // The demo songs and instrument tables of the install, so File > load has something to show.
+    if (folder.empty()) {
+        std::printf("no installed demo songs found\n");
+        return exitCode;
+    }
+    for (const char* wildcard : {"*.kvp", "*.kbr"}) {
+        for (const std::string& name : listMatchingFiles(wildcard, folder)) {
+            std::vector<uint8_t> bytes = installedCopy(folder, name.c_str());
+            if (bytes.empty() || !writeHereOnce(name, bytes.data(), bytes.size()))
+                exitCode = kExitFatal;
         }
     }
     return exitCode;

@@ -20,6 +20,11 @@ FileKind kindOfFile(const std::string& path) {
     return FileKind::Other;
 }
 
+bool nameInUse(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
     struct stat first {
     }, second{};

@@ -10,6 +10,9 @@ enum class FileKind { Missing, Regular, Folder, Other };
 /// The kind of file at a path, links followed; Other for FIFOs, sockets and devices.
 FileKind kindOfFile(const std::string& path);
 
+/// True when anything holds the name: a file of any kind, a folder, a link (dangling or not).
+bool nameInUse(const std::string& path);
+
 /// True when two paths name one file (the same device and inode, links followed); false when
 /// either does not exist.
 bool sameFile(const std::string& a, const std::string& b);

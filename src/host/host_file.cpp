@@ -212,13 +212,14 @@ std::string resolveNameIgnoringCase(const std::string& name) {
     return found;
 }
 
-std::vector<std::string> listMatchingFiles(const std::string& wildcard) {
+std::vector<std::string> listMatchingFiles(const std::string& wildcard, const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(".")) {
+    if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
             if (!matchesWildcard(wildcard.c_str(), entry->d_name)) continue;
-            if (isPlainFile(entry->d_name)) names.emplace_back(entry->d_name);
+            if (isPlainFile((folder + "/" + entry->d_name).c_str()))
+                names.emplace_back(entry->d_name);
         }
         closedir(dir);
     }

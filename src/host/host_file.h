@@ -52,8 +52,9 @@ class HostFile {
 /// case, the exact name first; name itself when none matches.
 std::string resolveNameIgnoringCase(const std::string& name);
 
-/// The plain, non-hidden files of the current folder whose names match a DOS wildcard
-/// ("*.kvp") without regard to case, sorted by name.
-std::vector<std::string> listMatchingFiles(const std::string& wildcard);
+/// The plain, non-hidden files of a folder (the current one by default) whose names match a DOS
+/// wildcard ("*.kvp") without regard to case, sorted by name.
+std::vector<std::string> listMatchingFiles(const std::string& wildcard,
+                                           const std::string& folder = ".");
 
 }  // namespace kv

@@ -34,22 +34,40 @@ struct EmptyFolder : ::testing::Test {
     }
 };
 
+// Without a readable kv.cfg the program stops with the seed's message; standard error then says
+// how to get one, or why the one there cannot be read.
 TEST_F(EmptyFolder, MissingConfigurationStopsWithItsMessageAndExitCodeOne) {
-    EXPECT_EXIT(
-        {
-            std::freopen("stdout.txt", "w", stdout);
-            ManualClock clock;
-            EventWait events(clock);
-            ScriptTerminal terminal(clock);
-            events.addSource(&terminal);
-            NullMidiDevice midi;
-            terminal.type(keyForChar(' '));
-            Program program(HostParts{clock, events, terminal, midi});
-            program.run();
-        },
-        ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(readAll(folder / "stdout.txt"),
-              "\nConfiguration file not present!\nKolvane 2.00 has terminated.\n\n");
+    struct Case {
+        const char* what;
+        void (*make)();
+        const char* saysOnStandardError;  // a regular expression
+    } cases[] = {
+        {"none", [] {}, "there is no kv.cfg in this folder; kolvane --init writes"},
+        {"a folder", [] { std::filesystem::create_directory("kv.cfg"); },
+         "kv.cfg cannot be read: it is a folder"},
+        {"a link to itself", [] { std::filesystem::create_symlink("kv.cfg", "kv.cfg"); },
+         "kv.cfg cannot be read: Too many levels of symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("kv.cfg");
+        c.make();
+        EXPECT_EXIT(
+            {
+                std::freopen("stdout.txt", "w", stdout);
+                ManualClock clock;
+                EventWait events(clock);
+                ScriptTerminal terminal(clock);
+                events.addSource(&terminal);
+                NullMidiDevice midi;
+                terminal.type(keyForChar(' '));
+                Program program(HostParts{clock, events, terminal, midi});
+                program.run();
+            },
+            ::testing::ExitedWithCode(1), c.saysOnStandardError);
+        EXPECT_EQ(readAll(folder / "stdout.txt"),
+                  "\nConfiguration file not present!\nKolvane 2.00 has terminated.\n\n");
+    }
 }
 
 }  // namespace

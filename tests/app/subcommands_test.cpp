@@ -208,8 +208,12 @@ TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
     testing::ScratchFolder folder;
     ProcessResult r = kolvane(folder, "--init");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "wrote kv.cfg\nwrote kv2.lgo\n");
+    EXPECT_EQ(r.out,
+              "wrote kv.cfg\nwrote kv2.lgo\nwrote bossa.kvp\nwrote breaks.kvp\nwrote funk.kvp\n"
+              "wrote rock.kvp\nwrote gm.kbr\nwrote latin.kbr\n");
     const std::string data = KOLVANE_DATA_FOLDER;
+    for (const char* name : {"rock.kvp", "latin.kbr"})
+        EXPECT_EQ(readBytes(name), readBytes(data + "/" + name)) << name;
     EXPECT_EQ(readBytes("kv.cfg"), readBytes(data + "/kv.cfg"));
     EXPECT_EQ(readBytes("kv2.lgo"), readBytes(data + "/kv2.lgo"));
     EXPECT_EQ(readBytes("kv2.lgo").size(), 4000u);
@@ -229,15 +233,23 @@ TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
     }
     EXPECT_EQ(defaults.instruments[25].name[0], '\0');
 
-    std::remove("kv.cfg");
+    for (const char* name : {"kv.cfg", "bossa.kvp", "breaks.kvp", "funk.kvp", "rock.kvp", "gm.kbr"})
+        std::remove(name);
     writeBytes("KV.CFG", {1});
     writeBytes("kv2.lgo", {2});
+    writeBytes("ROCK.KVP", {3});
     r = kolvane(folder, "--init");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
-              "kv.cfg is already here; left as it is\nkv2.lgo is already here; left as it is\n");
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"KV.CFG", "kv2.lgo"}));
+              "kv.cfg is already here; left as it is\nkv2.lgo is already here; left as it is\n"
+              "wrote bossa.kvp\nwrote breaks.kvp\nwrote funk.kvp\n"
+              "rock.kvp is already here; left as it is\nwrote gm.kbr\n"
+              "latin.kbr is already here; left as it is\n");
+    EXPECT_EQ(folder.names(),
+              (std::vector<std::string>{"KV.CFG", "ROCK.KVP", "bossa.kvp", "breaks.kvp", "funk.kvp",
+                                        "gm.kbr", "kv2.lgo", "latin.kbr"}));
     EXPECT_EQ(readBytes("kv2.lgo"), Bytes{2});
+    EXPECT_EQ(readBytes("ROCK.KVP"), Bytes{3});
 }
 
 // ---- an independent reader ---------------------------------------------------------------
