@@ -17,6 +17,7 @@
 #include "host/terminal.h"
 #include "host/timing_priority.h"
 #include "midi/mpu_port.h"
+#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
 #include "ui/console_screen.h"
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
     }
     kv::TempoClock tempoClock(clock);
     tempoClock.setTempo(document, document.tempo);
-    kv::Sequencer sequencer{console, mpu, tempoClock};
-    kv::play(document, 0, sequencer);
+    kv::Transport transport(events, mpu, tempoClock, document);
+    kv::playUntilKey(console, transport, false);
     mpu.uninstall();
     return 0;
 }

@@ -98,15 +98,14 @@ std::vector<std::string> emergencySaveNames(const std::string& currentFileName, 
 
 EmergencySave saveUnsavedSong(const SongDocument& document) {
     EmergencySave result;
-    if (isSaved()) return result;
+    if (document.file.isSaved()) return result;
     result.needed = true;
-    const FileState kept = fileState();
-    for (const std::string& name : emergencySaveNames(kept.currentFileName, std::getenv("HOME"))) {
+    for (const std::string& name :
+         emergencySaveNames(document.file.currentFileName, std::getenv("HOME"))) {
         result.name = name;
         result.saved = writePatternFile(document, name) == FileOutcome::Written;
         if (result.saved) break;
     }
-    fileState() = kept;
     return result;
 }
 

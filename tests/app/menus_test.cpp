@@ -140,14 +140,14 @@ TEST_F(MenusTest, QuantizationChooserClearsTheWindowCurrentAfterIt) {
 }
 
 TEST_F(MenusTest, MainScreenLeavesTheMenuWindowAndShowsTheFileState) {
-    setCurrentFileName("DEMO.KVP");
-    fileState().modifiedMarker = '*';
+    program.document.file.setCurrentFileName("DEMO.KVP");
+    program.document.file.modifiedMarker = '*';
     drawMainScreen(program);
-    EXPECT_EQ(fileState().modifiedMarker, ' ');
+    EXPECT_EQ(program.document.file.modifiedMarker, '*');  // drawing only draws
     ConsoleScreen& console = program.console;
     std::string bottom;
     for (int c = 66; c <= 78; ++c) bottom += static_cast<char>(console.cellAt(c, 25).ch);
-    EXPECT_EQ(bottom, " DEMO.KVP    ");
+    EXPECT_EQ(bottom, "*DEMO.KVP    ");
     TextState state = console.saveTextState();
     EXPECT_EQ(state.left, 1);
     EXPECT_EQ(state.top, 1);

@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "host/script_terminal.h"
+#include "support/test_program.h"
 
 namespace kv {
 namespace {
@@ -40,33 +41,34 @@ TEST_F(EmptyFolder, MissingConfigurationStopsWithItsMessageAndExitCodeOne) {
     struct Case {
         const char* what;
         void (*make)();
-        const char* saysOnStandardError;  // a regular expression
+        const char* saysOnStandardError;
     } cases[] = {
-        {"none", [] {}, "there is no kv.cfg in this folder; kolvane --init writes"},
+        {"none", [] {}, "kolvane: there is no kv.cfg in this folder; kolvane --init writes"},
         {"a folder", [] { std::filesystem::create_directory("kv.cfg"); },
-         "kv.cfg cannot be read: it is a folder"},
+         "kolvane: kv.cfg cannot be read: it is a folder\n"},
         {"a link to itself", [] { std::filesystem::create_symlink("kv.cfg", "kv.cfg"); },
-         "kv.cfg cannot be read: Too many levels of symbolic links"},
+         "kolvane: kv.cfg cannot be read: Too many levels of symbolic links\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all("kv.cfg");
         c.make();
-        EXPECT_EXIT(
-            {
-                std::freopen("stdout.txt", "w", stdout);
-                ManualClock clock;
-                EventWait events(clock);
-                ScriptTerminal terminal(clock);
-                events.addSource(&terminal);
-                NullMidiDevice midi;
-                terminal.type(keyForChar(' '));
-                Program program(HostParts{clock, events, terminal, midi});
-                program.run();
-            },
-            ::testing::ExitedWithCode(1), c.saysOnStandardError);
+        ManualClock clock;
+        EventWait events(clock);
+        ScriptTerminal terminal(clock);
+        events.addSource(&terminal);
+        NullMidiDevice midi;
+        terminal.type(keyForChar(' '));
+        Program program(HostParts{clock, events, terminal, midi});
+        {
+            StandardOutputInFile output("stdout.txt");
+            StandardOutputInFile errors("stderr.txt", stderr);
+            EXPECT_EQ(program.run(), kExitFatal);
+        }
         EXPECT_EQ(readAll(folder / "stdout.txt"),
                   "\nConfiguration file not present!\nKolvane 2.00 has terminated.\n\n");
+        EXPECT_EQ(readAll(folder / "stderr.txt").rfind(c.saysOnStandardError, 0), 0u)
+            << readAll(folder / "stderr.txt");
     }
 }
 

@@ -11,7 +11,8 @@
 #include "files/configuration.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 #include "files/song_fixtures.h"
 
 namespace kv {
@@ -34,8 +35,8 @@ std::string fileText(const std::string& path) {
 }
 
 // Runs a command line in the current folder; its output goes beside the folder, not into it.
-ProcessResult run(const testing::ScratchFolder& folder, const std::string& commandLine) {
-    std::string out = folder.path() + ".out", err = folder.path() + ".err";
+ProcessResult run(const TemporaryFolder& folder, const std::string& commandLine) {
+    std::string out = folder.path.string() + ".out", err = folder.path.string() + ".err";
     int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
     ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out),
                          fileText(err)};
@@ -44,7 +45,7 @@ ProcessResult run(const testing::ScratchFolder& folder, const std::string& comma
     return result;
 }
 
-ProcessResult kolvane(const testing::ScratchFolder& folder, const std::string& args) {
+ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
     return run(folder, std::string("'") + KOLVANE_BINARY + "' " + args);
 }
 
@@ -63,7 +64,7 @@ int noteOns(const Bytes& file) {
 }
 
 TEST(ExportCommand, WritesWhatTheMenuExportWrites) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = twoStepSong();
     song.tempo = 130;
     ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
@@ -78,7 +79,7 @@ TEST(ExportCommand, WritesWhatTheMenuExportWrites) {
 }
 
 TEST(ExportCommand, QuantizationAndChannelComeFromOptionsElseKvCfgElseDefaults) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
     struct Case {
         bool kvCfg;
@@ -111,7 +112,7 @@ TEST(ExportCommand, QuantizationAndChannelComeFromOptionsElseKvCfgElseDefaults) 
 }
 
 TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
     mkdir("folder.kvp", 0755);
@@ -148,7 +149,7 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
 }
 
 TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "-song.kvp"), FileOutcome::Written);
     Bytes older(5000, 7);
     std::copy_n("MThd", 4, older.begin());  // an older export
@@ -167,7 +168,7 @@ TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
 // The output is never the song read, under any name, nor an existing file of another kind
 // unless --force says so; "-" is standard output.
 TEST(ExportCommand, NeverWritesOverItsSongOrAFileOfAnotherKind) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "rock.kvp"), FileOutcome::Written);
     const Bytes song = readBytes("rock.kvp");
     const Bytes table(1356, 0x41);
@@ -205,7 +206,7 @@ TEST(ExportCommand, NeverWritesOverItsSongOrAFileOfAnotherKind) {
 }
 
 TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ProcessResult r = kolvane(folder, "--init");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -263,8 +264,8 @@ struct ReadBack {
 };
 
 // Reads a Standard MIDI File with python3-mido (Debian's), which knows nothing of this program.
-ReadBack readWithMido(const testing::ScratchFolder& folder, const std::string& file) {
-    std::ofstream(folder.path() + ".py") <<
+ReadBack readWithMido(const TemporaryFolder& folder, const std::string& file) {
+    std::ofstream(folder.path.string() + ".py") <<
         R"(import sys, mido
 m = mido.MidiFile(sys.argv[1])
 print('file', m.type, m.ticks_per_beat, len(m.tracks))
@@ -276,8 +277,8 @@ for msg in m.tracks[0]:
     elif msg.type == 'note_on': print('off')
     elif msg.type == 'end_of_track': print('end', t)
 )";
-    ProcessResult r = run(folder, "/usr/bin/python3 '" + folder.path() + ".py' '" + file + "'");
-    std::remove((folder.path() + ".py").c_str());
+    ProcessResult r = run(folder, "/usr/bin/python3 '" + folder.path.string() + ".py' '" + file + "'");
+    std::remove((folder.path.string() + ".py").c_str());
     EXPECT_EQ(r.exitCode, 0) << "python3-mido could not read " << file << ": " << r.err;
     ReadBack back;
     std::istringstream lines(r.out);
@@ -300,7 +301,7 @@ for msg in m.tracks[0]:
 }
 
 TEST(ExportReadBack, TheWorkedExampleAndTheSixtyFourthsReadBackAsWritten) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = testing::freshDocument();
     song.instruments[0].key = 36;
     song.instruments[2].key = 38;
@@ -336,7 +337,7 @@ TEST(ExportReadBack, TheWorkedExampleAndTheSixtyFourthsReadBackAsWritten) {
 }
 
 TEST(ExportReadBack, EveryBundledSongExportsItsHitsAtTheirTimes) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     const std::string data = KOLVANE_DATA_FOLDER;
     ASSERT_EQ(std::system(("cp '" + data + "/kv.cfg' .").c_str()), 0);
     for (const char* name : {"rock", "funk", "bossa", "breaks"}) {

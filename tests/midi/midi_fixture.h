@@ -5,8 +5,9 @@
 
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
-#include "midi/memory_midi_device.h"
+#include "support/memory_midi_device.h"
 #include "midi/mpu_port.h"
+#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
@@ -27,7 +28,7 @@ struct MidiFixture : ::testing::Test {
     MpuPort mpu{events, midi};
     TempoClock tempo{clock};
     SongDocument document;
-    Sequencer sequencer{console, mpu, tempo};
+    Transport transport{events, mpu, tempo, document};
 
     static constexpr Nanos kTick = 15'625'000;
 

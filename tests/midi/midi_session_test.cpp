@@ -4,7 +4,7 @@
 
 #include "app/program.h"
 #include "files/configuration.h"
-#include "midi/memory_midi_device.h"
+#include "support/memory_midi_device.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -13,32 +13,11 @@ namespace {
 // The whole program with an in-memory MIDI device, in a folder holding the test kv.cfg
 // (120 BPM, quantization 16, channel 10, rows 0..9 on keys 36..45). The session ends when the
 // script runs out of keys.
-struct MidiSession : ::testing::Test {
-    struct ScriptEnded {};
-
-    TemporaryFolder folder;
-    ManualClock clock;
-    EventWait events{clock};
-    RecordingTerminal terminal{clock};
-    MemoryMidiDevice midi{clock};
-    Program program{HostParts{clock, events, terminal, midi}};
-
+struct MidiSession : TestProgram {
     MidiSession() {
-        events.addSource(&terminal);
-        EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
-        program.console.setHangUpHandler([] { throw ScriptEnded{}; });
-        fileState() = FileState{};
         terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
     }
-    ~MidiSession() override { fileState() = FileState{}; }
 
-    void run() {
-        try {
-            program.run();
-            ADD_FAILURE() << "the program ended before the script did";
-        } catch (const ScriptEnded&) {
-        }
-    }
     bool shown(const ScreenImage& image, const std::string& text) {
         std::string all;
         for (const auto& line : image.cells)
@@ -53,7 +32,7 @@ TEST_F(MidiSession, F1PlaysUntilAKeyAndThatKeyDoesNothingMore) {
     terminal.type(makeKey(scan::Insert, 0), kMillisecond);
     terminal.type(makeKey(scan::F1, 0), kMillisecond);
     terminal.type(keyForChar('y'), 100 * kMillisecond);  // ClearRow, were it not dropped
-    run();
+    runScript();
     EXPECT_EQ(program.document.patterns[0][8][0], 127) << "the stopping key cleared the row";
     std::vector<uint8_t> bytes = midi.bytes();
     ASSERT_GE(bytes.size(), 10u);
@@ -72,9 +51,9 @@ TEST_F(MidiSession, RecordStoresWhatArrivesAndMarksTheFile) {
     // After the four beats (2 s), two steps into the pattern: the snare on step 2.
     midi.inject({0x99, 37, 0x55}, start + 2 * kSecond + 70 * kMillisecond);
     terminal.type(makeKey(scan::Escape, 27), 2 * kSecond + 200 * kMillisecond);
-    run();
+    runScript();
     EXPECT_EQ(program.document.patterns[0][1][2], 0x55);
-    EXPECT_EQ(fileState().modifiedMarker, '*');
+    EXPECT_EQ(program.document.file.modifiedMarker, '*');
     EXPECT_EQ(program.console.saveTextState().top, grid::kTop) << "the grid is the window again";
     EXPECT_EQ(program.mpu.receiveCallback(), &MpuPort::ignoreByte);
 }
@@ -83,7 +62,7 @@ TEST_F(MidiSession, SongWithoutEntriesShowsMessageSixThenTheGrid) {
     terminal.type(keyForChar('p'), kMillisecond);
     terminal.type(keyForChar('s'), kMillisecond);
     terminal.type(keyForChar(' '), kMillisecond);  // for the message
-    run();
+    runScript();
     bool sawMessage = false;
     for (const ScreenImage& frame : terminal.frames)
         sawMessage = sawMessage || shown(frame, "No song vector set up!");
@@ -96,7 +75,7 @@ TEST_F(MidiSession, SongWithoutEntriesShowsMessageSixThenTheGrid) {
 TEST_F(MidiSession, MidiInputIsEchoedWhileTheProgramWaitsForAKey) {
     midi.inject({0x99, 36, 0x40, 0xF8}, 3 * kMillisecond);
     terminal.type(makeKey(scan::Escape, 27), 10 * kMillisecond);
-    run();
+    runScript();
     EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 36, 0x40, 0xF8}));
 }
 

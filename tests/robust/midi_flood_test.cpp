@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "midi/midi_fixture.h"
+#include "editor/playback_view.h"
 #include "midi/recording.h"
 #include "robust/pty_session.h"
 #include "support/temporary_folder.h"
@@ -88,7 +89,7 @@ TEST_F(MidiFlood, SixtySecondsOfNoiseAtTenTimesTheWireRate) {
         }
     } watcher(mpu, fullest);
     events.addSource(&watcher);
-    recordPattern(document, sequencer);
+    recordUntilKey(console, transport);
     events.removeSource(&watcher);
 
     EXPECT_LE(fullest, ReceiveRing::kSize);
