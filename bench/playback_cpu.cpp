@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "editor/playback_view.h"
 #include "host/event_wait.h"
 #include "host/raw_midi_device.h"
 #include "host/script_terminal.h"
 #include "midi/mpu_port.h"
-#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
 #include "ui/console_screen.h"

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <string>
 
+#include "editor/playback_view.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/raw_midi_device.h"
 #include "host/terminal.h"
 #include "host/timing_priority.h"
 #include "midi/mpu_port.h"
-#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
 #include "ui/console_screen.h"

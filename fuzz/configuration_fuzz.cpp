@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "editor/editor_screen.h"
+#include "editor/playback_view.h"
 #include "files/configuration.h"
 #include "fuzz_support.h"
-#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "midi/recording.h"
 #include "ui/status_panels.h"

@@ -1,9 +1,9 @@
 // An instrument table of any content: loaded, its names drawn on the grid, each row auditioned
 // and recorded into from the wire.
 #include "editor/editor_screen.h"
+#include "editor/playback_view.h"
 #include "files/instrument_table.h"
 #include "fuzz_support.h"
-#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "midi/recording.h"
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "editor/editor_screen.h"
+#include "editor/playback_view.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
 #include "fuzz_support.h"
-#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "ui/file_chooser.h"
 #include "ui/status_panels.h"

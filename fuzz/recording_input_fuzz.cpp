@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "editor/playback_view.h"
+#include "fuzz_support.h"
 #include "midi/recording.h"
 
 namespace kv::fuzz {

@@ -98,8 +98,8 @@ bool editInstrumentCommand(Program& program, CommandCode) {
     // Every edit acts at the cursor, so it comes back to the same grid line.
     ConsoleScreen& console = program.console;
     const int line = console.whereY();
-    const int row =
-        program.prompt.editInstrumentRow(console, program.document, program.editor.rowUnderCursor());
+    const int row = program.prompt.editInstrumentRow(console, program.document,
+                                                     program.editor.rowUnderCursor());
     mapInstrumentKey(program.document, row);
     program.editor.drawGrid(program.editor.topRow);
     console.gotoXY(1, line);

@@ -21,8 +21,7 @@ namespace {
 
 // ask-unsaved: true when there is nothing unsaved or the user lets it go.
 bool mayDropChanges(Program& program) {
-    return program.document.file.isSaved() ||
-           askYes(program, "File not saved.OK to proceed(Y/N)");
+    return program.document.file.isSaved() || askYes(program, "File not saved.OK to proceed(Y/N)");
 }
 
 // ask-overwrite: true when the name is free or the user agrees to replace the file.

@@ -31,10 +31,10 @@ constexpr MenuItem kPlaybackItems[] = {
     {"song", 1, 'S', PlaySong},
 };
 constexpr MenuItem kSettingsItems[] = {
-    {"intro instr.", 1, 'I', EditIntroKey},     {"tempo", 1, 'T', EditTempo},
-    {"channel", 1, 'C', EditChannel},           {"quantization", 1, 'Q', ChooseQuantization},
-    {"pattern name", 1, 'P', EditPatternName},  {"loudness <F3>", 1, 'L', ChooseLoudness},
-    {"set song", 1, 'S', EditSongVector},       {"save defaults", 6, 'D', SaveDefaults},
+    {"intro instr.", 1, 'I', EditIntroKey},    {"tempo", 1, 'T', EditTempo},
+    {"channel", 1, 'C', EditChannel},          {"quantization", 1, 'Q', ChooseQuantization},
+    {"pattern name", 1, 'P', EditPatternName}, {"loudness <F3>", 1, 'L', ChooseLoudness},
+    {"set song", 1, 'S', EditSongVector},      {"save defaults", 6, 'D', SaveDefaults},
 };
 constexpr MenuItem kInstrumentsItems[] = {
     {"edit instrum.", 1, 'E', EditInstrument},
@@ -176,7 +176,8 @@ CommandCode readCommand(Program& program) {
         const uint8_t scanCode = scanOf(console.waitKey());
         for (const KeyBinding& binding : kKeys) {
             if (binding.scanCode != scanCode) continue;
-            const CommandCode code = binding.menu ? pullDown(console, *binding.menu) : binding.command;
+            const CommandCode code =
+                binding.menu ? pullDown(console, *binding.menu) : binding.command;
             // The choosers ask for the value their command carries.
             if (code == ChooseQuantization) return quantizationChooser(console);
             if (code == ChooseLoudness) return loudnessChooser(console);

@@ -11,9 +11,11 @@
 #include "files/configuration.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
+#include "files/song_fixtures.h"
+#include "host/host_devices.h"
+#include "host/midi_device_kinds.h"
 #include "support/file_bytes.h"
 #include "support/temporary_folder.h"
-#include "files/song_fixtures.h"
 
 namespace kv {
 namespace {
@@ -277,7 +279,8 @@ for msg in m.tracks[0]:
     elif msg.type == 'note_on': print('off')
     elif msg.type == 'end_of_track': print('end', t)
 )";
-    ProcessResult r = run(folder, "/usr/bin/python3 '" + folder.path.string() + ".py' '" + file + "'");
+    ProcessResult r =
+        run(folder, "/usr/bin/python3 '" + folder.path.string() + ".py' '" + file + "'");
     std::remove((folder.path.string() + ".py").c_str());
     EXPECT_EQ(r.exitCode, 0) << "python3-mido could not read " << file << ": " << r.err;
     ReadBack back;
@@ -363,6 +366,35 @@ TEST(ExportReadBack, EveryBundledSongExportsItsHitsAtTheirTimes) {
         EXPECT_EQ(back.notes, expected) << name;
         EXPECT_EQ(back.offs, static_cast<int>(expected.size())) << name;
         EXPECT_EQ(back.end, expected.back()[0] + 30) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Every kind of MIDI device is named in --help and described in --list-midi, from the one
+// registry, and neither text needs more than 80 columns.
+TEST(DeviceRegistry, HelpAndListingNameEveryKindWithinEightyColumns) {
+    TemporaryFolder folder;
+    const ProcessResult help = kolvane(folder, "--help");
+    const ProcessResult listing = kolvane(folder, "--list-midi");
+    ASSERT_EQ(help.exitCode, 0);
+    ASSERT_EQ(listing.exitCode, 0);
+    for (const MidiDeviceKind& kind : midiDeviceKinds()) {
+        EXPECT_NE(help.out.find(deviceUsage(kind)), std::string::npos) << kind.prefix;
+        EXPECT_NE(listing.out.find("  " + deviceUsage(kind) + " "), std::string::npos)
+            << kind.prefix;
+        std::string error;
+        EXPECT_TRUE(
+            makeMidiDevice(kind.noArgument ? std::string(kind.prefix) + ":x" : kind.prefix, error))
+            << kind.prefix << ": " << error;
+    }
+    for (const std::string* text : {&help.out, &listing.out}) {
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }
 }
 

@@ -56,7 +56,8 @@ TEST_F(MarkerTest, CommandsSetTheMarkerOrLeaveIt) {
             ASSERT_TRUE(execute(c.code, c.keys)) << "command " << c.code << " wanted more keys";
             EXPECT_EQ(terminal.keysLeft(), 0u) << "command " << c.code;
             const char want = c.marks ? '*' : before;
-            EXPECT_EQ(program.document.file.modifiedMarker, want) << "command " << c.code << " " << c.keys;
+            EXPECT_EQ(program.document.file.modifiedMarker, want)
+                << "command " << c.code << " " << c.keys;
             EXPECT_EQ(console().cellAt(66, 25).ch, want) << "command " << c.code;
         }
     }

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
+#include "files/song_fixtures.h"
 #include "support/file_bytes.h"
 #include "support/temporary_folder.h"
-#include "files/song_fixtures.h"
 
 namespace kv {
 namespace {

@@ -80,11 +80,18 @@ TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
         const char* describe;  // null: refused
     } cases[] = {
         {"", "synth or alsa (the default)"},
-        {"none", "none"},           {"raw:/dev/midi1", "raw:/dev/midi1"},
-        {"alsa", "alsa"},           {"alsa:20:0", "alsa:20:0"}, {"alsa:Synth", "alsa:Synth"},
-        {"synth", "synth"},         {"synth:song.wav", "synth:song.wav"},
-        {"jack", "jack"},           {"jack:system:midi_playback_1", "jack:system:midi_playback_1"},
-        {"raw:", nullptr},          {"synth:", nullptr},         {"midi", nullptr},
+        {"none", "none"},
+        {"raw:/dev/midi1", "raw:/dev/midi1"},
+        {"alsa", "alsa"},
+        {"alsa:20:0", "alsa:20:0"},
+        {"alsa:Synth", "alsa:Synth"},
+        {"synth", "synth"},
+        {"synth:song.wav", "synth:song.wav"},
+        {"jack", "jack"},
+        {"jack:system:midi_playback_1", "jack:system:midi_playback_1"},
+        {"raw:", nullptr},
+        {"synth:", nullptr},
+        {"midi", nullptr},
         {"nonesuch", nullptr},
     };
     for (const Case& c : cases) {

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "editor/playback_view.h"
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
 #include "midi/mpu_port.h"
-#include "editor/playback_view.h"
 #include "midi/playback.h"
 #include "ui/console_screen.h"
 

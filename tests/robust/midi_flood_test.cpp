@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "midi/midi_fixture.h"
 #include "editor/playback_view.h"
+#include "midi/midi_fixture.h"
 #include "midi/recording.h"
 #include "robust/pty_session.h"
 #include "support/temporary_folder.h"

@@ -1,6 +1,5 @@
 #pragma once
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -83,7 +82,9 @@ struct TestProgram : ::testing::Test {
     /// Types one key a millisecond after the one before.
     void type(KeyCode key) { terminal.type(key, kMillisecond); }
     /// Runs the program until the script has no keys left, which ends it as a terminal gone.
-    void runScript() { EXPECT_EQ(program.run(), kExitFatal) << "the program ended before the script"; }
+    void runScript() {
+        EXPECT_EQ(program.run(), kExitFatal) << "the program ended before the script";
+    }
 
     SongDocument& document() { return program.document; }
     EditorScreen& editor() { return program.editor; }
