@@ -16,18 +16,23 @@ namespace fs = std::filesystem;
 constexpr const char* kInsert = "\x1b[2~";
 
 TEST(FifoNames, NoNameThatIsAFifoHangsTheProgram) {
+    const std::vector<std::string> none{"--midi", "none"};
     struct Case {
         const char* fifo;
+        std::vector<std::string> args;
         std::vector<std::string> keys;  // typed one at a time after the start screen
         const char* shows;              // on the screen, in time
         const char* saysOnExit;         // on standard error after the signal
     } cases[] = {
-        {"kv.cfg", {}, "Configuration file not present!", "kv.cfg"},
-        {"kv2.lgo", {}, "File not found!", ""},
-        {"x.kvp", {"f", "a", "x", "\r"}, "Could not write the file!", ""},
-        {"x.mid", {"f", "l", "\r", "f", "m", "x", "\r"}, "Could not write the file!", ""},
-        {"x.kbr", {"i", "s", "x", "\r"}, "Could not write the file!", ""},
-        {"rock.save.kvp", {"f", "l", "\r", kInsert}, "rock.kvp", "saved in rock.save1.kvp"},
+        {"kv.cfg", none, {}, "Configuration file not present!", "kv.cfg cannot be read"},
+        {"kv2.lgo", none, {}, "File not found!", ""},
+        {"x.kvp", none, {"f", "a", "x", "\r"}, "Could not write the file!", ""},
+        {"x.mid", none, {"f", "l", "\r", "f", "m", "x", "\r"}, "Could not write the file!", ""},
+        {"x.kbr", none, {"i", "s", "x", "\r"}, "Could not write the file!", ""},
+        {"rock.save.kvp", none, {"f", "l", "\r", kInsert}, "rock.kvp", "saved in rock.save1.kvp"},
+        {"x.wav", {"--midi", "synth:x.wav"}, {}, "MPU not present!", "x.wav: it is not a regular"},
+        {"x.sf2", {"--midi", "synth", "--soundfont", "x.sf2"}, {}, "MPU not present!",
+         "x.sf2: it is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fifo);
@@ -37,8 +42,8 @@ TEST(FifoNames, NoNameThatIsAFifoHangsTheProgram) {
                 fs::copy_file(fs::path(KOLVANE_DATA_FOLDER) / name, folder.path / name);
         ASSERT_EQ(mkfifo((folder.path / c.fifo).c_str(), 0644), 0);
         robust::PtySession session;
-        ASSERT_TRUE(session.start(folder.path, {"--midi", "none"}));
-        if (std::string(c.fifo) != "kv.cfg" && std::string(c.fifo) != "kv2.lgo") {
+        ASSERT_TRUE(session.start(folder.path, c.args));
+        if (!c.keys.empty()) {
             ASSERT_TRUE(session.waitFor("Press any key", 5000));
             session.type(" ");
         }
