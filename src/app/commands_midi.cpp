@@ -37,6 +37,11 @@ bool auditionRowCommand(Program& program, CommandCode) {
 
 bool recordPatternCommand(Program& program, CommandCode) {
     if (!deviceThere(program)) return false;
+    // A device that only sends (a FIFO) gives nothing to record: no count-in for nothing.
+    if (!program.mpu.device().hasInput()) {
+        showMessageBox(program, Message::NoMidiInput);
+        return false;
+    }
     recordUntilKey(program.console, program.transport);
     return true;
 }

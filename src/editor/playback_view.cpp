@@ -31,6 +31,7 @@ class Attachment {
 void PlaybackCursor::stepStarted(TransportState state, const TransportPosition& position) {
     const int column = state == TransportState::PlayingSong ? position.entry : position.step;
     console_.gotoXY(column + 1, console_.whereY());
+    delays_.step(position.delayed);
     console_.present();
 }
 

@@ -32,6 +32,12 @@ bool Transport::gateOpen() {
     return !gate_ || gate_();
 }
 
+bool Transport::stepLate() {
+    // A whole tick past its time, because the device held the program back (a cable too slow
+    // for the steps), not because the machine was busy for a moment.
+    return ticksSince(clock_, TempoClock::dueTick(document_)) > 0 && mpu_.device().heldUp();
+}
+
 void Transport::begin(TransportState state) {
     state_ = state;
     events_.addSource(this);
@@ -153,6 +159,7 @@ void Transport::service(Nanos, bool, bool) {
 
 void Transport::servicePlayback() {
     if (!clock_.stepDue(document_)) return;
+    position_.delayed = stepLate();
     clock_.markStep(document_);
     position_.step += document_.stride();
     if (position_.step >= kSteps) {
@@ -195,6 +202,7 @@ void Transport::serviceRecording() {
         const int16_t value = mpu_.readByte();
         if (value >= 0) input_.take(static_cast<uint8_t>(value), position_.step);
         if (clock_.stepDue(document_)) {
+            position_.delayed = stepLate();
             position_.step += document_.stride();
             if (position_.step >= kSteps) position_.step = 0;
             sendStepNotes(document_, position_.step, kRecordingClosingKey, mpu_);
