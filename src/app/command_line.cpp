@@ -15,6 +15,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             line.rest.assign(args.begin() + 1, args.end());
             break;
         }
+        if (i == 0 && arg == "import") {
+            line.action = CommandLine::Action::Import;
+            line.rest.assign(args.begin() + 1, args.end());
+            break;
+        }
         if (arg == "--midi" || arg.rfind("--midi=", 0) == 0) {
             if (arg == "--midi") {
                 if (i + 1 >= args.size()) {
@@ -67,6 +72,8 @@ std::string usageText() {
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
            "               [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
+           "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
+           "                      [--tempo N] [--bars A-B] [--force]\n"
            "\n"
            "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the\n"
            "current folder, which must hold kv.cfg (kolvane --init writes the defaults\n"
@@ -85,7 +92,9 @@ std::string usageText() {
            "  --help          show this text\n"
            "  --version       show the version\n"
            "  export          write the Standard MIDI File of a pattern file, without the\n"
-           "                  screen\n";
+           "                  screen\n"
+           "  import          make a pattern file of the drum track of a Standard MIDI File\n"
+           "                  (kolvane import --help tells how)\n";
 }
 
 }  // namespace kv

@@ -7,22 +7,22 @@ namespace kv {
 
 namespace {
 constexpr uint8_t kControlChange = 0xB0, kAllNotesOff = 123;
+}  // namespace
 
-// A MIDI device that went away is opened again for the next run; one that is still gone is
-// reported and the run does not start.
 bool deviceThere(Program& program) {
     if (program.mpu.reconnectIfGone()) return true;
     showMessageBox(program, Message::DeviceGone);
     return false;
 }
-}  // namespace
 
 bool playPatternCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (deviceThere(program)) playUntilKey(program.console, program.transport, false);
     return true;
 }
 
 bool playSongCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (!deviceThere(program)) return false;
     if (!playUntilKey(program.console, program.transport, true))
         showMessageBox(program, Message::NoSong);
@@ -36,9 +36,19 @@ bool auditionRowCommand(Program& program, CommandCode) {
 }
 
 bool recordPatternCommand(Program& program, CommandCode) {
-    if (!deviceThere(program)) return false;
     // A device that only sends (a FIFO) gives nothing to record: no count-in for nothing.
-    if (!program.mpu.device().hasInput()) {
+    const bool noInput = !program.mpu.device().hasInput();
+    // While the live loop plays, R arms and disarms the overdub instead.
+    if (program.transport.state() == TransportState::PlayingPattern) {
+        if (noInput && !program.transport.overdubbing())
+            showMessageBox(program, Message::NoMidiInput);
+        else
+            program.toggleOverdub();
+        return false;
+    }
+    program.stopLive();
+    if (!deviceThere(program)) return false;
+    if (noInput) {
         showMessageBox(program, Message::NoMidiInput);
         return false;
     }
@@ -47,8 +57,8 @@ bool recordPatternCommand(Program& program, CommandCode) {
 }
 
 void setTempoCommand(Program& program, int16_t tempo) {
-    if (!program.tempoClock.setTempo(program.document, tempo))
-        showMessageBox(program, Message::TempoTooLow);
+    // While the music runs the tempo changes at the next step, so no step is cut or stretched.
+    if (!program.transport.setTempo(tempo)) showMessageBox(program, Message::TempoTooLow);
 }
 
 bool bringUpMidi(Program& program) {

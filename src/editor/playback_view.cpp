@@ -10,13 +10,13 @@ class Attachment {
   public:
     Attachment(ConsoleScreen& console, Transport& transport)
         : transport_(transport), cursor_(console) {
-        transport_.setObserver(&cursor_);
+        transport_.addObserver(&cursor_);
         // Any key stops the run at the next step; it stays to be read (and dropped) later.
         transport_.setGate([&console] { return !console.keyAvailable(); });
     }
     ~Attachment() {
         transport_.setGate(nullptr);
-        transport_.setObserver(nullptr);
+        transport_.removeObserver(&cursor_);
     }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
@@ -25,6 +25,11 @@ class Attachment {
     Transport& transport_;
     PlaybackCursor cursor_;
 };
+
+// Any key stops a run, and does nothing more; keys typed after it act as usual.
+void dropStoppingKey(ConsoleScreen& console) {
+    if (console.keyAvailable()) console.readKey();
+}
 
 }  // namespace
 
@@ -46,6 +51,7 @@ bool playUntilKey(ConsoleScreen& console, Transport& transport, bool song) {
         transport.playPattern();
     }
     while (transport.running()) console.events().wait(std::nullopt);
+    dropStoppingKey(console);
     return true;
 }
 
@@ -58,6 +64,7 @@ void recordUntilKey(ConsoleScreen& console, Transport& transport) {
         if (transport.state() == TransportState::Recording && console.keyAvailable())
             transport.stop();
     }
+    dropStoppingKey(console);
 }
 
 }  // namespace kv

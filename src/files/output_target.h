@@ -35,6 +35,8 @@ OutputTarget prepareOutput(const std::string& output, const std::vector<std::str
 bool finishOutput(const OutputTarget& target, bool written);
 
 /// An output that is a Standard MIDI File.
-inline constexpr OutputKind kMidiFileOutput{"a Standard MIDI File", "MThd"};
+inline constexpr OutputKind kMidiFileOutput{"a Standard MIDI File", "MThd", 0};
+/// An output of any kind, for a command that asks before it replaces any file.
+inline constexpr OutputKind kAnyOutput{"a file", "", 0};
 
 }  // namespace kv

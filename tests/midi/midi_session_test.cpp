@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "app/program.h"
@@ -77,6 +78,43 @@ TEST_F(MidiSession, MidiInputIsEchoedWhileTheProgramWaitsForAKey) {
     terminal.type(makeKey(scan::Escape, 27), 10 * kMillisecond);
     runScript();
     EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 36, 0x40, 0xF8}));
+}
+
+// Ends the program at a time as the signal watcher does when SIGTERM comes.
+struct TerminationAt : EventSource {
+    Program& program;
+    Nanos at;
+    TerminationAt(Program& p, Nanos t) : program(p), at(t) {}
+    int pollFd() const override { return -1; }
+    std::optional<Nanos> wakeTime() const override { return at; }
+    void service(Nanos now, bool, bool) override {
+        if (now >= at) program.abandon(kExitSignalBase + SIGTERM, "ended by signal SIGTERM");
+    }
+};
+
+// A signal during the count-in or a playback cuts what sounds, as every step's start does.
+struct EndingWhileRunning : MidiSession {
+    void endOneSecondAfter(KeyCode key) {
+        terminal.type(key, kMillisecond);
+        terminal.type(keyForChar(' '), 5 * kSecond);  // never reached
+        TerminationAt termination(program, clock.now() + kSecond + 3 * kMillisecond);
+        events.addSource(&termination);
+        EXPECT_EQ(program.run(), kExitSignalBase + SIGTERM);
+        events.removeSource(&termination);
+        const std::vector<uint8_t> bytes = midi.bytes();
+        ASSERT_GE(bytes.size(), 9u);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 3, bytes.end()),
+                  (std::vector<uint8_t>{0xB9, 0x7B, 0x00}));
+        EXPECT_FALSE(program.transport.running());
+    }
+};
+
+TEST_F(EndingWhileRunning, DuringTheCountIn) {
+    endOneSecondAfter(keyForChar('r'));
+}
+
+TEST_F(EndingWhileRunning, DuringAPlayback) {
+    endOneSecondAfter(makeKey(scan::F1, 0));
 }
 
 }  // namespace

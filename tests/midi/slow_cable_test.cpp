@@ -127,7 +127,6 @@ TEST_F(SlowCable, DenseStepsWaitForTheWireAndTheBottomLineSaysSo) {
         for (const Nanos until = clock.now() + 100 * kMillisecond; clock.now() < until;)
             events.wait(until);
 
-        console.readKey();  // the key that stopped it
         const long steps = wholeSteps(cable.drain());
         ASSERT_GT(steps, 0) << "a step arrived cut";
         // As many as fit the time played, and the two that the interface's buffer and the
@@ -170,7 +169,7 @@ TEST(RawDeviceSlowCable, ASlowReaderGetsEveryStepWhole) {
             late += p.delayed;
         }
     } counter;
-    transport.setObserver(&counter);
+    transport.addObserver(&counter);
 
     for (int16_t bpm : {250, 999}) {
         SCOPED_TRACE(bpm);
@@ -218,7 +217,7 @@ TEST(RawDeviceSlowCable, ASlowReaderGetsEveryStepWhole) {
         std::printf("%d BPM: %ld steps in 2 s (%ld late), the last byte %.0f ms after the stop\n",
                     bpm, counter.steps, counter.late, (lastByteAt - stoppedAt) / 1e6);
     }
-    transport.setObserver(nullptr);
+    transport.removeObserver(&counter);
 }
 
 }  // namespace

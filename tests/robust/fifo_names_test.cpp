@@ -90,6 +90,13 @@ TEST(FifoDevice, PlaysIntoItAndRecordingSaysThereIsNoInput) {
     const ssize_t played = read(reader, buffer, sizeof buffer);
     ASSERT_GT(played, 0);
     EXPECT_EQ(buffer[0], 0xB9);  // a step begins with its all-notes-off
+    // The live loop's overdub has nothing to hear either.
+    session.type(" ", 300);
+    session.output.clear();
+    session.type("r");
+    EXPECT_TRUE(session.waitFor("No MIDI input!", 3000));
+    session.type(" ");  // the message goes; the loop plays on
+    session.type(" ");  // and stops
     for (const char* key : {"f", "a", "after", "\r", "f", "q"}) session.type(key);
     int status = session.waitExit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
