@@ -11,8 +11,8 @@ namespace kv {
 // ends. It uses only cells the main screen leaves blank and gives them back as they were.
 class DelayNotice {
   public:
-    static constexpr const char* kText = "MIDI cable slow, steps late";
-    static constexpr int kColumn = 2;  // on line 25, left of the program's name
+    static constexpr const char* kText = "Steps late (MIDI)";
+    static constexpr int kColumn = 48;  // on line 25, between the program's name and the file's
 
     explicit DelayNotice(ConsoleScreen& console) : console_(console) {}
     ~DelayNotice() { clear(); }
@@ -27,7 +27,7 @@ class DelayNotice {
     bool shown() const { return shown_; }
 
   private:
-    static constexpr int kLength = 27;
+    static constexpr int kLength = 17;
     static constexpr int kOnTimeToClear = 16;  // steps on time in a row before it goes
 
     ConsoleScreen& console_;
