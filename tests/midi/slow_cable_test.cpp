@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <thread>
 
@@ -147,7 +148,8 @@ TEST_F(SlowCable, DenseStepsWaitForTheWireAndTheBottomLineSaysSo) {
 
 // In real time, a reader that takes 3125 bytes a second from the cable, as a MIDI interface's
 // wire does: every step arrives whole, none is dropped, and what is still on its way when the
-// music stops is a few steps, not seconds of them.
+// music stops is a few steps, not seconds of them. Two seconds a tempo, or
+// KOLVANE_CABLE_SECONDS.
 TEST(RawDeviceSlowCable, ASlowReaderGetsEveryStepWhole) {
     Cable cable;
     ASSERT_FALSE(cable.slavePath.empty());
@@ -201,7 +203,8 @@ TEST(RawDeviceSlowCable, ASlowReaderGetsEveryStepWhole) {
                 }
             }
         });
-        const Nanos end = clock.now() + 2 * kSecond;
+        const char* given = std::getenv("KOLVANE_CABLE_SECONDS");
+        const Nanos end = clock.now() + (given ? std::atoi(given) : 2) * kSecond;
         transport.playPattern();
         while (clock.now() < end) events.wait(end);
         transport.stop();
@@ -214,8 +217,8 @@ TEST(RawDeviceSlowCable, ASlowReaderGetsEveryStepWhole) {
         const long steps = wholeSteps(stream);
         EXPECT_EQ(steps, counter.steps) << "a step was cut or dropped";
         EXPECT_GT(counter.late, 0) << "the steps did not wait for the cable";
-        std::printf("%d BPM: %ld steps in 2 s (%ld late), the last byte %.0f ms after the stop\n",
-                    bpm, counter.steps, counter.late, (lastByteAt - stoppedAt) / 1e6);
+        std::printf("%d BPM: %ld steps (%ld late), the last byte %.0f ms after the stop\n", bpm,
+                    counter.steps, counter.late, (lastByteAt - stoppedAt) / 1e6);
     }
     transport.removeObserver(&counter);
 }
