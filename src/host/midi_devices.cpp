@@ -88,7 +88,8 @@ constexpr MidiDeviceKind kKinds[] = {
      "part of one) connected to it",
      "jack", makeJack, listJack},
     {"raw", ":PATH", "raw: needs a path (raw:/dev/snd/midiC1D0)",
-     "a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket", "raw:PATH", makeRaw, listRaw},
+     "a raw MIDI byte device, pseudo-terminal or Unix socket; a FIFO is output only", "raw:PATH",
+     makeRaw, listRaw},
     {"none", "", nullptr, "no MIDI: the interface answers, output goes nowhere", "none", makeNone,
      nullptr, false},
 };
