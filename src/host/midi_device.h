@@ -22,6 +22,13 @@ class MidiDevice : public EventSource {
     /// True once the device went away under the program (unplugged, its other end closed); it
     /// takes no byte and gives none until it is opened again.
     virtual bool gone() const { return false; }
+    /// For a device that watches for its peer's return while it is gone (a JACK server or port,
+    /// a sequencer port): looks for it at once, and true; false for a device that has to be
+    /// opened again. `gone` tells whether it is back.
+    virtual bool seekReturn() { return false; }
+    /// The longest a sent byte may take to come back when the far end returns everything (the
+    /// device's own delays out and in); 0 for a device that adds none.
+    virtual Nanos loopBackDelay() const { return 0; }
 
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
