@@ -1,6 +1,8 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,14 @@ class MemoryMidiDevice : public MidiDevice {
 
     /// Makes the next open fail with a reason.
     void failOpen(std::string reason) { openError_ = std::move(reason); }
+    /// Makes every byte sent from now on come back at the input after a delay, as a through port
+    /// or a cable plugged back into its own interface does.
+    void loopBack(Nanos delay) { loopDelay_ = delay; }
     /// Makes the device refuse (true) or take (false) bytes.
     void refuseBytes(bool refuse) { refuse_ = refuse; }
     /// Bytes that arrive at the input at a time.
     void inject(std::vector<uint8_t> bytes, Nanos at) {
-        for (uint8_t b : bytes) input_.push_back({at, b});
+        for (uint8_t b : bytes) arrive(b, at);
     }
     /// The bytes sent so far.
     std::vector<uint8_t> bytes() const {
@@ -53,6 +58,7 @@ class MemoryMidiDevice : public MidiDevice {
     bool sendByte(uint8_t byte) override {
         if (!open_ || refuse_) return false;
         sent_.push_back({clock_.now(), byte});
+        if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
         return true;
     }
     std::string describe() const override { return "memory"; }
@@ -74,10 +80,17 @@ class MemoryMidiDevice : public MidiDevice {
         Nanos time;
         uint8_t byte;
     };
+    // In order of arrival; bytes of one time in the order they were given.
+    void arrive(uint8_t byte, Nanos at) {
+        auto later = std::find_if(input_.begin(), input_.end(),
+                                  [at](const Arrival& a) { return a.time > at; });
+        input_.insert(later, Arrival{at, byte});
+    }
     Clock& clock_;
     std::string openError_;
     bool refuse_ = false;
     bool open_ = false;
+    std::optional<Nanos> loopDelay_;
     std::vector<Sent> sent_;
     std::deque<Arrival> input_;
 };
