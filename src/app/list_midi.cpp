@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,24 +25,27 @@ int listMidiCommand() {
     std::vector<SequencerPort> ports;
     std::string error;
     if (!listSequencerPorts(ports, error)) {
-        std::printf("ALSA sequencer ports: none (%s)\n", error.c_str());
+        std::printf("ALSA sequencer ports: none\n  (%s)\n", error.c_str());
     } else if (ports.empty()) {
         std::puts("ALSA sequencer ports: none");
     } else {
-        std::puts("ALSA sequencer ports (alsa:PORT):");
-        std::puts(" Port    Client name                      Port name");
+        std::puts("ALSA sequencer ports (alsa:PORT; a through port is connected for output");
+        std::puts("only, alsa:PORT+in takes its input too):");
+        std::puts(" Port    Client name              Port name                MIDI");
         for (const SequencerPort& port : ports) {
-            std::printf("%3d:%-3d  %-32.32s %s\n", port.client, port.port, port.clientName.c_str(),
-                        port.portName.c_str());
+            std::printf("%3d:%-3d  %-24.24s %-24.24s %s\n", port.client, port.port,
+                        port.clientName.c_str(), port.portName.c_str(), port.direction().c_str());
         }
     }
 
-    std::vector<std::string> jack = listJackMidiPorts();
-    if (jack.empty()) {
+    std::optional<std::vector<std::string>> jack = listJackMidiPorts();
+    if (!jack) {
         std::puts("JACK MIDI ports: none (no JACK server running)");
+    } else if (jack->empty()) {
+        std::puts("JACK MIDI ports: none (JACK server running, no MIDI ports)");
     } else {
         std::puts("JACK MIDI ports (jack:PORT):");
-        for (const std::string& port : jack) std::printf("  %s\n", port.c_str());
+        for (const std::string& port : *jack) std::printf("  %s\n", port.c_str());
     }
 
     std::vector<std::string> raw = listRawMidiDevices();

@@ -37,11 +37,11 @@ std::string findPort(jack_client_t* client, const std::string& wanted, unsigned 
 
 }  // namespace
 
-std::vector<std::string> listJackMidiPorts() {
+std::optional<std::vector<std::string>> listJackMidiPorts() {
     routeLibraryLogs();
     std::vector<std::string> lines;
     jack_client_t* client = jack_client_open("Kolvane-list", JackNoStartServer, nullptr);
-    if (!client) return lines;
+    if (!client) return std::nullopt;
     const struct {
         unsigned long flags;
         const char* what;

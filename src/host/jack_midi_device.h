@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ typedef struct _jack_port jack_port_t;
 namespace kv {
 
 /// The MIDI ports of the running JACK server, one line each ("system:midi_playback_1 (takes
-/// MIDI)"); empty when no server runs.
-std::vector<std::string> listJackMidiPorts();
+/// MIDI)"); none at all when no server runs.
+std::optional<std::vector<std::string>> listJackMidiPorts();
 
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output port and a MIDI input
 // port; with PORT, connected to that port (a full port name or part of one) both ways. Each

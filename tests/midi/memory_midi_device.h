@@ -1,7 +1,7 @@
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,9 +82,10 @@ class MemoryMidiDevice : public MidiDevice {
     };
     // In order of arrival; bytes of one time in the order they were given.
     void arrive(uint8_t byte, Nanos at) {
-        auto later = std::find_if(input_.begin(), input_.end(),
-                                  [at](const Arrival& a) { return a.time > at; });
-        input_.insert(later, Arrival{at, byte});
+        // Mostly in order already: the place is looked for from the end.
+        auto place = input_.end();
+        while (place != input_.begin() && std::prev(place)->time > at) --place;
+        input_.insert(place, Arrival{at, byte});
     }
     Clock& clock_;
     std::string openError_;

@@ -206,7 +206,7 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
     }
     ASSERT_TRUE(opened) << error;
     EXPECT_EQ(device.clientName(), "Kolvane");
-    std::vector<std::string> ports = listJackMidiPorts();
+    std::vector<std::string> ports = listJackMidiPorts().value_or(std::vector<std::string>{});
     for (const char* port : {"midi-monitor:input (takes MIDI)", "Kolvane:midi_in (takes MIDI)",
                              "Kolvane:midi_out (sends MIDI)"})
         EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end()) << port;
@@ -402,7 +402,7 @@ TEST(JackMidiDevice, NoServerIsAClearFailure) {
     std::string error;
     EXPECT_FALSE(device.open(error));
     EXPECT_EQ(error.rfind("no JACK server is running", 0), 0u) << error;
-    EXPECT_TRUE(listJackMidiPorts().empty());
+    EXPECT_FALSE(listJackMidiPorts()) << "no server is no listing, not an empty one";
     if (saved)
         setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
     else
