@@ -2,11 +2,15 @@
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/clock.h"
+#include "host/event_wait.h"
 
 namespace kv {
 namespace {
@@ -234,6 +238,137 @@ TEST(AlsaMidiDeviceTest, WithoutASequencerItSaysSoAndSendsNothing) {
     EXPECT_TRUE(ports.empty());
     EXPECT_EQ(AlsaMidiDevice("").describe(), "alsa");
     EXPECT_EQ(AlsaMidiDevice("20:0").describe(), "alsa:20:0");
+}
+
+// On a host with a sequencer: the device against ports of a client of the test's own.
+bool haveSequencer() {
+    return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
+
+// A sequencer client of the test's own with one port, which sends and takes MIDI bytes.
+struct TestClient {
+    snd_seq_t* seq = nullptr;
+    int port = -1;
+    AlsaMidiCodec codec;
+
+    explicit TestClient(const char* name) {
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) seq = nullptr;
+        if (seq) snd_seq_set_client_name(seq, name);
+    }
+    ~TestClient() {
+        if (seq) snd_seq_close(seq);
+    }
+    void makePort(const char* name, unsigned caps, unsigned type) {
+        port = snd_seq_create_simple_port(seq, name, caps, type);
+    }
+    void removePort() {
+        snd_seq_delete_simple_port(seq, port);
+        port = -1;
+    }
+    void send(const Bytes& bytes) {
+        for (uint8_t b : bytes) {
+            snd_seq_event_t event;
+            if (!codec.encodeByte(b, &event)) continue;
+            snd_seq_ev_set_source(&event, port);
+            snd_seq_ev_set_subs(&event);
+            snd_seq_ev_set_direct(&event);
+            snd_seq_event_output_direct(seq, &event);
+        }
+    }
+    /// What arrives within a while.
+    Bytes receive(int milliseconds) {
+        Bytes got;
+        pollfd fds[4];
+        int count = snd_seq_poll_descriptors(seq, fds, 4, POLLIN);
+        while (poll(fds, count, milliseconds) > 0) {
+            snd_seq_event_t* event = nullptr;
+            while (snd_seq_event_input(seq, &event) >= 0 && event) {
+                Bytes part = codec.decode(*event);
+                got.insert(got.end(), part.begin(), part.end());
+            }
+        }
+        return got;
+    }
+};
+
+// The device on the event wait, with what it received.
+struct Pumped {
+    AlsaMidiDevice device;
+    MonotonicClock clock;
+    EventWait events{clock};
+    Bytes received;
+
+    explicit Pumped(const std::string& port) : device(port) {
+        device.setByteSink([this](uint8_t b) { received.push_back(b); });
+    }
+    bool open(std::string& error) {
+        if (!device.open(error)) return false;
+        events.addSource(&device);
+        return true;
+    }
+    /// Runs the wait until a condition holds or a second passes; the condition's last value.
+    template <typename Condition>
+    bool runUntil(Condition condition) {
+        Nanos end = clock.now() + kSecond;
+        while (!condition() && clock.now() < end) events.wait(end);
+        return condition();
+    }
+};
+
+constexpr unsigned kAppType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+
+TEST(AlsaSequencerTest, AThroughPortTakesTheOutputOnlyUnlessItsInputIsAskedFor) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient through("kolvane-test-through");
+    through.makePort("kolvane-test-through port", kTakes | kSends, kSoftware);
+    for (const char* spec : {"kolvane-test-through", "kolvane-test-through+in"}) {
+        SCOPED_TRACE(spec);
+        Pumped pumped(spec);
+        std::string error;
+        ASSERT_TRUE(pumped.open(error)) << error;
+        for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
+        EXPECT_EQ(through.receive(200), (Bytes{0x99, 0x24, 0x64}));
+        through.send({0x99, 0x26, 0x50});
+        const bool asked = std::string(spec).ends_with("+in");
+        pumped.runUntil([&] { return pumped.received.size() >= 3; });
+        EXPECT_EQ(pumped.received, asked ? (Bytes{0x99, 0x26, 0x50}) : Bytes{});
+    }
+}
+
+TEST(AlsaSequencerTest, APortThatCannotDoItsDirectionIsRefusedWithTheReason) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient keyboard("kolvane-test-keys");
+    keyboard.makePort("kolvane-test-keys out", kSends, kHardware);
+    AlsaMidiDevice device("kolvane-test-keys");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_NE(error.find("only sends MIDI: it cannot take the output"), std::string::npos) << error;
+}
+
+TEST(AlsaSequencerTest, APortThatGoesAwayIsGoneAndItsReturnIsConnectedAgain) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient interface("kolvane-test-usb");
+    const char* name = "kolvane-test USB2.0-MIDI MIDI 2";  // a dot and spaces
+    interface.makePort(name, kTakes | kSends, kHardware);
+    Pumped pumped(name);
+    std::string error;
+    ASSERT_TRUE(pumped.open(error)) << error;
+
+    // A system exclusive message longer than the decoder's buffer arrives whole.
+    Bytes sysex(1000, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    interface.send(sysex);
+    EXPECT_TRUE(pumped.runUntil([&] { return pumped.received.size() >= sysex.size(); }));
+    EXPECT_EQ(pumped.received, sysex);
+
+    interface.removePort();  // unplugged
+    EXPECT_TRUE(pumped.runUntil([&] { return pumped.device.gone(); }));
+    EXPECT_FALSE(pumped.device.sendByte(0x99));
+    interface.makePort(name, kTakes | kSends, kHardware);  // plugged in again
+    EXPECT_TRUE(pumped.runUntil([&] { return !pumped.device.gone(); }));
+    for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
+    EXPECT_EQ(interface.receive(200), (Bytes{0x99, 0x24, 0x64}));
 }
 
 }  // namespace
