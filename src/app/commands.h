@@ -39,6 +39,8 @@ void setTempoCommand(Program& program, int16_t tempo);
 bool bringUpMidi(Program& program);
 /// Gives the MIDI interface and the tempo clock back.
 void releaseMidi(Program& program);
+/// Says so (message 12) when the MIDI device went away since the last key, once for each loss.
+void reportLostMidiDevice(Program& program);
 
 // Dialogs used by start-up and the loop.
 /// Shows a numbered message and waits for a key.

@@ -17,6 +17,7 @@ constexpr int kDeviceGone = 12;
 // reported (message 12) and the run does not start.
 bool deviceThere(Program& program) {
     if (program.mpu.reconnectIfGone()) return true;
+    program.mpu.takeLoss();  // said here, not again after the command
     showMessageBox(program, kDeviceGone);
     return false;
 }
@@ -68,6 +69,10 @@ bool bringUpMidi(Program& program) {
     mpu.sendCommand(MpuPort::kMidiThruOn);
     mpu.flushInput();
     return true;
+}
+
+void reportLostMidiDevice(Program& program) {
+    if (program.mpu.takeLoss()) showMessageBox(program, kDeviceGone);
 }
 
 void releaseMidi(Program& program) {

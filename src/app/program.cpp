@@ -53,6 +53,8 @@ int Program::run() {
     for (;;) {
         CommandCode code = readCommand(*this);
         if (execute(code)) break;
+        // A device lost while the program waited for this key or ran its command.
+        reportLostMidiDevice(*this);
     }
     finish();
     return kExitQuit;

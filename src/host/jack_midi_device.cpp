@@ -125,8 +125,9 @@ bool JackMidiDevice::openClient(std::string& error) {
     lastCycleStart_ = 0;
     serverGone_ = false;
     portsChanged_ = false;
-    period_ = static_cast<Nanos>(jack_get_buffer_size(client_)) * kSecond /
-              std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
+    // Out a period late, through a client that may take a period, in at the next period.
+    loopBackDelay_ = 3 * static_cast<Nanos>(jack_get_buffer_size(client_)) * kSecond /
+                     std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
     jack_set_process_callback(client_, onProcess, this);
     jack_on_shutdown(client_, onShutdown, this);
     jack_set_latency_callback(

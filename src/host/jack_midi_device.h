@@ -43,7 +43,7 @@ class JackMidiDevice : public MidiDevice {
     void service(Nanos now, bool readable, bool hungUp) override;
     bool gone() const override;
     bool seekReturn() override;
-    Nanos loopBackDelay() const override { return 3 * period_; }
+    Nanos loopBackDelay() const override { return loopBackDelay_; }
 
     /// The client's name as the server knows it ("Kolvane", "Kolvane-01" when that was taken).
     std::string clientName() const;
@@ -79,7 +79,7 @@ class JackMidiDevice : public MidiDevice {
     std::atomic<bool> serverGone_{false};
     std::atomic<bool> portsChanged_{false};
     Nanos nextLook_ = 0;
-    Nanos period_ = 0;
+    Nanos loopBackDelay_ = 0;
     uint64_t lastCycleStart_ = 0;  // the process thread's own
     MidiMessageFramer framer_;
     std::vector<uint8_t> record_;  // a message on its way into the output ring
