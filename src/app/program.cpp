@@ -43,6 +43,8 @@ int Program::run() {
         try {
             startUp();
             while (!execute(readCommand(*this))) {
+                // A device lost while the program waited for this key or ran its command.
+                reportLostMidiDevice(*this);
             }
         } catch (const TerminalGone&) {
             terminalGone_ = true;
