@@ -5,118 +5,22 @@
 2. --clock-in: a clock at 140 BPM on the cable starts the live loop, the bottom line and the
    settings panel show 140.0, no clock comes back out; the clock's loss stops the loop.
 3. No option: no timing byte leaves, and the bottom line is the original's.
+4. --jack-transport follow beside the cable, on a JACK server of the test's own: jack_transport's
+   play starts the loop ("JACK PLAY", steps on the cable), its stop stops it ("JACK STOP").
 Usage: tmux_sync_test.py KOLVANE"""
 import os
-import pty
-import select
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
-import tty
 
-SKIP = 77
-kolvane = os.path.realpath(sys.argv[1])
-if not shutil.which("tmux"):
-    print("tmux is not installed: skipped")
-    sys.exit(SKIP)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tmux_session import Cable, TmuxSession, write_test_config  # noqa: E402
 
-socket = "kolvane-sync-%d" % os.getpid()
-work = tempfile.mkdtemp()
-
-
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", *args],
-                          capture_output=True, text=True).stdout
-
-
-def screen():
-    return tmux("capture-pane", "-p", "-t", "kv")
-
-
-def fail(message):
-    print("FAIL:", message)
-    print("--- the screen:")
-    print(screen())
-    err = os.path.join(work, "stderr")
-    if os.path.exists(err):
-        print("--- standard error:")
-        print(open(err).read())
-    sys.exit(1)
-
-
-def wait_for(text, seconds=5):
-    end = time.time() + seconds
-    while time.time() < end:
-        if text in screen():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-class Cable:
-    """A pseudo-terminal: the program opens the slave, the test holds the master."""
-
-    def __init__(self):
-        self.master, slave = pty.openpty()
-        tty.setraw(slave)
-        self.path = os.ttyname(slave)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def read(self, seconds):
-        data = bytearray()
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([self.master], [], [], max(0, end - time.time()))
-            if ready:
-                try:
-                    data += os.read(self.master, 65536)
-                except (BlockingIOError, OSError):
-                    break
-        return bytes(data)
-
-
-def start(args):
-    status = os.path.join(work, "status")
-    if os.path.exists(status):
-        os.remove(status)
-    tmux("kill-server")
-    tmux("new-session", "-d", "-s", "kv", "-x", "80", "-y", "25",
-         "cd '%s' && '%s' %s 2>'%s/stderr'; echo $? >'%s'; sleep 60"
-         % (work, kolvane, args, work, status))
-    if not wait_for("File not found!"):
-        err = open(os.path.join(work, "stderr")).read() \
-            if os.path.exists(os.path.join(work, "stderr")) else ""
-        if "terminal backend is not built" in err:
-            print("no terminal backend in this build: skipped")
-            sys.exit(SKIP)
-        fail("no start-up message")
-    tmux("send-keys", "-t", "kv", "Space")
-    if not wait_for(" File    Record    Playback"):
-        fail("no main screen")
-
-
-def quit_program():
-    tmux("send-keys", "-t", "kv", "f")
-    if not wait_for("Quit"):
-        fail("no File menu")
-    tmux("send-keys", "-t", "kv", "q")
-    if wait_for("OK to proceed", 2):
-        tmux("send-keys", "-t", "kv", "y")
-    status = os.path.join(work, "status")
-    for _ in range(100):
-        if os.path.exists(status) and open(status).read().strip():
-            break
-        time.sleep(0.05)
-    code = open(status).read().strip() if os.path.exists(status) else "none"
-    if code != "0":
-        fail("exit code " + code)
+session = TmuxSession(sys.argv[1], "kolvane-sync")
+tmux, screen, fail, wait_for = session.tmux, session.screen, session.fail, session.wait_for
+start, quit_program, work = session.start, session.quit_program, session.work
 
 
 def bottom_line():
@@ -125,12 +29,10 @@ def bottom_line():
 
 
 try:
-    # kv.cfg: tempo 120, rows Drum01.. on keys 35.., quantization 4 (1/16), channel 10, intro 37.
-    cfg = bytearray(b"\x78\x00")
-    for i in range(26):
-        cfg += (b"Drum%02d" % (i + 1)).ljust(10, b"\0") if i < 25 else b"\0" * 10
-        cfg += bytes([35 + i if i < 25 else 0, 0])
-    cfg += b"\x04\x00" + b"\x0d\x0a\x00" + b"\x25\x00"  # 0x0A is stored as 0D 0A
+    # The test kv.cfg at 1/16 (quantization 4): a step is 6 clocks.
+    write_test_config(work)
+    cfg = bytearray(open(os.path.join(work, "kv.cfg"), "rb").read())
+    cfg[2 + 26 * 12] = 4
     open(os.path.join(work, "kv.cfg"), "wb").write(cfg)
 
     # 1. Clock out on the live loop.
@@ -227,7 +129,54 @@ try:
     print("no option: %d bytes played, no timing byte; bottom line %r" % (len(played),
                                                                         seed_line.strip()))
     quit_program()
+
+    # 4. The JACK transport, followed.
+    if not shutil.which("jackd") or not shutil.which("jack_transport"):
+        print("no jackd or jack_transport: the JACK part is skipped")
+    else:
+        name = "kolvane-sync-%d" % os.getpid()
+        os.environ.update(JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1",
+                          JACK_NO_AUDIO_RESERVATION="1")
+        server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+                                   "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        control = None
+        try:
+            for _ in range(100):
+                if subprocess.run(["jack_lsp"], capture_output=True).returncode == 0:
+                    break
+                time.sleep(0.05)
+            out = Cable()
+            start("--midi raw:%s --jack-transport follow" % out.path)
+            if "JACK STOP" not in bottom_line():
+                fail("no JACK STOP on the bottom line: " + bottom_line())
+            control = subprocess.Popen(["jack_transport"], stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            out.read(0.3)
+            control.stdin.write(b"play\n")
+            control.stdin.flush()
+            if not wait_for("JACK PLAY", 3):
+                fail("no JACK PLAY after jack_transport's play")
+            played = out.read(1.0)
+            steps = played.count(0xB9)
+            if not 6 <= steps <= 10:  # 1/16 at 120 BPM: 8 a second
+                fail("%d steps in a second of the rolling transport" % steps)
+            control.stdin.write(b"stop\n")
+            control.stdin.flush()
+            if not wait_for("JACK STOP", 3):
+                fail("no JACK STOP after jack_transport's stop")
+            out.read(0.3)
+            if out.read(0.5).count(0xB9):
+                fail("steps go on after the transport stopped")
+            print("--jack-transport follow: %d steps in a second of jack_transport's play, "
+                  "none after its stop" % steps)
+            quit_program()
+        finally:
+            if control:
+                control.stdin.close()
+                control.wait(timeout=10)
+            server.terminate()
+            server.wait(timeout=10)
     print("PASS")
 finally:
-    tmux("kill-server")
-    shutil.rmtree(work, ignore_errors=True)
+    session.close()
