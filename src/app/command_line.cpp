@@ -13,6 +13,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             line.rest.assign(args.begin() + 1, args.end());
             break;
         }
+        if (i == 0 && arg == "render") {
+            line.action = CommandLine::Action::Render;
+            line.rest.assign(args.begin() + 1, args.end());
+            break;
+        }
         if (arg == "--midi" || arg.rfind("--midi=", 0) == 0) {
             if (arg == "--midi") {
                 if (i + 1 >= args.size()) {
@@ -48,8 +53,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             return line;
         } else {
             line.action = CommandLine::Action::Usage;
-            line.error = arg.rfind("-", 0) == 0 ? "unknown option " + arg
-                                                : "unexpected argument " + arg;
+            line.error =
+                arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg;
             return line;
         }
     }
@@ -62,6 +67,7 @@ const char* usageText() {
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
            "               [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
+           "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "\n"
            "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the current\n"
            "folder, which must hold kv.cfg (kolvane --init writes the defaults there).\n"
@@ -75,7 +81,8 @@ const char* usageText() {
            "  --init          write the default kv.cfg and kv2.lgo here (never overwrites)\n"
            "  --help          show this text\n"
            "  --version       show the version\n"
-           "  export          write the Standard MIDI File of a pattern file, without the screen\n";
+           "  export          write the Standard MIDI File of a pattern file, without the screen\n"
+           "  render          bounce a pattern file to a WAV file offline (render --help)\n";
 }
 
 }  // namespace kv

@@ -37,6 +37,8 @@ int kolvaneMain(int argc, char** argv) {
             return listMidiCommand();
         case CommandLine::Action::Export:
             return exportCommand(line.rest);
+        case CommandLine::Action::Render:
+            return renderCommand(line.rest);
         case CommandLine::Action::Run:
             break;
     }

@@ -164,4 +164,11 @@ std::vector<std::string> listMatchingFiles(const std::string& wildcard) {
     return names;
 }
 
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat first {
+    }, second{};
+    if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 }  // namespace kv

@@ -51,4 +51,8 @@ std::string resolveNameIgnoringCase(const std::string& name);
 /// ("*.kvp") without regard to case, sorted by name.
 std::vector<std::string> listMatchingFiles(const std::string& wildcard);
 
+/// True when both names lead to the same existing file (the same device and inode once links
+/// are followed), so that writing one would destroy the other.
+bool isSameFile(const std::string& a, const std::string& b);
+
 }  // namespace kv

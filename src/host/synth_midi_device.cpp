@@ -23,13 +23,6 @@ constexpr int kPercussionChannel = 9;  // channel 10
 // period is rendered to land on its own sample.
 constexpr Nanos kWavLead = 10 * kMillisecond;
 
-// Best first: the full General MIDI font, then Debian's alternatives links.
-const char* const kInstalledFonts[] = {
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-    "/usr/share/sounds/sf2/default-GM.sf2",
-    "/usr/share/sounds/sf3/default-GM.sf3",
-};
-
 // The drivers that reach a desktop's sound: PipeWire serves the pulseaudio protocol too.
 const char* const kAudioDrivers[] = {"pulseaudio", "alsa", "jack"};
 
@@ -39,14 +32,6 @@ std::string because() {
 }
 
 }  // namespace
-
-std::string findSoundFont(const std::string& given, const char* fromEnvironment) {
-    if (!given.empty()) return given;
-    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
-    for (const char* path : kInstalledFonts)
-        if (access(path, R_OK) == 0) return path;
-    return {};
-}
 
 struct SynthMidiDevice::Engine {
     fluid_settings_t* settings = nullptr;

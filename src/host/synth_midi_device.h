@@ -4,12 +4,9 @@
 
 #include "host/midi_byte_parser.h"
 #include "host/midi_device.h"
+#include "host/synth_engine.h"
 
 namespace kv {
-
-/// The sound font to load: the one given, else the one the environment names
-/// (KOLVANE_SOUNDFONT), else the best General MIDI font installed; empty when there is none.
-std::string findSoundFont(const std::string& given, const char* fromEnvironment);
 
 // The device "synth[:FILE.wav]": a built-in General MIDI synthesizer. It plays to the default
 // audio output, or writes what it plays to a WAV file in real time, which is how a song is

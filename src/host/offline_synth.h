@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kv {
+
+// The synthesizer without an audio output, for bouncing a song to a file as fast as the machine
+// renders: each MIDI byte stream is played at its own frame, and the sound is taken as it is
+// rendered.
+class OfflineSynth {
+  public:
+    struct Settings {
+        std::string soundFont;  // empty: the installed General MIDI font
+        int sampleRate = 48000;
+        double gainDb = 0;  // on top of the synthesizer's own level
+        int channel = 9;    // 0..15: the one channel rendered
+    };
+
+    virtual ~OfflineSynth() = default;
+    /// Loads the sound font; false, with the reason in error.
+    virtual bool open(const Settings& settings, std::string& error) = 0;
+    /// The sound font that was loaded.
+    virtual std::string soundFontPath() const = 0;
+    /// Plays the messages of a MIDI byte stream at a frame, not before the frames rendered.
+    virtual void play(int64_t frame, const uint8_t* bytes, size_t count) = 0;
+    /// Renders the next frames, left and right interleaved.
+    virtual void render(float* stereo, int frames) = 0;
+};
+
+/// A new offline synthesizer, not yet opened; null, with the reason in error, when this host
+/// has none.
+std::unique_ptr<OfflineSynth> makeOfflineSynth(std::string& error);
+
+}  // namespace kv
