@@ -53,8 +53,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             return line;
         } else {
             line.action = CommandLine::Action::Usage;
-            line.error =
-                arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg;
+            line.error = arg.rfind("-", 0) == 0 ? "unknown option " + arg
+                                                : "unexpected argument " + arg;
             return line;
         }
     }
