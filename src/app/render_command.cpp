@@ -232,9 +232,10 @@ int renderCommand(const std::vector<std::string>& args) {
     WalkedStep step;
     int64_t done = 0;
     while (walk.next(step)) {
+        // Given before the frames that lead up to it are rendered, so its block is still to come.
         int64_t frame = frameAt(step.time);
-        renderTo(frame);
         synth->play(frame, step.bytes.bytes, static_cast<size_t>(step.bytes.count));
+        renderTo(frame);
         progress.update(static_cast<double>(++done) / static_cast<double>(walk.stepCount() + 1));
     }
     renderTo(frameAt(walk.endTime()));

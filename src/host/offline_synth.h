@@ -23,7 +23,8 @@ class OfflineSynth {
     virtual bool open(const Settings& settings, std::string& error) = 0;
     /// The sound font that was loaded.
     virtual std::string soundFontPath() const = 0;
-    /// Plays the messages of a MIDI byte stream at a frame, not before the frames rendered.
+    /// Plays the messages of a MIDI byte stream at a frame; given before the frames that lead
+    /// up to it are rendered.
     virtual void play(int64_t frame, const uint8_t* bytes, size_t count) = 0;
     /// Renders the next frames, left and right interleaved.
     virtual void render(float* stereo, int frames) = 0;
