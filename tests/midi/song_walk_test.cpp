@@ -22,7 +22,9 @@ std::vector<Note> exportedNotes(const SongDocument& song) {
     MidiFileWriter writer;
     EXPECT_EQ(writer.exportSong("walk.mid", song), FileOutcome::Written);
     testing::Bytes file = testing::readBytes("walk.mid");
-    const double quarter = (file[34] << 16 | file[35] << 8 | file[36]) / 1e6;
+    // The song's own tempo rather than the file's whole microseconds, which drift from it.
+    EXPECT_EQ(file[34] << 16 | file[35] << 8 | file[36], 60'000'000 / song.tempo);
+    const double quarter = 60.0 / song.tempo;
     std::vector<Note> notes;
     size_t at = 37;
     uint64_t tick = 0;
@@ -65,8 +67,7 @@ std::vector<Note> walkedNotes(const SongDocument& song, int pattern = -1, int lo
 }
 
 // The walk plays what the export writes, note for note, at the export's times to within the
-// half tick of 1/120 beat that the file rounds the 1/64 steps to (and the whole microseconds of
-// its tempo).
+// half tick of 1/120 beat that the file rounds the 1/64 steps to.
 TEST(SongWalk, PlaysTheExportedSongNoteForNote) {
     testing::ScratchFolder folder;
     for (int quantization : {16, 4}) {
@@ -82,7 +83,7 @@ TEST(SongWalk, PlaysTheExportedSongNoteForNote) {
         for (size_t i = 0; i < walked.size(); ++i) {
             ASSERT_EQ(walked[i].key, exported[i].key) << "note " << i;
             ASSERT_EQ(walked[i].velocity, exported[i].velocity) << "note " << i;
-            ASSERT_NEAR(walked[i].seconds, exported[i].seconds, halfTick + 1e-5) << "note " << i;
+            ASSERT_NEAR(walked[i].seconds, exported[i].seconds, halfTick + 1e-9) << "note " << i;
         }
     }
 }
