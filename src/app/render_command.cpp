@@ -6,10 +6,10 @@
 
 #include "app/program.h"
 #include "app/subcommands.h"
-#include "files/wav_file_writer.h"
 #include "host/host_file.h"
 #include "host/offline_synth.h"
 #include "host/progress_line.h"
+#include "host/wav_file_writer.h"
 #include "midi/song_walk.h"
 
 namespace kv {

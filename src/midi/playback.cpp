@@ -79,7 +79,10 @@ bool play(SongDocument& document, int mode, Sequencer& sequencer) {
     mpu.sendCommand(MpuPort::kUartMode);
     mpu.flushInput();
     while (!console.keyAvailable() && position < kSongEntries) {
+        // The step's bytes belong to the moment it began, however long they take to send.
+        mpu.stampSends(clock.timeOfTick(document.stepMark));
         sendStepNotes(document, step, kPlaybackClosingKey, mpu);
+        mpu.stampSends(std::nullopt);
         waitForStep(document, sequencer);
         clock.markStep(document);
         step += document.stride();

@@ -1,16 +1,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
-#include "files/file_stream.h"
+#include "host/host_file.h"
 
 namespace kv {
 
 // Writes a stereo RIFF WAVE file, 16-bit PCM or 32-bit float, from float samples (full scale
 // 1.0). The sizes in the header are filled in at the end; like every file the program writes,
-// it replaces the old one only once it is complete.
+// it replaces the old one only once it is complete. Used by one thread at a time.
 class WavFileWriter {
   public:
     enum class Format { Pcm16, Float32 };
@@ -22,21 +21,25 @@ class WavFileWriter {
     /// Fills in the sizes and puts the file in place.
     void close();
     /// True from a failed open or write on (a full disk, a file too long for the format).
-    bool failed() const { return !stream_ || stream_->failed() || tooLong_; }
+    bool failed() const { return failed_; }
     /// The 16-bit samples that were beyond full scale and clipped.
     uint64_t clippedSamples() const { return clipped_; }
     /// Frames written so far.
     uint64_t frames() const { return frames_; }
 
   private:
+    void put(const void* bytes, size_t count);
+    void flush();
     void put16(uint16_t value);
     void put32(uint32_t value);
 
-    std::unique_ptr<FileStream> stream_;
+    HostFile file_;
+    bool failed_ = true;
+    uint8_t buffer_[16384];
+    size_t buffered_ = 0;
     Format format_ = Format::Pcm16;
     uint64_t frames_ = 0;
     uint64_t clipped_ = 0;
-    bool tooLong_ = false;
     uint32_t dataSizeAt_ = 0;
     uint32_t factAt_ = 0;
 };

@@ -1,4 +1,4 @@
-#include "files/wav_file_writer.h"
+#include "host/wav_file_writer.h"
 
 #include <cmath>
 #include <cstring>
@@ -12,29 +12,44 @@ constexpr int kChannels = 2;
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
 }  // namespace
 
+void WavFileWriter::put(const void* bytes, size_t count) {
+    if (failed_) return;
+    if (buffered_ + count > sizeof buffer_) flush();
+    if (count > sizeof buffer_) {
+        if (!file_.write(bytes, count)) failed_ = true;
+        return;
+    }
+    std::memcpy(buffer_ + buffered_, bytes, count);
+    buffered_ += count;
+}
+
+void WavFileWriter::flush() {
+    if (!failed_ && buffered_ > 0 && !file_.write(buffer_, buffered_)) failed_ = true;
+    buffered_ = 0;
+}
+
 void WavFileWriter::put16(uint16_t v) {
     uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-    stream_->write(b, 2);
+    put(b, 2);
 }
 
 void WavFileWriter::put32(uint32_t v) {
     uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                     static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-    stream_->write(b, 4);
+    put(b, 4);
 }
 
 void WavFileWriter::open(const std::string& path, int sampleRate, Format format) {
     format_ = format;
     frames_ = clipped_ = 0;
-    tooLong_ = false;
-    stream_ = std::make_unique<FileStream>();
-    stream_->open(path, Direction::Writing, TransferMode::Raw);
+    buffered_ = 0;
+    failed_ = !file_.openForReplacing(path);
     const bool isFloat = format == Format::Float32;
     const uint16_t bytesPerSample = isFloat ? 4 : 2;
-    stream_->write("RIFF", 4);
+    put("RIFF", 4);
     put32(0);  // filled in at the end
-    stream_->write("WAVE", 4);
-    stream_->write("fmt ", 4);
+    put("WAVE", 4);
+    put("fmt ", 4);
     put32(isFloat ? 18 : 16);
     put16(isFloat ? kIeeeFloat : kPcm);
     put16(kChannels);
@@ -46,13 +61,13 @@ void WavFileWriter::open(const std::string& path, int sampleRate, Format format)
     if (isFloat) {
         put16(0);  // no extension
         // A format other than PCM carries its length in frames.
-        stream_->write("fact", 4);
+        put("fact", 4);
         put32(4);
         factAt_ = 46;
         put32(0);
         at = 50;
     }
-    stream_->write("data", 4);
+    put("data", 4);
     dataSizeAt_ = at + 4;
     put32(0);
 }
@@ -61,7 +76,7 @@ void WavFileWriter::write(const float* stereo, size_t frames) {
     const size_t samples = frames * kChannels;
     const uint64_t bytesPerFrame = format_ == Format::Float32 ? 8 : 4;
     if ((frames_ + frames) * bytesPerFrame > kMaxDataBytes) {
-        tooLong_ = true;
+        failed_ = true;
         return;
     }
     uint8_t chunk[1024];
@@ -82,32 +97,35 @@ void WavFileWriter::write(const float* stereo, size_t frames) {
             chunk[used++] = static_cast<uint8_t>(v >> 8);
         }
         if (used == sizeof chunk) {
-            stream_->write(chunk, used);
+            put(chunk, used);
             used = 0;
         }
     }
-    stream_->write(chunk, used);
+    put(chunk, used);
     frames_ += frames;
 }
 
 void WavFileWriter::close() {
-    if (!stream_) return;
-    if (tooLong_) {
-        stream_.reset();  // never put in place
+    if (!file_.isOpen()) return;
+    flush();
+    if (failed_) {
+        file_.close();  // never put in place
         return;
     }
     const uint32_t dataBytes =
         static_cast<uint32_t>(frames_ * (format_ == Format::Float32 ? 8 : 4));
-    stream_->seek(4);
-    put32(dataSizeAt_ + 4 - 8 + dataBytes);
-    if (format_ == Format::Float32) {
-        stream_->seek(factAt_);
-        put32(static_cast<uint32_t>(frames_));
+    auto patch = [this](uint64_t at, uint32_t value) {
+        uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+        if (!file_.seek(at) || !file_.write(b, 4)) failed_ = true;
+    };
+    patch(4, dataSizeAt_ + 4 - 8 + dataBytes);
+    if (format_ == Format::Float32) patch(factAt_, static_cast<uint32_t>(frames_));
+    patch(dataSizeAt_, dataBytes);
+    if (failed_ || !file_.commit()) {
+        failed_ = true;
+        file_.close();
     }
-    stream_->seek(dataSizeAt_);
-    put32(dataBytes);
-    stream_->close();
-    if (stream_->failed()) stream_.reset();
 }
 
 }  // namespace kv
