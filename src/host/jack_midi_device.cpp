@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/library_log.h"
@@ -14,6 +15,8 @@ namespace kv {
 namespace {
 
 constexpr const char* kClientName = "Kolvane";
+// How late a step's sends may come and still play on their frame: 2 ms.
+constexpr jack_nframes_t kLateSendsPerSecond = 500;
 
 std::string because() {
     std::string reason = takeLibraryError();
@@ -90,7 +93,6 @@ bool JackMidiDevice::open(std::string& error) {
         return false;
     }
     outRing_.clear();
-    lastCycleStart_ = 0;
     inRing_.clear();
     parser_.reset();
     gone_ = false;
@@ -144,7 +146,12 @@ bool JackMidiDevice::sendByte(uint8_t byte) {
     MidiMessage m;
     if (!parser_.feed(byte, m)) return true;
     OutMessage out;
-    out.sentAt = jack_get_time();
+    // The moment the message belongs to, on the server's clock.
+    const jack_time_t now = jack_get_time();
+    std::optional<Nanos> stamp = sendStamp();
+    Nanos early = stamp ? clock_.now() - *stamp : 0;
+    if (early < 0) early = 0;
+    out.sentAt = now - std::min<jack_time_t>(now, static_cast<jack_time_t>(early / 1000));
     out.size = m.size;
     out.bytes[0] = m.status;
     out.bytes[1] = m.data1;
@@ -192,30 +199,19 @@ void JackMidiDevice::process(uint32_t frames) {
     void* outBuffer = jack_port_get_buffer(out_, frames);
     jack_midi_clear_buffer(outBuffer);
 
-    jack_nframes_t cycleFrames;
-    jack_time_t cycleStart, nextStart;
-    float periodMicros;
-    if (jack_get_cycle_times(client_, &cycleFrames, &cycleStart, &nextStart, &periodMicros) != 0 ||
-        nextStart <= cycleStart) {
-        cycleStart = jack_get_time();
-        nextStart = cycleStart + 1;
-    }
-    // A message sent during the previous period goes into this one at the same place: the
-    // latency is one period, the timing within a frame. The previous period ran from its own
-    // start to this one's; after a gap (the first period, a missed one) it is taken to have
-    // been as long as this one.
-    const jack_time_t span = nextStart - cycleStart;
-    jack_time_t windowStart = cycleStart > span ? cycleStart - span : 0;
-    if (lastCycleStart_ < cycleStart && cycleStart - lastCycleStart_ < 2 * span)
-        windowStart = lastCycleStart_;
-    const jack_time_t windowLength = cycleStart - windowStart;
-    lastCycleStart_ = cycleStart;
+    // A message goes out one period and a margin after the frame of its moment, so every
+    // message lands on its own frame: the period it was sent in is over before it plays, and a
+    // send a little late still comes before its period. One whose frame has gone by plays at
+    // once.
+    const jack_nframes_t first = jack_last_frame_time(client_);
+    const auto margin =
+        static_cast<jack_nframes_t>(jack_get_sample_rate(client_) / kLateSendsPerSecond);
     jack_nframes_t lastFrame = 0;
     while (const OutMessage* m = outRing_.front()) {
-        if (m->sentAt >= cycleStart) break;  // sent during this period: the next one's
-        jack_nframes_t frame = 0;
-        if (m->sentAt > windowStart) frame = (m->sentAt - windowStart) * frames / windowLength;
-        if (frame >= frames) frame = frames - 1;
+        jack_nframes_t target = jack_time_to_frames(client_, m->sentAt) + frames + margin;
+        auto offset = static_cast<int32_t>(target - first);  // the frame counter wraps
+        if (offset >= static_cast<int32_t>(frames)) break;   // a later period's
+        jack_nframes_t frame = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
         if (frame < lastFrame) frame = lastFrame;
         if (jack_midi_event_write(outBuffer, frame, m->bytes, m->size) != 0) break;  // full
         lastFrame = frame;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/midi_byte_parser.h"
 #include "host/midi_device.h"
 #include "host/spsc_ring.h"
@@ -19,9 +20,10 @@ std::vector<std::string> listJackMidiPorts();
 
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output port and a MIDI input
 // port; with PORT, connected to that port (a full port name or part of one) both ways. Each
-// message goes out one period after it was sent, at the frame of its send time, so the timing
-// of playback reaches the output within a frame. When the server shuts down the device is gone:
-// bytes are dropped from then on.
+// message goes out a fixed latency (a period and 2 ms) after the moment it belongs to (the
+// step's due time when playback stamps its sends, else its send time), on that moment's frame,
+// so the output keeps the timing of the steps to the frame. When the server shuts down the device
+// is gone: bytes are dropped from then on.
 class JackMidiDevice : public MidiDevice {
   public:
     /// port empty: no connection is made.
@@ -42,7 +44,7 @@ class JackMidiDevice : public MidiDevice {
 
   private:
     struct OutMessage {
-        uint64_t sentAt = 0;  // JACK time, microseconds
+        uint64_t sentAt = 0;  // the moment it belongs to, JACK time in microseconds
         uint8_t size = 0;
         uint8_t bytes[3] = {};
     };
@@ -59,7 +61,7 @@ class JackMidiDevice : public MidiDevice {
     jack_port_t* in_ = nullptr;
     int wakeFd_ = -1;  // an eventfd: the process thread's input wakes the event wait
     std::atomic<bool> gone_{false};
-    uint64_t lastCycleStart_ = 0;  // the process thread's own
+    MonotonicClock clock_;
     MidiByteParser parser_;
     SpscRing<OutMessage, 1024> outRing_;
     SpscRing<uint8_t, 4096> inRing_;
