@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "editor/playback_view.h"
 #include "host/event_wait.h"
 #include "host/raw_midi_device.h"
 #include "host/script_terminal.h"
@@ -93,12 +94,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     tempo.setTempo(document, tempoValue);
-    Sequencer sequencer{console, mpu, tempo};
+    Transport transport(events, mpu, tempo, document);
 
     Nanos start = clock.now();
     terminal.type(makeKey(scan::Escape, 27), start + seconds * kSecond);  // the key that stops
     double cpuBefore = cpuSeconds();
-    play(document, 0, sequencer);
+    playUntilKey(console, transport, false);
     double cpu = cpuSeconds() - cpuBefore;
     double wall = static_cast<double>(clock.now() - start) / kSecond;
     mpu.releaseDevice();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "editor/playback_view.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/raw_midi_device.h"
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
     }
     kv::TempoClock tempoClock(clock);
     tempoClock.setTempo(document, document.tempo);
-    kv::Sequencer sequencer{console, mpu, tempoClock};
-    kv::play(document, 0, sequencer);
+    kv::Transport transport(events, mpu, tempoClock, document);
+    kv::playUntilKey(console, transport, false);
     mpu.uninstall();
     return 0;
 }

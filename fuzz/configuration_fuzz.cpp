@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "editor/editor_screen.h"
+#include "editor/playback_view.h"
 #include "files/configuration.h"
 #include "fuzz_support.h"
 #include "midi/playback.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;
     using namespace kv::fuzz;
     if (size > 1024) return -1;
-    enterScratchFolder();
+    enterTemporaryFolder();
     writeFile("kv.cfg", data, size);
     MemoryHost host;
     SongDocument document = resetDocument();
@@ -26,10 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EditorScreen editor(host.console, document);
     drawSettingsPanel(host.console, document);
     editor.drawGrid(grid::kLowestTopRow);
-    Sequencer sequencer{host.console, host.mpu, host.tempo};
+    Transport transport{host.events, host.mpu, host.tempo, document};
+    ConsoleScreen& console = host.console;
     // The key comes a bar after the count-in, whatever the tempo.
     host.terminal.type(keyForChar(' '), host.tempo.timeOfTick(host.tempo.readTicks() + 256));
-    recordPattern(document, sequencer);
+    recordUntilKey(console, transport);
     for (uint8_t b : host.midi.bytes())
         FUZZ_CHECK(b < 0x80 || b == channelStatus(document, 0x80) ||
                    b == channelStatus(document, 0x90) || b == channelStatus(document, 0xB0));

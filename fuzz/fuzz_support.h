@@ -12,10 +12,10 @@
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
-#include "midi/memory_midi_device.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
+#include "support/memory_midi_device.h"
 #include "ui/console_screen.h"
 
 // Helpers shared by the fuzz targets: a scratch folder that is the current folder for the whole
@@ -33,7 +33,7 @@ namespace kv::fuzz {
 
 /// Makes a fresh folder the current one, once per process; removed at exit. It lies in memory
 /// where it can: every save ends with fsync, which a disk makes slow.
-inline void enterScratchFolder() {
+inline void enterTemporaryFolder() {
     static char folder[64];
     static const bool entered = [] {
         std::strcpy(folder, "/dev/shm/kolvane-fuzz-XXXXXX");
@@ -58,9 +58,6 @@ inline void writeFile(const char* name, const uint8_t* data, size_t size) {
     if (!out) std::abort();
 }
 
-/// Thrown by the console's hang-up handler when the scripted keys run out.
-struct ScriptEnded {};
-
 /// The console, the MIDI interface and the tick count on a manual clock and an in-memory device,
 /// brought up as at start-up.
 struct MemoryHost {
@@ -74,7 +71,6 @@ struct MemoryHost {
 
     MemoryHost() {
         events.addSource(&terminal);
-        console.setHangUpHandler([] { throw ScriptEnded{}; });
         int line = mpu.detectIrq(MpuPort::kBasePort);
         FUZZ_CHECK(mpu.install(MpuPort::kBasePort, line) == 1);
         mpu.sendCommand(MpuPort::kMidiThruOn);

@@ -1,6 +1,7 @@
 // An instrument table of any content: loaded, its names drawn on the grid, each row auditioned
 // and recorded into from the wire.
 #include "editor/editor_screen.h"
+#include "editor/playback_view.h"
 #include "files/instrument_table.h"
 #include "fuzz_support.h"
 #include "midi/playback.h"
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;
     using namespace kv::fuzz;
     if (size > 1024) return -1;
-    enterScratchFolder();
+    enterTemporaryFolder();
     writeFile("kit.kbr", data, size);
     MemoryHost host;
     SongDocument document = resetDocument();
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     host.midi.inject(notes, 2 * kSecond + 10 * kMillisecond);
     host.terminal.type(keyForChar(' '), 3 * kSecond);
-    Sequencer sequencer{host.console, host.mpu, host.tempo};
-    recordPattern(document, sequencer);
+    Transport transport{host.events, host.mpu, host.tempo, document};
+    ConsoleScreen& console = host.console;
+    recordUntilKey(console, transport);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "editor/editor_screen.h"
+#include "editor/playback_view.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
 #include "fuzz_support.h"
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;
     using namespace kv::fuzz;
     if (size > 2 * kPatternFileSize) return -1;
-    enterScratchFolder();
+    enterTemporaryFolder();
     writeFile("song.kvp", data, size);
     MemoryHost host;
     SongDocument document = resetDocument();
@@ -95,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EditorScreen editor(host.console, document);
     drawSongVectorPanel(host.console, document);
     drawSettingsPanel(host.console, document);
-    showFileState(host.console, true);
+    document.file.modifiedMarker = '*';
+    showFileState(host.console, document.file);
     for (int p = 0; p < kPatterns; ++p) {
         document.currentPattern = static_cast<int16_t>(p);
         editor.drawGrid(grid::kHighestTopRow);
@@ -106,21 +108,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         FileChooser viewer;
         viewer.viewPatternNames(host.console);
-    } catch (const ScriptEnded&) {
+    } catch (const TerminalGone&) {
         FUZZ_CHECK(false);
     }
 
     host.mpu.sendCommand(MpuPort::kUartMode);
     sendStepNotes(document, static_cast<int>(size % kSteps), kPlaybackClosingKey, host.mpu);
     host.mpu.resetInterface();
-    Sequencer sequencer{host.console, host.mpu, host.tempo};
+    Transport transport{host.events, host.mpu, host.tempo, document};
+    ConsoleScreen& console = host.console;
     host.terminal.type(keyForChar(' '), 200 * kMillisecond);
-    play(document, 1, sequencer);
+    playUntilKey(console, transport, true);
     checkWireBytes(host.midi.bytes(), document);
 
     MidiFileWriter writer;
     FileOutcome exported = writer.exportSong("song.mid", document);
     if (exported == FileOutcome::Written) checkMidiFile(readWhole("song.mid"));
-    setCurrentFileName("<NONAME>");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "editor/playback_view.h"
 #include "fuzz_support.h"
 #include "midi/recording.h"
 
@@ -68,8 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         host.midi.inject(burst, start + static_cast<Nanos>(i) * kMillisecond / 8);
     }
     host.terminal.type(keyForChar(' '), start + static_cast<Nanos>(count) * kMillisecond / 8 + 1);
-    Sequencer sequencer{host.console, host.mpu, host.tempo};
-    recordPattern(document, sequencer);
+    Transport transport{host.events, host.mpu, host.tempo, document};
+    ConsoleScreen& console = host.console;
+    recordUntilKey(console, transport);
     FUZZ_CHECK(host.terminal.keyReady());  // the stopping key is left for the command loop
     FUZZ_CHECK(host.mpu.ring().count() == 0);
     FUZZ_CHECK(!host.mpu.uartMode());

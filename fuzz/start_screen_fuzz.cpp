@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;
     using namespace kv::fuzz;
     if (size > 8000) return -1;
-    enterScratchFolder();
+    enterTemporaryFolder();
     static const bool configured = writeConfiguration(resetDocument());
     FUZZ_CHECK(configured);
     writeFile("kv2.lgo", data, size);
@@ -20,13 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal.type(keyForChar(' '));  // "<Press any key>"
     {
         Program program(HostParts{clock, events, terminal, midi});
-        program.console.setHangUpHandler([] { throw ScriptEnded{}; });
-        try {
-            program.run();
-            FUZZ_CHECK(false);
-        } catch (const ScriptEnded&) {
-        }
+        // The script runs out while the program waits: it ends as with its terminal gone.
+        FUZZ_CHECK(program.run() == kExitFatal);
     }
-    fileState() = FileState{};
     return 0;
 }

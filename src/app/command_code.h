@@ -18,8 +18,9 @@ constexpr CommandCode CursorHome = 71, CursorUp = 72, CursorLeft = 75, CursorRig
 constexpr CommandCode Quit = 100, NewFile = 101, LoadPatternFile = 102, SavePatternFile = 103,
                       SavePatternFileAs = 104, ViewPatternFile = 105, ExportMidiFile = 106;
 constexpr CommandCode AuditionRow = 111, PlayPattern = 301, PlaySong = 302;
-constexpr CommandCode EditPatternName = 401, EditTempo = 402, EditIntroKey = 403,
-                      EditChannel = 404, EditSongVector = 405, SaveDefaults = 406;
+constexpr CommandCode EditPatternName = 401, EditTempo = 402, EditIntroKey = 403, EditChannel = 404,
+                      EditSongVector = 405, SaveDefaults = 406, ChooseQuantization = 407,
+                      ChooseLoudness = 408;  // become a value
 constexpr CommandCode CopyPattern = 501, ClearPattern = 502, ShowClearColumnHint = 503,
                       ShowClearRowHint = 504;
 constexpr CommandCode LoadInstrumentTable = 601, SaveInstrumentTable = 602, EditInstrument = 603;

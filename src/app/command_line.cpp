@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "host/midi_device_kinds.h"
+
 namespace kv {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args,
@@ -53,8 +55,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             return line;
         } else {
             line.action = CommandLine::Action::Usage;
-            line.error = arg.rfind("-", 0) == 0 ? "unknown option " + arg
-                                                : "unexpected argument " + arg;
+            line.error =
+                arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg;
             return line;
         }
     }
@@ -63,17 +65,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
     return line;
 }
 
-const char* usageText() {
+std::string usageText() {
+    std::string devices;
+    for (const MidiDeviceKind& kind : midiDeviceKinds())
+        devices += (devices.empty() ? "" : ", ") + deviceUsage(kind);
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
            "               [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "\n"
-           "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the current\n"
-           "folder, which must hold kv.cfg (kolvane --init writes the defaults there).\n"
+           "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the\n"
+           "current folder, which must hold kv.cfg (kolvane --init writes the defaults\n"
+           "there).\n"
            "\n"
            "  --midi DEVICE   where MIDI goes and comes from (also KOLVANE_MIDI):\n"
-           "                  synth[:FILE.wav], alsa[:PORT], jack[:PORT], raw:PATH, none;\n"
+           "                  " +
+           devices +
+           ";\n"
            "                  by default synth when it reaches an audio output, else alsa\n"
            "  --soundfont SF2 the synthesizer's sound font (also KOLVANE_SOUNDFONT; by\n"
            "                  default the best General MIDI sound font installed)\n"
@@ -81,7 +89,8 @@ const char* usageText() {
            "  --init          write the default kv.cfg and kv2.lgo here (never overwrites)\n"
            "  --help          show this text\n"
            "  --version       show the version\n"
-           "  export          write the Standard MIDI File of a pattern file, without the screen\n"
+           "  export          write the Standard MIDI File of a pattern file, without the\n"
+           "                  screen\n"
            "  render          bounce a pattern file to a WAV file offline (render --help)\n";
 }
 

@@ -8,16 +8,16 @@ namespace kv {
 struct CommandLine {
     enum class Action { Run, ListMidi, Init, Help, Version, Export, Render, Usage };
     Action action = Action::Run;
-    std::string midiDevice;          // from --midi, else KOLVANE_MIDI, else empty (the default)
-    std::string soundFont;           // from --soundfont, else empty (KOLVANE_SOUNDFONT, installed)
-    std::vector<std::string> rest;   // the arguments of a subcommand
-    std::string error;               // for Action::Usage
+    std::string midiDevice;         // from --midi, else KOLVANE_MIDI, else empty (the default)
+    std::string soundFont;          // from --soundfont, else empty (KOLVANE_SOUNDFONT, installed)
+    std::vector<std::string> rest;  // the arguments of a subcommand
+    std::string error;              // for Action::Usage
 };
 
 /// Parses the arguments; environment is consulted for KOLVANE_MIDI when --midi is absent.
 CommandLine parseCommandLine(const std::vector<std::string>& args, const char* midiFromEnvironment);
 
 /// The --help text.
-const char* usageText();
+std::string usageText();
 
 }  // namespace kv

@@ -2,50 +2,65 @@
 #include <cstdint>
 
 #include "app/command_code.h"
+#include "ui/message_box.h"
 
 namespace kv {
 
 class Program;
 
-// The command loop's steps for each command code, grouped by what they work on. The loop itself
-// (command_loop.cpp) only dispatches.
+// The handlers of the command table (command_table.cpp), grouped by what they work on. Each
+// returns true when it went through, so that what the table says follows it is done.
 
-/// Carries out every code but Quit.
-void dispatchCommand(Program& program, CommandCode code);
+// Files: new, load, save, save as, view, MIDI export, instrument tables, save defaults, quit.
+bool newFileCommand(Program& program, CommandCode code);
+bool loadPatternFileCommand(Program& program, CommandCode code);
+bool savePatternFileCommand(Program& program, CommandCode code);
+bool savePatternFileAsCommand(Program& program, CommandCode code);
+bool viewPatternFileCommand(Program& program, CommandCode code);
+bool exportMidiFileCommand(Program& program, CommandCode code);
+bool loadInstrumentTableCommand(Program& program, CommandCode code);
+bool saveInstrumentTableCommand(Program& program, CommandCode code);
+bool saveDefaultsCommand(Program& program, CommandCode code);
 /// Quit: true when the program is to end.
-bool quitCommand(Program& program);
-
-// Files: new, load, save, save as, view, MIDI export, instrument tables, save defaults.
-void newFileCommand(Program& program);
-void loadPatternFileCommand(Program& program);
-void savePatternFileCommand(Program& program);
-void savePatternFileAsCommand(Program& program);
-void exportMidiFileCommand(Program& program);
-void loadInstrumentTableCommand(Program& program);
-void saveInstrumentTableCommand(Program& program);
-void saveDefaultsCommand(Program& program);
+bool quitCommand(Program& program, CommandCode code = command::Quit);
 
 // Editing: the grid, the pattern edits, the song vector, instruments and settings.
-void editCommand(Program& program, CommandCode code);
+bool quantizeCommand(Program& program, CommandCode code);
+bool loudnessCommand(Program& program, CommandCode code);
+bool moveCursorCommand(Program& program, CommandCode code);
+bool nextPatternCommand(Program& program, CommandCode code);
+bool previousPatternCommand(Program& program, CommandCode code);
+bool clearRowCommand(Program& program, CommandCode code);
+bool clearColumnCommand(Program& program, CommandCode code);
+bool toggleHitCommand(Program& program, CommandCode code);
+bool editPatternNameCommand(Program& program, CommandCode code);
+bool editTempoCommand(Program& program, CommandCode code);
+bool editIntroKeyCommand(Program& program, CommandCode code);
+bool editChannelCommand(Program& program, CommandCode code);
+bool editSongVectorCommand(Program& program, CommandCode code);
+bool copyPatternCommand(Program& program, CommandCode code);
+bool clearPatternCommand(Program& program, CommandCode code);
+bool clearColumnHintCommand(Program& program, CommandCode code);
+bool clearRowHintCommand(Program& program, CommandCode code);
+bool editInstrumentCommand(Program& program, CommandCode code);
 
 // MIDI: playback, audition, recording; the tempo clock and the interface.
-void playPatternCommand(Program& program);
-void playSongCommand(Program& program);
-void auditionRowCommand(Program& program);
-void recordPatternCommand(Program& program);
-/// Sets the tempo clock to a tempo, refusing one below 20 with message 5.
+bool playPatternCommand(Program& program, CommandCode code = command::PlayPattern);
+bool playSongCommand(Program& program, CommandCode code = command::PlaySong);
+bool auditionRowCommand(Program& program, CommandCode code = command::AuditionRow);
+bool recordPatternCommand(Program& program, CommandCode code = command::RecordPattern);
+/// Sets the tempo clock to a tempo, refusing one below 20 with its message.
 void setTempoCommand(Program& program, int16_t tempo);
 /// Brings up the MIDI interface at start-up; false when it is not there.
 bool bringUpMidi(Program& program);
-/// Gives the MIDI interface and the tempo clock back.
+/// Stops the transport, silences what sounds and gives the MIDI interface and the tempo clock
+/// back.
 void releaseMidi(Program& program);
 
-// Dialogs used by start-up and the loop.
-/// Shows a numbered message and waits for a key.
-void showMessageBox(Program& program, int number);
+// Dialogs used by start-up and the commands.
+/// Shows a message and waits for a key.
+void showMessageBox(Program& program, Message message);
 /// Asks a Y/N question; true only for Y.
 bool askYes(Program& program, const char* question);
-/// File > view: the pattern names of a chosen pattern file.
-void viewPatternFileCommand(Program& program);
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/commands.h"
@@ -18,20 +19,9 @@ namespace kv {
 
 namespace {
 
-constexpr int kFileNotFound = 3;
-constexpr int kNoSongVector = 6;
-constexpr int kCouldNotWrite = 11;
-
-void mark(Program& program) {
-    showFileState(program.console, true);
-}
-void unmark(Program& program) {
-    showFileState(program.console, false);
-}
-
 // ask-unsaved: true when there is nothing unsaved or the user lets it go.
 bool mayDropChanges(Program& program) {
-    return isSaved() || askYes(program, "File not saved.OK to proceed(Y/N)");
+    return program.document.file.isSaved() || askYes(program, "File not saved.OK to proceed(Y/N)");
 }
 
 // ask-overwrite: true when the name is free or the user agrees to replace the file.
@@ -47,106 +37,107 @@ bool takeTypedName(Program& program, const char* answer) {
     if (program.nameBuffer[0] == '.' && std::strchr(program.nameBuffer + 1, '.') == nullptr)
         return false;  // ".kvp": the prompt was left empty, so nothing is saved
     if (std::strchr(program.nameBuffer, '/') != nullptr) {
-        showMessageBox(program, kCouldNotWrite);
+        showMessageBox(program, Message::CouldNotWrite);
         return false;
     }
     return true;
 }
 
-void redrawSong(Program& program) {
-    drawSongVectorPanel(program.console, program.document);
-    drawSettingsPanel(program.console, program.document);
-    program.editor.drawGrid(grid::kLowestTopRow);
-}
-
-// Saves under a name; only a complete save clears the marker and names the current file.
-void savePatternFileTo(Program& program, const std::string& name) {
-    if (writePatternFile(program.document, name) == FileOutcome::Written) {
-        unmark(program);
-    } else {
-        showMessageBox(program, kCouldNotWrite);
+// Saves under a name; only a complete save names the current file (and clears the marker).
+bool savePatternFileTo(Program& program, const std::string& name) {
+    if (writePatternFile(program.document, name) != FileOutcome::Written) {
+        showMessageBox(program, Message::CouldNotWrite);
+        return false;
     }
+    program.document.file.setCurrentFileName(name.c_str());
+    return true;
 }
 
 }  // namespace
 
-void newFileCommand(Program& program) {
-    if (!mayDropChanges(program)) return;
+bool newFileCommand(Program& program, CommandCode) {
+    if (!mayDropChanges(program)) return false;
     program.resetDocument();
-    drawMainScreen(program);
-    redrawSong(program);
-    unmark(program);
+    return true;
 }
 
-void loadPatternFileCommand(Program& program) {
-    if (!mayDropChanges(program)) return;
+bool loadPatternFileCommand(Program& program, CommandCode) {
+    if (!mayDropChanges(program)) return false;
     FileChooser chooser;
-    std::string name = chooser.choose(program.console, "*.kvp");
-    switch (readPatternFile(program.document, name)) {
-        case FileOutcome::Loaded:
-            // Below 20 the clock keeps its rate and the tempo the value read (message 5).
-            setTempoCommand(program, program.document.tempo);
-            break;
-        case FileOutcome::NotFound:
-            showMessageBox(program, kFileNotFound);
-            break;
-        default:
-            break;
+    std::optional<std::string> name = chooser.choose(program.console, "*.kvp");
+    FileOutcome outcome = name ? readPatternFile(program.document, *name) : FileOutcome::NotFound;
+    if (name && outcome == FileOutcome::Loaded) {
+        program.document.file.setCurrentFileName(name->c_str());
+        // Below 20 the clock keeps its rate and the tempo the value read (its message).
+        setTempoCommand(program, program.document.tempo);
+        return true;
     }
-    redrawSong(program);
-    unmark(program);  // also after a cancel
+    if (name) showMessageBox(program, Message::FileNotFound);
+    // Nothing was replaced, so unsaved changes stay marked; the song is redrawn all the same.
+    drawSongVectorPanel(program.console, program.document);
+    drawSettingsPanel(program.console, program.document);
+    program.editor.drawGrid(grid::kLowestTopRow);
+    return false;
 }
 
-void savePatternFileCommand(Program& program) {
-    const char* current = fileState().currentFileName;
-    if (std::strcmp(current, "<NONAME>") == 0) {
-        savePatternFileAsCommand(program);
-        return;
-    }
-    savePatternFileTo(program, current);
+bool savePatternFileCommand(Program& program, CommandCode code) {
+    if (program.document.file.unnamed()) return savePatternFileAsCommand(program, code);
+    // A copy: the name is set anew from it.
+    const std::string current = program.document.file.currentFileName;
+    return savePatternFileTo(program, current);
 }
 
-void savePatternFileAsCommand(Program& program) {
-    if (!takeTypedName(program, program.prompt.askPatternFileName(program.console))) return;
-    if (!mayWriteTo(program, program.nameBuffer)) return;
-    savePatternFileTo(program, program.nameBuffer);
+bool savePatternFileAsCommand(Program& program, CommandCode) {
+    if (!takeTypedName(program, program.prompt.askPatternFileName(program.console))) return false;
+    if (!mayWriteTo(program, program.nameBuffer)) return false;
+    return savePatternFileTo(program, program.nameBuffer);
 }
 
-void exportMidiFileCommand(Program& program) {
+bool exportMidiFileCommand(Program& program, CommandCode) {
     std::unique_ptr<MidiFileWriter> writer(new (std::nothrow) MidiFileWriter);
     if (!writer) program.fatalOutOfMemory();
-    if (!takeTypedName(program, program.prompt.askMidiFileName(program.console))) return;
-    if (!mayWriteTo(program, program.nameBuffer)) return;
+    if (!takeTypedName(program, program.prompt.askMidiFileName(program.console))) return false;
+    if (!mayWriteTo(program, program.nameBuffer)) return false;
     switch (writer->exportSong(program.nameBuffer, program.document)) {
         case FileOutcome::NoSong:
-            showMessageBox(program, kNoSongVector);
+            showMessageBox(program, Message::NoSong);
             break;
         case FileOutcome::WriteFailed:
-            showMessageBox(program, kCouldNotWrite);
+            showMessageBox(program, Message::CouldNotWrite);
             break;
         default:
             break;
     }
+    return true;
 }
 
-void loadInstrumentTableCommand(Program& program) {
+bool loadInstrumentTableCommand(Program& program, CommandCode) {
     FileChooser chooser;
-    std::string name = chooser.choose(program.console, "*.kbr");
-    if (readInstrumentTable(program.document, name) == FileOutcome::NotFound)
-        showMessageBox(program, kFileNotFound);
-    program.editor.drawGrid(grid::kLowestTopRow);
-    mark(program);  // also after a cancel
+    std::optional<std::string> name = chooser.choose(program.console, "*.kbr");
+    if (name && readInstrumentTable(program.document, *name) == FileOutcome::NotFound)
+        showMessageBox(program, Message::FileNotFound);
+    return true;
 }
 
-void saveInstrumentTableCommand(Program& program) {
-    if (!takeTypedName(program, program.prompt.askInstrumentFileName(program.console))) return;
-    if (!mayWriteTo(program, program.nameBuffer)) return;
+bool saveInstrumentTableCommand(Program& program, CommandCode) {
+    if (!takeTypedName(program, program.prompt.askInstrumentFileName(program.console)))
+        return false;
+    if (!mayWriteTo(program, program.nameBuffer)) return false;
     if (writeInstrumentTable(program.document, program.nameBuffer) != FileOutcome::Written)
-        showMessageBox(program, kCouldNotWrite);
+        showMessageBox(program, Message::CouldNotWrite);
+    return true;
 }
 
-void saveDefaultsCommand(Program& program) {
-    if (!writeConfiguration(program.document)) showMessageBox(program, kCouldNotWrite);
+bool saveDefaultsCommand(Program& program, CommandCode) {
+    if (!writeConfiguration(program.document)) showMessageBox(program, Message::CouldNotWrite);
+    return true;
+}
+
+bool quitCommand(Program& program, CommandCode) {
+    if (!mayDropChanges(program)) return false;
+    program.prompt.freeAnswerBuffer();
+    program.releaseDocument();
+    return true;
 }
 
 }  // namespace kv

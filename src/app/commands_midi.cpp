@@ -1,55 +1,49 @@
 #include "app/commands.h"
 #include "app/program.h"
+#include "editor/playback_view.h"
 #include "midi/playback.h"
-#include "midi/recording.h"
-#include "ui/status_panels.h"
 
 namespace kv {
 
 namespace {
-Sequencer sequencerOf(Program& program) {
-    return Sequencer{program.console, program.mpu, program.tempoClock};
-}
-
-constexpr int kDeviceGone = 12;
+constexpr uint8_t kControlChange = 0xB0, kAllNotesOff = 123;
 
 // A MIDI device that went away is opened again for the next run; one that is still gone is
-// reported (message 12) and the run does not start.
+// reported and the run does not start.
 bool deviceThere(Program& program) {
     if (program.mpu.reconnectIfGone()) return true;
-    showMessageBox(program, kDeviceGone);
+    showMessageBox(program, Message::DeviceGone);
     return false;
 }
 }  // namespace
 
-void playPatternCommand(Program& program) {
-    if (!deviceThere(program)) return;
-    Sequencer sequencer = sequencerOf(program);
-    play(program.document, 0, sequencer);
+bool playPatternCommand(Program& program, CommandCode) {
+    if (deviceThere(program)) playUntilKey(program.console, program.transport, false);
+    return true;
 }
 
-void playSongCommand(Program& program) {
-    if (!deviceThere(program)) return;
-    Sequencer sequencer = sequencerOf(program);
-    if (!play(program.document, 1, sequencer)) showMessageBox(program, 6);
-    program.editor.drawGrid(grid::kLowestTopRow);
+bool playSongCommand(Program& program, CommandCode) {
+    if (!deviceThere(program)) return false;
+    if (!playUntilKey(program.console, program.transport, true))
+        showMessageBox(program, Message::NoSong);
+    return true;
 }
 
-void auditionRowCommand(Program& program) {
-    if (!deviceThere(program)) return;
-    audition(program.document, program.editor.rowUnderCursor(), program.mpu);
+bool auditionRowCommand(Program& program, CommandCode) {
+    if (deviceThere(program))
+        audition(program.document, program.editor.rowUnderCursor(), program.mpu);
+    return true;
 }
 
-void recordPatternCommand(Program& program) {
-    if (!deviceThere(program)) return;
-    Sequencer sequencer = sequencerOf(program);
-    recordPattern(program.document, sequencer);
-    program.editor.drawGrid(program.editor.topRow);
-    showFileState(program.console, true);
+bool recordPatternCommand(Program& program, CommandCode) {
+    if (!deviceThere(program)) return false;
+    recordUntilKey(program.console, program.transport);
+    return true;
 }
 
 void setTempoCommand(Program& program, int16_t tempo) {
-    if (!program.tempoClock.setTempo(program.document, tempo)) showMessageBox(program, 5);
+    if (!program.tempoClock.setTempo(program.document, tempo))
+        showMessageBox(program, Message::TempoTooLow);
 }
 
 bool bringUpMidi(Program& program) {
@@ -71,6 +65,15 @@ bool bringUpMidi(Program& program) {
 }
 
 void releaseMidi(Program& program) {
+    // An ending while the music runs (a signal, the terminal gone) leaves nothing sounding:
+    // the count-in's click and the last step's notes are cut as a step's start cuts them.
+    if (program.transport.running()) {
+        program.transport.stop();
+        program.mpu.sendCommand(MpuPort::kUartMode);
+        program.mpu.sendData(channelStatus(program.document, kControlChange));
+        program.mpu.sendData(kAllNotesOff);
+        program.mpu.sendData(0);
+    }
     program.tempoClock.restoreSystemTimer();
     program.mpu.uninstall();
     program.mpu.resetInterface();

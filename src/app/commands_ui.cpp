@@ -5,17 +5,18 @@
 
 namespace kv {
 
-void showMessageBox(Program& program, int number) {
-    showMessage(program.console, number);
+void showMessageBox(Program& program, Message message) {
+    showMessage(program.console, message);
 }
 
 bool askYes(Program& program, const char* question) {
     return program.prompt.confirm(program.console, question) == 'Y';
 }
 
-void viewPatternFileCommand(Program& program) {
+bool viewPatternFileCommand(Program& program, CommandCode) {
     FileChooser chooser;
     chooser.viewPatternNames(program.console);
+    return true;
 }
 
 }  // namespace kv

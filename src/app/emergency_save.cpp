@@ -72,12 +72,10 @@ std::string emergencySaveName(const std::string& currentFileName) {
 
 EmergencySave saveUnsavedSong(const SongDocument& document) {
     EmergencySave result;
-    if (isSaved()) return result;
+    if (document.file.isSaved()) return result;
     result.needed = true;
-    const FileState kept = fileState();
-    result.name = emergencySaveName(kept.currentFileName);
+    result.name = emergencySaveName(document.file.currentFileName);
     result.saved = writePatternFile(document, result.name) == FileOutcome::Written;
-    fileState() = kept;
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "app/command_line.h"
@@ -16,8 +17,9 @@
 
 namespace kv {
 
-int kolvaneMain(int argc, char** argv) {
-    std::setlocale(LC_ALL, "");
+namespace {
+
+int runKolvane(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine line = parseCommandLine(args, std::getenv("KOLVANE_MIDI"));
     switch (line.action) {
@@ -26,7 +28,7 @@ int kolvaneMain(int argc, char** argv) {
                          line.error.c_str());
             return kExitUsage;
         case CommandLine::Action::Help:
-            std::fputs(usageText(), stdout);
+            std::fputs(usageText().c_str(), stdout);
             return kExitQuit;
         case CommandLine::Action::Version:
             std::puts("Kolvane 2.00");
@@ -70,6 +72,19 @@ int kolvaneMain(int argc, char** argv) {
                         std::string("ended by signal SIG") + sigabbrev_np(signal));
     });
     return program.run();
+}
+
+}  // namespace
+
+int kolvaneMain(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    try {
+        return runKolvane(argc, argv);
+    } catch (const std::bad_alloc&) {
+        // The program itself ends through its own out-of-memory stop; this is everything else.
+        std::fputs("kolvane: out of memory\n", stderr);
+        return kExitFatal;
+    }
 }
 
 }  // namespace kv

@@ -1,55 +1,55 @@
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "app/subcommands.h"
-#include "host/alsa_midi_device.h"
-#include "host/host_devices.h"
-#include "host/jack_midi_device.h"
+#include "host/midi_device_kinds.h"
 
 namespace kv {
 
+namespace {
+
+constexpr size_t kLineWidth = 80;
+
+// Prints a label and a text beside it, the text wrapped at word ends to the line width and its
+// later lines indented to where it starts.
+void printBeside(const std::string& label, size_t textColumn, const std::string& text) {
+    std::string line = label;
+    line.resize(std::max(textColumn, label.size() + 1), ' ');
+    size_t lineStart = 0;  // where the text of the line being filled starts in `line`
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        const bool first = line.size() == textColumn || lineStart == line.size();
+        if (!first && line.size() + 1 + word.size() > kLineWidth) {
+            std::puts(line.c_str());
+            line.assign(textColumn, ' ');
+            lineStart = line.size();
+        } else if (!first && line.size() > textColumn) {
+            line += ' ';
+        }
+        line += word;
+        at = end + 1;
+    }
+    std::puts(line.c_str());
+}
+
+}  // namespace
+
 int listMidiCommand() {
     std::puts("MIDI devices (choose one with --midi DEVICE or KOLVANE_MIDI):");
-    std::puts("  synth        the built-in General MIDI synthesizer on the audio output");
-    std::puts("  synth:FILE.wav  the synthesizer writing what it plays to a WAV file");
-    std::puts("  jack[:PORT]  a JACK client \"Kolvane\" with a MIDI output and input port;");
-    std::puts("               with PORT (a port name or part of one) connected to it");
-    std::puts("  none         no MIDI: the interface answers, output goes nowhere");
-    std::puts("  raw:PATH     a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket");
-    std::puts("  alsa[:PORT]  an ALSA sequencer client \"Kolvane\"; with PORT (client:port or");
-    std::puts("               part of a client or port name) connected to that port");
-    std::puts("");
-
-    std::vector<SequencerPort> ports;
-    std::string error;
-    if (!listSequencerPorts(ports, error)) {
-        std::printf("ALSA sequencer ports: none (%s)\n", error.c_str());
-    } else if (ports.empty()) {
-        std::puts("ALSA sequencer ports: none");
-    } else {
-        std::puts("ALSA sequencer ports (alsa:PORT):");
-        std::puts(" Port    Client name                      Port name");
-        for (const SequencerPort& port : ports) {
-            std::printf("%3d:%-3d  %-32.32s %s\n", port.client, port.port, port.clientName.c_str(),
-                        port.portName.c_str());
-        }
-    }
-
-    std::vector<std::string> jack = listJackMidiPorts();
-    if (jack.empty()) {
-        std::puts("JACK MIDI ports: none (no JACK server running)");
-    } else {
-        std::puts("JACK MIDI ports (jack:PORT):");
-        for (const std::string& port : jack) std::printf("  %s\n", port.c_str());
-    }
-
-    std::vector<std::string> raw = listRawMidiDevices();
-    if (raw.empty()) {
-        std::puts("Raw MIDI devices: none");
-    } else {
-        std::puts("Raw MIDI devices:");
-        for (const std::string& path : raw) std::printf("  raw:%s\n", path.c_str());
+    size_t widest = 0;
+    for (const MidiDeviceKind& kind : midiDeviceKinds())
+        widest = std::max(widest, deviceUsage(kind).size());
+    for (const MidiDeviceKind& kind : midiDeviceKinds())
+        printBeside("  " + deviceUsage(kind), widest + 4, kind.description);
+    for (const MidiDeviceKind& kind : midiDeviceKinds()) {
+        if (!kind.list) continue;
+        const DeviceListing listing = kind.list();
+        std::puts("");
+        std::puts(listing.heading.c_str());
+        for (const std::string& line : listing.lines) std::puts(line.c_str());
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "app/menus.h"
 
 #include <initializer_list>
+#include <string>
 
 #include "app/program.h"
 #include "ui/popup_window.h"
@@ -10,183 +11,121 @@ namespace kv {
 
 namespace {
 
+using namespace command;
+
+constexpr MenuItem kFileItems[] = {
+    {"   -FILE-", 0, 0, NoCommand},
+    {"new", 1, 'N', NewFile},
+    {"load", 1, 'L', LoadPatternFile},
+    {"save", 1, 'S', SavePatternFile},
+    {"save as", 6, 'A', SavePatternFileAs},
+    {"view", 1, 'V', ViewPatternFile},
+    {"", 0, 0, NoCommand},
+    {"   -SONG-", 0, 0, NoCommand},
+    {"midifile", 1, 'M', ExportMidiFile},
+    {"", 0, 0, NoCommand},
+    {"quit", 1, 'Q', Quit},
+};
+constexpr MenuItem kPlaybackItems[] = {
+    {"pattern <F1>", 1, 'P', PlayPattern},
+    {"song", 1, 'S', PlaySong},
+};
+constexpr MenuItem kSettingsItems[] = {
+    {"intro instr.", 1, 'I', EditIntroKey},    {"tempo", 1, 'T', EditTempo},
+    {"channel", 1, 'C', EditChannel},          {"quantization", 1, 'Q', ChooseQuantization},
+    {"pattern name", 1, 'P', EditPatternName}, {"loudness <F3>", 1, 'L', ChooseLoudness},
+    {"set song", 1, 'S', EditSongVector},      {"save defaults", 6, 'D', SaveDefaults},
+};
+constexpr MenuItem kInstrumentsItems[] = {
+    {"edit instrum.", 1, 'E', EditInstrument},
+    {"load table", 1, 'L', LoadInstrumentTable},
+    {"save table", 1, 'S', SaveInstrumentTable},
+};
+constexpr MenuItem kEditItems[] = {
+    {"clear pattern", 1, 'C', ClearPattern},
+    {"copy pattern", 4, 'Y', CopyPattern},
+    {"clear beat", 7, 'B', ShowClearColumnHint},
+    {"clear instr.", 7, 'I', ShowClearRowHint},
+};
+
+constexpr Menu kFileMenu{1, 2, 15, 14, kFileItems};
+constexpr Menu kPlaybackMenu{18, 2, 35, 5, kPlaybackItems};
+constexpr Menu kSettingsMenu{32, 2, 47, 11, kSettingsItems};
+constexpr Menu kInstrumentsMenu{45, 2, 60, 6, kInstrumentsItems};
+constexpr Menu kEditMenu{60, 2, 75, 7, kEditItems};
+constexpr const Menu* kMenus[] = {&kFileMenu, &kPlaybackMenu, &kSettingsMenu, &kInstrumentsMenu,
+                                  &kEditMenu};
+
+// The keys of the main screen: a scan code and the command it gives, or the menu it opens.
+struct KeyBinding {
+    uint8_t scanCode;
+    CommandCode command;
+    const Menu* menu;
+};
+
+constexpr KeyBinding kKeys[] = {
+    {scan::F, NoCommand, &kFileMenu},
+    {scan::P, NoCommand, &kPlaybackMenu},
+    {scan::S, NoCommand, &kSettingsMenu},
+    {scan::I, NoCommand, &kInstrumentsMenu},
+    {scan::E, NoCommand, &kEditMenu},
+    {scan::R, RecordPattern, nullptr},
+    {scan::Y, ClearRow, nullptr},
+    {scan::Z, ClearColumn, nullptr},
+    {scan::F1, PlayPattern, nullptr},
+    {scan::F2, AuditionRow, nullptr},
+    {scan::F3, ChooseLoudness, nullptr},
+    {scan::Home, CursorHome, nullptr},
+    {scan::Up, CursorUp, nullptr},
+    {scan::Left, CursorLeft, nullptr},
+    {scan::Right, CursorRight, nullptr},
+    {scan::End, CursorEnd, nullptr},
+    {scan::Down, CursorDown, nullptr},
+    {scan::Insert, ToggleHit, nullptr},
+    {scan::CtrlLeft, PreviousPattern, nullptr},
+    {scan::CtrlRight, NextPattern, nullptr},
+};
+
 struct HotLetter {
     char letter;
     int column, line;
 };
 
-// A pull-down menu: its frame, its item lines and the hot letters drawn over them in red.
-struct Menu {
-    int16_t left, top, right, bottom;
-    const char* items;  // lines separated by "\r\n"
-    HotLetter hot[8];
-    int hotCount;
-};
-
-constexpr Menu kFileMenu{
-    1,
-    2,
-    15,
-    14,
-    "   -FILE-\r\nnew\r\nload\r\nsave\r\nsave as\r\nview\r\n\r\n   -SONG-\r\n"
-    "midifile\r\n\r\nquit",
-    {{'N', 1, 2}, {'L', 1, 3}, {'S', 1, 4}, {'A', 6, 5}, {'V', 1, 6}, {'M', 1, 9}, {'Q', 1, 11}},
-    7};
-constexpr Menu kPlaybackMenu{18, 2, 35, 5, "pattern <F1>\r\nsong", {{'P', 1, 1}, {'S', 1, 2}}, 2};
-constexpr Menu kSettingsMenu{32,
-                             2,
-                             47,
-                             11,
-                             "intro instr.\r\ntempo\r\nchannel\r\nquantization\r\npattern name\r\n"
-                             "loudness <F3>\r\nset song\r\nsave defaults",
-                             {{'I', 1, 1},
-                              {'T', 1, 2},
-                              {'C', 1, 3},
-                              {'Q', 1, 4},
-                              {'P', 1, 5},
-                              {'L', 1, 6},
-                              {'S', 1, 7},
-                              {'D', 6, 8}},
-                             8};
-constexpr Menu kInstrumentsMenu{45,
-                                2,
-                                60,
-                                6,
-                                "edit instrum.\r\nload table\r\nsave table",
-                                {{'E', 1, 1}, {'L', 1, 2}, {'S', 1, 3}},
-                                3};
-constexpr Menu kEditMenu{60,
-                         2,
-                         75,
-                         7,
-                         "clear pattern\r\ncopy pattern\r\nclear beat\r\nclear instr.",
-                         {{'C', 1, 1}, {'Y', 4, 2}, {'B', 7, 3}, {'I', 7, 4}},
-                         4};
-
 char upperCase(uint8_t ch) {
     return static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
 }
 
-// Shows a menu until exactly one key, which is returned upper-cased; typed-ahead keys count.
-char pullDown(ConsoleScreen& console, const Menu& menu) {
+}  // namespace
+
+std::span<const Menu* const> menus() {
+    return kMenus;
+}
+
+CommandCode pullDown(ConsoleScreen& console, const Menu& menu) {
     PopupWindow popup;
     popup.open(console, menu.left, menu.top, menu.right, menu.bottom, colour::Cyan, colour::Yellow);
     console.setTextColor(colour::Black);
-    console.writeText(menu.items);
+    std::string text;
+    for (const MenuItem& item : menu.items) {
+        if (!text.empty() || &item != &menu.items.front()) text += "\r\n";
+        text += item.label;
+    }
+    console.writeText(text.c_str());
     console.setTextColor(colour::Red);
-    for (int i = 0; i < menu.hotCount; ++i) {
-        console.gotoXY(menu.hot[i].column, menu.hot[i].line);
-        console.writeChar(static_cast<uint8_t>(menu.hot[i].letter));
+    int line = 1;
+    for (const MenuItem& item : menu.items) {
+        if (item.hotColumn > 0) {
+            console.gotoXY(item.hotColumn, line);
+            console.writeChar(static_cast<uint8_t>(upperCase(item.label[item.hotColumn - 1])));
+        }
+        ++line;
     }
     console.hideCursor();
-    char key = upperCase(console.readChar());
+    const char key = upperCase(console.readChar());
     popup.close(console);
-    return key;
-}
-
-CommandCode fileCommand(char key) {
-    using namespace command;
-    switch (key) {
-        case 'N':
-            return NewFile;
-        case 'L':
-            return LoadPatternFile;
-        case 'S':
-            return SavePatternFile;
-        case 'A':
-            return SavePatternFileAs;
-        case 'V':
-            return ViewPatternFile;
-        case 'M':
-            return ExportMidiFile;
-        case 'Q':
-            return Quit;
-        default:
-            return NoCommand;
-    }
-}
-
-CommandCode playbackCommand(char key) {
-    switch (key) {
-        case 'P':
-            return command::PlayPattern;
-        case 'S':
-            return command::PlaySong;
-        default:
-            return command::NoCommand;
-    }
-}
-
-CommandCode settingsCommand(ConsoleScreen& console, char key) {
-    using namespace command;
-    switch (key) {
-        case 'I':
-            return EditIntroKey;
-        case 'T':
-            return EditTempo;
-        case 'C':
-            return EditChannel;
-        case 'Q':
-            return quantizationChooser(console);
-        case 'P':
-            return EditPatternName;
-        case 'L':
-            return loudnessChooser(console);
-        case 'S':
-            return EditSongVector;
-        case 'D':
-            return SaveDefaults;
-        default:
-            return NoCommand;
-    }
-}
-
-CommandCode instrumentsCommand(char key) {
-    using namespace command;
-    switch (key) {
-        case 'E':
-            return EditInstrument;
-        case 'L':
-            return LoadInstrumentTable;
-        case 'S':
-            return SaveInstrumentTable;
-        default:
-            return NoCommand;
-    }
-}
-
-CommandCode editCommandOf(char key) {
-    using namespace command;
-    switch (key) {
-        case 'C':
-            return ClearPattern;
-        case 'Y':
-            return CopyPattern;
-        case 'B':
-            return ShowClearColumnHint;
-        case 'I':
-            return ShowClearRowHint;
-        default:
-            return NoCommand;
-    }
-}
-
-}  // namespace
-
-char fileMenu(ConsoleScreen& console) {
-    return pullDown(console, kFileMenu);
-}
-char playbackMenu(ConsoleScreen& console) {
-    return pullDown(console, kPlaybackMenu);
-}
-char settingsMenu(ConsoleScreen& console) {
-    return pullDown(console, kSettingsMenu);
-}
-char instrumentsMenu(ConsoleScreen& console) {
-    return pullDown(console, kInstrumentsMenu);
-}
-char editMenu(ConsoleScreen& console) {
-    return pullDown(console, kEditMenu);
+    for (const MenuItem& item : menu.items)
+        if (item.key != 0 && item.key == key) return item.command;
+    return NoCommand;
 }
 
 namespace {
@@ -231,53 +170,18 @@ CommandCode quantizationChooser(ConsoleScreen& console) {
 }
 
 CommandCode readCommand(Program& program) {
-    using namespace command;
     ConsoleScreen& console = program.console;
     for (;;) {
         // The scan code alone decides: a letter acts alike plain, shifted, with Ctrl or Alt.
-        switch (scanOf(console.waitKey())) {
-            case scan::E:
-                return editCommandOf(editMenu(console));
-            case scan::R:
-                return RecordPattern;
-            case scan::Y:
-                return ClearRow;
-            case scan::I:
-                return instrumentsCommand(instrumentsMenu(console));
-            case scan::P:
-                return playbackCommand(playbackMenu(console));
-            case scan::S:
-                return settingsCommand(console, settingsMenu(console));
-            case scan::F:
-                return fileCommand(fileMenu(console));
-            case scan::Z:
-                return ClearColumn;
-            case scan::F1:
-                return PlayPattern;
-            case scan::F2:
-                return AuditionRow;
-            case scan::F3:
-                return loudnessChooser(console);
-            case scan::Home:
-                return CursorHome;
-            case scan::Up:
-                return CursorUp;
-            case scan::Left:
-                return CursorLeft;
-            case scan::Right:
-                return CursorRight;
-            case scan::End:
-                return CursorEnd;
-            case scan::Down:
-                return CursorDown;
-            case scan::Insert:
-                return ToggleHit;
-            case scan::CtrlLeft:
-                return PreviousPattern;
-            case scan::CtrlRight:
-                return NextPattern;
-            default:
-                break;
+        const uint8_t scanCode = scanOf(console.waitKey());
+        for (const KeyBinding& binding : kKeys) {
+            if (binding.scanCode != scanCode) continue;
+            const CommandCode code =
+                binding.menu ? pullDown(console, *binding.menu) : binding.command;
+            // The choosers ask for the value their command carries.
+            if (code == ChooseQuantization) return quantizationChooser(console);
+            if (code == ChooseLoudness) return loudnessChooser(console);
+            return code;
         }
     }
 }
@@ -316,7 +220,7 @@ void drawMainScreen(Program& program) {
     console.clearWindow();
     console.gotoXY(30, 1);
     console.writeText("Kolvane - V. 2.00");
-    showFileState(console, false);
+    showFileState(console, program.document.file);
     console.setWindow(1, 1, kScreenColumns, 24);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <span>
+
 #include "app/command_code.h"
 #include "ui/console_screen.h"
 
@@ -10,16 +12,27 @@ class Program;
 /// alike plain, shifted, with Ctrl or with Alt. A menu closed with an unbound key gives 0.
 CommandCode readCommand(Program& program);
 
-/// The File menu: the key pressed, upper-cased (0 for an extended key).
-char fileMenu(ConsoleScreen& console);
-/// The Playback menu: the key pressed, upper-cased.
-char playbackMenu(ConsoleScreen& console);
-/// The Settings menu: the key pressed, upper-cased.
-char settingsMenu(ConsoleScreen& console);
-/// The Instruments menu: the key pressed, upper-cased.
-char instrumentsMenu(ConsoleScreen& console);
-/// The Edit menu: the key pressed, upper-cased.
-char editMenu(ConsoleScreen& console);
+// One line of a pull-down menu: its label, the column of its hot letter (0: a line that is no
+// item), the key that chooses it and the command it stands for.
+struct MenuItem {
+    const char* label;
+    int hotColumn;
+    char key;
+    CommandCode command;
+};
+
+// A pull-down menu: its frame and its lines, one per item.
+struct Menu {
+    int16_t left, top, right, bottom;
+    std::span<const MenuItem> items;
+};
+
+/// The five pull-down menus, in the order of the menu bar.
+std::span<const Menu* const> menus();
+
+/// Shows a menu until exactly one key; the command of the item whose key it is (upper-cased),
+/// or NoCommand for any other key. Typed-ahead keys count.
+CommandCode pullDown(ConsoleScreen& console, const Menu& menu);
 
 /// Asks for the loudness: 60 for '1', 90 for '2', 127 for any other key.
 CommandCode loudnessChooser(ConsoleScreen& console);

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/commands.h"
 #include "app/emergency_save.h"
 #include "app/menus.h"
@@ -28,7 +28,6 @@ Program::Program(HostParts parts)
       console(parts.terminal, parts.events),
       mpu(parts.events, parts.midi),
       tempoClock(parts.clock) {
-    console.setHangUpHandler([this] { abandon(kExitFatal, "the terminal is gone"); });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
@@ -37,9 +36,26 @@ Program::~Program() {
 }
 
 int Program::run() {
+    try {
+        try {
+            startUp();
+            while (!execute(readCommand(*this))) {
+            }
+        } catch (const TerminalGone&) {
+            terminalGone_ = true;
+            abandon(kExitFatal, "the terminal is gone");
+        }
+    } catch (const ProgramEnd& end) {
+        return end.exitCode;
+    }
+    finish();
+    return kExitQuit;
+}
+
+void Program::startUp() {
     // The document: the MIDI interface first, then the defaults from kv.cfg.
     if (!bringUpMidi(*this)) {
-        showMessageBox(*this, 1);
+        showMessageBox(*this, Message::MpuNotPresent);
         terminate(kExitFatal);
     }
     driverInstalled_ = true;
@@ -49,13 +65,6 @@ int Program::run() {
     console.setTextBackground(colour::Blue);
     console.clearWindow();
     drawWholeScreen();
-
-    for (;;) {
-        CommandCode code = readCommand(*this);
-        if (execute(code)) break;
-    }
-    finish();
-    return kExitQuit;
 }
 
 void Program::drawWholeScreen() {
@@ -70,7 +79,7 @@ void Program::resetDocument() {
     for (int i = 0; i < kPatterns; ++i)
         std::snprintf(document.patternNames[i], sizeof document.patternNames[i], "Pattern %d",
                       i + 1);
-    setCurrentFileName("<NONAME>");
+    document.file.setCurrentFileName("<NONAME>");
     if (!readConfiguration(document)) {
         // DOS output at the cursor; printed again once the terminal is restored.
         const char* message = "\nConfiguration file not present!\n";
@@ -84,7 +93,7 @@ void Program::resetDocument() {
     std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
     std::memset(document.patterns, 0, sizeof document.patterns);
     document.currentPattern = 0;
-    fileState().modifiedMarker = ' ';
+    document.file.modifiedMarker = ' ';
     document.loudness = 127;
     setTempoCommand(*this, document.tempo);
 }
@@ -93,7 +102,7 @@ void Program::showStartScreen() {
     FileStream stream;
     stream.open(resolveNameIgnoringCase(kStartScreenName), Direction::Reading, TransferMode::Raw);
     if (stream.failed()) {
-        showMessageBox(*this, 3);
+        showMessageBox(*this, Message::FileNotFound);
         return;
     }
     // A short image leaves the rest of the screen black.
@@ -120,14 +129,22 @@ void Program::releaseDocument() {
     releaseMidi(*this);
 }
 
+void Program::showModified(bool modified) {
+    document.file.modifiedMarker = modified ? '*' : ' ';
+    showFileState(console, document.file);
+}
+
 void Program::finish() {
     if (finished_) return;
     finished_ = true;
-    console.setWindow(1, 1, kScreenColumns, kScreenLines);
-    console.setTextColor(colour::White);
-    console.setTextBackground(colour::Black);
-    console.clearWindow();
-    console.present();
+    // The exit screen, for a terminal that is still there to show it.
+    if (!terminalGone_) {
+        console.setWindow(1, 1, kScreenColumns, kScreenLines);
+        console.setTextColor(colour::White);
+        console.setTextBackground(colour::Black);
+        console.clearWindow();
+        console.present();
+    }
     host.terminal.restore();
     std::fputs(standardOutput_.c_str(), stdout);
     std::fputs(kExitLine, stdout);
@@ -140,7 +157,7 @@ void Program::terminate(int exitCode) {
     ending_ = true;
     releaseDocument();
     finish();
-    std::exit(exitCode);
+    throw ProgramEnd{exitCode};
 }
 
 void Program::abandon(int exitCode, const std::string& why) {
@@ -180,14 +197,17 @@ void Program::fatalOutOfMemory() {
 }
 
 bool Program::execute(CommandCode code) {
-    using namespace command;
-    switch (code) {
-        case Quit:
-            return quitCommand(*this);
-        default:
-            dispatchCommand(*this, code);
-            return false;
-    }
+    const CommandRow* row = findCommand(code);
+    if (row == nullptr || !row->handler(*this, code)) return false;  // unknown codes do nothing
+    const unsigned follow = row->follow;
+    if (follow & follow::MainScreen) drawMainScreen(*this);
+    if (follow & follow::SongVector) drawSongVectorPanel(console, document);
+    if (follow & follow::Settings) drawSettingsPanel(console, document);
+    if (follow & follow::Grid) editor.drawGrid(grid::kLowestTopRow);
+    if (follow & follow::GridInPlace) editor.drawGrid(editor.topRow);
+    if (follow & follow::Mark) showModified(true);
+    if (follow & follow::Unmark) showModified(false);
+    return (follow & follow::Quit) != 0;
 }
 
 }  // namespace kv

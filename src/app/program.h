@@ -9,6 +9,7 @@
 #include "host/terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
+#include "midi/transport.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
 #include "ui/prompt_window.h"
@@ -21,6 +22,12 @@ constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
 // Ended by a signal: this plus the signal's number (SIGTERM gives 143), as shells report it.
 constexpr int kExitSignalBase = 128;
+
+// Thrown by every ending but Quit once the program has given everything back; `run` returns its
+// exit code, so the ending unwinds to `main` and destructors close the device and the terminal.
+struct ProgramEnd {
+    int exitCode;
+};
 
 // The host pieces the entry routine hands to the program: real ones from the command line, or
 // the test terminal, a manual clock and an in-memory MIDI device in tests.
@@ -40,14 +47,16 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    /// Start-up, the command loop until Quit, shutdown; returns the exit code of Quit. Every
-    /// other ending goes through `terminate` and does not return.
+    /// Start-up, the command loop until Quit, shutdown; returns the exit code: 0 after Quit,
+    /// else that of the ending (a fatal stop, the terminal gone, a signal).
     int run();
 
-    /// Carries out one command of the command loop; true when it was Quit.
+    /// Carries out one command as the command table says: its handler, then what follows it
+    /// (redraws, the modified marker); true when it was Quit.
     bool execute(CommandCode code);
 
-    /// Ends the program from anywhere after start-up began: release, exit screen, exit code.
+    /// Ends the program from anywhere after start-up began: release, exit screen, then a
+    /// ProgramEnd with the exit code unwinds to `run`.
     [[noreturn]] void terminate(int exitCode);
     /// Ends the program from outside its command loop (a signal, the terminal gone): unsaved
     /// changes are saved beside the song first and the save is named on standard error.
@@ -61,8 +70,12 @@ class Program {
     /// Resets the document from kv.cfg; ends the program when kv.cfg cannot be read.
     void resetDocument();
 
-    /// Gives the MIDI interface and the tempo clock back; safe to call more than once.
+    /// Gives the MIDI interface and the tempo clock back, silencing what still sounds; safe to
+    /// call more than once.
     void releaseDocument();
+
+    /// Sets the modified marker and shows it with the file name on the bottom line.
+    void showModified(bool modified);
 
     /// Draws the exit screen, restores the terminal and prints the lines due on standard output.
     void finish();
@@ -74,17 +87,20 @@ class Program {
     SongDocument document;
     MpuPort mpu;            // the MIDI interface in front of host.midi
     TempoClock tempoClock;  // the tick count of playback and recording
+    Transport transport{host.events, mpu, tempoClock, document};  // the sequencer
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
   private:
+    void startUp();
     void showStartScreen();
     void drawWholeScreen();
 
     void rescueUnsavedSong();
 
     bool driverInstalled_ = false;
+    bool terminalGone_ = false;
     bool ending_ = false;
     bool finished_ = false;
     std::string standardOutput_;  // printed after the terminal is restored

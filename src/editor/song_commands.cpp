@@ -41,7 +41,7 @@ void mapInstrumentKey(SongDocument& document, int row) {
 
 void setChannel(ConsoleScreen& console, SongDocument& document, int channel) {
     if (channel < 1 || channel > 16) {
-        showMessage(console, 9);
+        showMessage(console, Message::ChannelOutOfRange);
         return;
     }
     document.channel = static_cast<int16_t>(channel);

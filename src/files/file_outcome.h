@@ -5,7 +5,6 @@ namespace kv {
 // What a file operation came to. The files layer shows nothing: the command that called it
 // turns an outcome into a message.
 enum class FileOutcome {
-    Cancelled,    // the chooser was left without a choice; nothing changed
     NotFound,     // the file could not be opened for reading; nothing changed
     Loaded,       // the file was read (a short file as far as it reaches)
     Written,      // the file was written completely and took the place of the old one

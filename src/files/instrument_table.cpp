@@ -7,7 +7,6 @@ namespace kv {
 static_assert(kInstrumentTableSize == 312);
 
 FileOutcome readInstrumentTable(SongDocument& document, const std::string& name) {
-    if (name.empty() || name == "!") return FileOutcome::Cancelled;
     FileStream stream;
     stream.open(name, Direction::Reading, TransferMode::Raw);
     if (stream.failed()) return FileOutcome::NotFound;

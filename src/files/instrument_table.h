@@ -10,8 +10,8 @@ namespace kv {
 // An instrument table (*.kbr) is a raw copy of the 26 instrument slots, 312 bytes.
 constexpr size_t kInstrumentTableSize = sizeof(InstrumentSlot) * kSlots;
 
-/// Loads an instrument table into the document's slots and rebuilds the key-row map (the name
-/// "!" is a cancelled chooser). Nothing else of the document changes.
+/// Loads an instrument table into the document's slots and rebuilds the key-row map. Nothing
+/// else of the document changes.
 FileOutcome readInstrumentTable(SongDocument& document, const std::string& name);
 
 /// Saves the document's 26 instrument slots as an instrument table.

@@ -5,7 +5,6 @@
 namespace kv {
 
 FileOutcome readPatternFile(SongDocument& document, const std::string& name) {
-    if (name.empty() || name == "!") return FileOutcome::Cancelled;
     FileStream stream;
     stream.open(name, Direction::Reading, TransferMode::Raw);
     if (stream.failed()) return FileOutcome::NotFound;
@@ -18,7 +17,6 @@ FileOutcome readPatternFile(SongDocument& document, const std::string& name) {
     stream.close();
     document.rebuildKeyRowMap();
     document.currentPattern = 0;
-    setCurrentFileName(name.c_str());
     return FileOutcome::Loaded;
 }
 
@@ -32,7 +30,6 @@ FileOutcome writePatternFile(const SongDocument& document, const std::string& na
     stream.write(document.songVector, sizeof document.songVector);
     stream.close();
     if (stream.failed()) return FileOutcome::WriteFailed;
-    setCurrentFileName(name.c_str());
     return FileOutcome::Written;
 }
 

@@ -11,12 +11,11 @@ namespace kv {
 // instruments and song vector, 13304 bytes with nothing before, between or after them.
 constexpr size_t kPatternFileSize = 13304;
 
-/// Loads a pattern file into the document (the name "!" is a cancelled chooser).
-/// After Loaded the key-row map is rebuilt, pattern 1 is current and the name is the current
-/// file name; the caller then sets the tempo clock to the tempo read.
+/// Loads a pattern file into the document. After Loaded the key-row map is rebuilt and pattern 1
+/// is current; the caller then names the file and sets the tempo clock to the tempo read.
 FileOutcome readPatternFile(SongDocument& document, const std::string& name);
 
-/// Saves the document as a pattern file; after Written the name is the current file name.
+/// Saves the document as a pattern file; the caller names the file after Written.
 FileOutcome writePatternFile(const SongDocument& document, const std::string& name);
 
 }  // namespace kv

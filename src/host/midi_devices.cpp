@@ -1,19 +1,133 @@
 #include <glob.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host/alsa_midi_device.h"
 #include "host/first_open_midi_device.h"
 #include "host/host_devices.h"
 #include "host/jack_midi_device.h"
+#include "host/midi_device_kinds.h"
 #include "host/raw_midi_device.h"
 #include "host/synth_midi_device.h"
 
 namespace kv {
 
 namespace {
-constexpr const char* kChoices =
-    "choose synth[:FILE.wav], alsa[:PORT], jack[:PORT], raw:PATH or none";
+
+std::unique_ptr<MidiDevice> makeSynth(const std::string& file, const std::string& soundFont) {
+    return std::make_unique<SynthMidiDevice>(file, soundFont);
+}
+std::unique_ptr<MidiDevice> makeAlsa(const std::string& port, const std::string&) {
+    return std::make_unique<AlsaMidiDevice>(port);
+}
+std::unique_ptr<MidiDevice> makeJack(const std::string& port, const std::string&) {
+    return std::make_unique<JackMidiDevice>(port);
+}
+std::unique_ptr<MidiDevice> makeRaw(const std::string& path, const std::string&) {
+    return std::make_unique<RawMidiDevice>(path);
+}
+std::unique_ptr<MidiDevice> makeNone(const std::string&, const std::string&) {
+    return std::make_unique<NullMidiDevice>();
+}
+
+DeviceListing listAlsa() {
+    DeviceListing listing;
+    std::vector<SequencerPort> ports;
+    std::string error;
+    if (!listSequencerPorts(ports, error)) {
+        listing.heading = "ALSA sequencer ports: none";
+        listing.lines.push_back("  " + error);
+    } else if (ports.empty()) {
+        listing.heading = "ALSA sequencer ports: none";
+    } else {
+        listing.heading = "ALSA sequencer ports (alsa:PORT):";
+        listing.lines.push_back(" Port    Client name                      Port name");
+        for (const SequencerPort& port : ports) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%3d:%-3d  %-32.32s %s", port.client, port.port,
+                          port.clientName.c_str(), port.portName.c_str());
+            listing.lines.emplace_back(line);
+        }
+    }
+    return listing;
+}
+
+DeviceListing listJack() {
+    DeviceListing listing;
+    std::vector<std::string> ports = listJackMidiPorts();
+    if (ports.empty()) {
+        listing.heading = "JACK MIDI ports: none";
+        listing.lines.push_back("  no JACK server running");
+    } else {
+        listing.heading = "JACK MIDI ports (jack:PORT):";
+        for (const std::string& port : ports) listing.lines.push_back("  " + port);
+    }
+    return listing;
+}
+
+DeviceListing listRaw() {
+    DeviceListing listing;
+    std::vector<std::string> paths = listRawMidiDevices();
+    listing.heading = paths.empty() ? "Raw MIDI devices: none" : "Raw MIDI devices:";
+    for (const std::string& path : paths) listing.lines.push_back("  raw:" + path);
+    return listing;
+}
+
+constexpr MidiDeviceKind kKinds[] = {
+    {"synth", "[:FILE.wav]", "synth: needs a file name (synth:song.wav)",
+     "the built-in General MIDI synthesizer on the audio output; with FILE.wav, writing what "
+     "it plays to that WAV file",
+     "synth:song.wav (play into a WAV file)", makeSynth, nullptr},
+    {"alsa", "[:PORT]", nullptr,
+     "an ALSA sequencer client \"Kolvane\"; with PORT (client:port or part of a client or port "
+     "name) connected to that port",
+     nullptr, makeAlsa, listAlsa},
+    {"jack", "[:PORT]", nullptr,
+     "a JACK client \"Kolvane\" with a MIDI output and input port; with PORT (a port name or "
+     "part of one) connected to it",
+     "jack", makeJack, listJack},
+    {"raw", ":PATH", "raw: needs a path (raw:/dev/snd/midiC1D0)",
+     "a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket", "raw:PATH", makeRaw, listRaw},
+    {"none", "", nullptr, "no MIDI: the interface answers, output goes nowhere", "none", makeNone,
+     nullptr},
+};
+
+const MidiDeviceKind* kindNamed(const std::string& prefix) {
+    for (const MidiDeviceKind& kind : kKinds)
+        if (prefix == kind.prefix) return &kind;
+    return nullptr;
+}
+
+std::string choices() {
+    std::string text;
+    for (const MidiDeviceKind& kind : kKinds) {
+        if (!text.empty()) text += &kind == &kKinds[std::size(kKinds) - 1] ? " or " : ", ";
+        text += deviceUsage(kind);
+    }
+    return text;
+}
+
+std::string defaultAdvice() {
+    std::string text = "choose one with --midi:";
+    const char* separator = " ";
+    for (const MidiDeviceKind& kind : kKinds) {
+        if (!kind.advice) continue;
+        text += separator;
+        text += kind.advice;
+        separator = ", ";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::span<const MidiDeviceKind> midiDeviceKinds() {
+    return kKinds;
+}
+
+std::string deviceUsage(const MidiDeviceKind& kind) {
+    return std::string(kind.prefix) + kind.argument;
 }
 
 std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& deviceName, std::string& error,
@@ -22,35 +136,24 @@ std::unique_ptr<MidiDevice> makeMidiDevice(const std::string& deviceName, std::s
         // Sound out of the box: the synthesizer when it reaches a real audio output, else the
         // sequencer port for whatever the user patches to it.
         std::vector<std::unique_ptr<MidiDevice>> candidates;
-        candidates.push_back(std::make_unique<SynthMidiDevice>("", soundFont));
-        candidates.push_back(std::make_unique<AlsaMidiDevice>(""));
-        return std::make_unique<FirstOpenMidiDevice>(
-            std::move(candidates),
-            "choose one with --midi: synth:song.wav (play into a WAV file), raw:PATH, jack or "
-            "none");
+        candidates.push_back(makeSynth("", soundFont));
+        candidates.push_back(makeAlsa("", soundFont));
+        return std::make_unique<FirstOpenMidiDevice>(std::move(candidates), defaultAdvice());
     }
-    if (deviceName == "none") return std::make_unique<NullMidiDevice>();
-    if (deviceName == "synth") return std::make_unique<SynthMidiDevice>("", soundFont);
-    if (deviceName.rfind("synth:", 0) == 0) {
-        if (deviceName.size() == 6) {
-            error = "synth: needs a file name (synth:song.wav)";
-            return nullptr;
-        }
-        return std::make_unique<SynthMidiDevice>(deviceName.substr(6), soundFont);
+    const size_t colon = deviceName.find(':');
+    const MidiDeviceKind* kind = kindNamed(deviceName.substr(0, colon));
+    // A kind without an argument takes none, not even an empty one.
+    if (kind == nullptr || (colon != std::string::npos && *kind->argument == '\0')) {
+        error = "unknown MIDI device \"" + deviceName + "\" (choose " + choices() + ")";
+        return nullptr;
     }
-    if (deviceName == "jack") return std::make_unique<JackMidiDevice>("");
-    if (deviceName.rfind("jack:", 0) == 0) return std::make_unique<JackMidiDevice>(deviceName.substr(5));
-    if (deviceName.rfind("raw:", 0) == 0) {
-        if (deviceName.size() == 4) {
-            error = "raw: needs a path (raw:/dev/snd/midiC1D0)";
-            return nullptr;
-        }
-        return std::make_unique<RawMidiDevice>(deviceName.substr(4));
+    const std::string argument = colon == std::string::npos ? "" : deviceName.substr(colon + 1);
+    const bool given = colon != std::string::npos || kind->argument[0] == ':';
+    if (kind->noArgument && given && argument.empty()) {
+        error = kind->noArgument;
+        return nullptr;
     }
-    if (deviceName == "alsa") return std::make_unique<AlsaMidiDevice>("");
-    if (deviceName.rfind("alsa:", 0) == 0) return std::make_unique<AlsaMidiDevice>(deviceName.substr(5));
-    error = "unknown MIDI device \"" + deviceName + "\" (" + kChoices + ")";
-    return nullptr;
+    return kind->make(argument, soundFont);
 }
 
 std::vector<std::string> listRawMidiDevices() {

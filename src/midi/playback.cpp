@@ -51,61 +51,6 @@ void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, M
     for (int i = 0; i < bytes.count; ++i) mpu.sendData(bytes.bytes[i]);
 }
 
-void waitForStep(SongDocument& document, Sequencer& sequencer) {
-    EventWait& events = sequencer.console.events();
-    while (!sequencer.tempoClock.stepDue(document))
-        events.wait(sequencer.tempoClock.timeOfTick(TempoClock::dueTick(document)));
-}
-
-bool play(SongDocument& document, int mode, Sequencer& sequencer) {
-    ConsoleScreen& console = sequencer.console;
-    MpuPort& mpu = sequencer.mpu;
-    TempoClock& clock = sequencer.tempoClock;
-    const bool song = mode == 1;
-    document.playMode = static_cast<int16_t>(mode);
-    int step = 0;
-    int position = 0;
-    if (song) {
-        int first = songEntryPattern(document.songVector[0]);
-        if (first < 0) return false;
-        document.currentPattern = static_cast<int16_t>(first);
-        // The line above the song vector's characters shows the entry that plays.
-        console.setWindow(6, 22, 39, 22);
-        console.gotoXY(1, 1);
-    }
-    // The first step lasts as long as the others: it starts on a tick, not part-way into one.
-    clock.startTickNow();
-    clock.markStep(document);
-    mpu.sendCommand(MpuPort::kUartMode);
-    mpu.flushInput();
-    while (!console.keyAvailable() && position < kSongEntries) {
-        // The step's bytes belong to the moment it began, however long they take to send.
-        mpu.stampSends(clock.timeOfTick(document.stepMark));
-        sendStepNotes(document, step, kPlaybackClosingKey, mpu);
-        mpu.stampSends(std::nullopt);
-        waitForStep(document, sequencer);
-        clock.markStep(document);
-        step += document.stride();
-        if (step >= kSteps) {
-            step = 0;
-            if (song) {
-                ++position;
-                int next =
-                    position < kSongEntries ? songEntryPattern(document.songVector[position]) : -1;
-                if (next >= 0)
-                    document.currentPattern = static_cast<int16_t>(next);
-                else
-                    position = kSongEntries;  // the song has ended on the pattern just played
-            }
-        }
-        console.gotoXY(step + 1, console.whereY());
-        if (song) console.gotoXY(position + 1, console.whereY());
-        console.present();
-    }
-    mpu.resetInterface();
-    return true;
-}
-
 void audition(const SongDocument& document, int row, MpuPort& mpu) {
     mpu.sendCommand(MpuPort::kUartMode);
     int16_t key = row >= 0 && row < kRows ? document.instruments[row].key : -1;

@@ -2,7 +2,6 @@
 #include <cstdint>
 
 #include "midi/mpu_port.h"
-#include "midi/playback.h"
 #include "song/song_document.h"
 
 namespace kv {
@@ -13,6 +12,13 @@ class RecordingInput {
   public:
     RecordingInput(SongDocument& document, MpuPort& mpu) : document_(document), mpu_(mpu) {}
 
+    /// Forgets the message under way, as at the start of a recording.
+    void reset() {
+        noteFlag_ = statusArrived_ = false;
+        expectingKey_ = true;
+        key_ = status_ = outputStatus_ = 0;
+        heldCount_ = 0;
+    }
     /// Takes one received byte while the given step sounds.
     void take(uint8_t byte, int step);
     /// Says that other bytes went to the output, so the next passed message needs its status.
@@ -39,8 +45,5 @@ class RecordingInput {
     int heldCount_ = 0;
     uint8_t outputStatus_ = 0;
 };
-
-/// Records into the current pattern after a four-beat count-in until a key is pressed.
-void recordPattern(SongDocument& document, Sequencer& sequencer);
 
 }  // namespace kv

@@ -19,17 +19,13 @@ void SongDocument::correctSettings() {
     if (channel < 1 || channel > 16) channel = 10;
 }
 
-FileState& fileState() {
-    static FileState state;
-    return state;
+void FileState::setCurrentFileName(const char* name) {
+    std::strncpy(currentFileName, name, sizeof currentFileName - 1);
+    currentFileName[sizeof currentFileName - 1] = '\0';
 }
 
-bool isSaved() { return fileState().modifiedMarker != '*'; }
-
-void setCurrentFileName(const char* name) {
-    FileState& state = fileState();
-    std::strncpy(state.currentFileName, name, sizeof state.currentFileName - 1);
-    state.currentFileName[sizeof state.currentFileName - 1] = '\0';
+bool FileState::unnamed() const {
+    return std::strcmp(currentFileName, "<NONAME>") == 0;
 }
 
 }  // namespace kv

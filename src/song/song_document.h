@@ -27,6 +27,19 @@ static_assert(std::endian::native == std::endian::little,
 // For each incoming MIDI key 35..97 the row that plays it, or kNoRow.
 using KeyRowMap = uint8_t[kMappedKeys];
 
+// The pattern file the document belongs to and whether it has unsaved changes.
+struct FileState {
+    char currentFileName[256] = "<NONAME>";  // longer than a DOS name: host names are kept whole
+    char modifiedMarker = ' ';
+
+    /// True when the parts of the document that a pattern file holds are saved.
+    bool isSaved() const { return modifiedMarker != '*'; }
+    /// Sets the current file name (cut to the buffer's length).
+    void setCurrentFileName(const char* name);
+    /// True while the song has no file name.
+    bool unnamed() const;
+};
+
 // The whole editable state: eight one-bar patterns, the instrument rows, the song and the
 // playback settings. Exactly one exists for the whole run.
 struct SongDocument {
@@ -43,6 +56,7 @@ struct SongDocument {
     char patternNames[kPatterns][20]{};
     uint8_t patterns[kPatterns][kRows][kSteps]{};
     char songVector[kSongEntries]{};
+    FileState file;  // not part of any file: where the song came from and whether it changed
 
     /// Recomputes the key-row map from the keys of rows 0..24; shared keys name the highest row.
     void rebuildKeyRowMap();
@@ -52,20 +66,5 @@ struct SongDocument {
     /// The stride of the grid, playback and recording: 16 / quantization steps.
     int stride() const { return 16 / quantization; }
 };
-
-// The pattern file the document belongs to and whether it has unsaved changes.
-struct FileState {
-    char currentFileName[256] = "<NONAME>";  // longer than a DOS name: host names are kept whole
-    char modifiedMarker = ' ';
-};
-
-/// The one file state of the program.
-FileState& fileState();
-
-/// True when the parts of the document that a pattern file holds are saved.
-bool isSaved();
-
-/// Sets the current file name (cut to the buffer's length).
-void setCurrentFileName(const char* name);
 
 }  // namespace kv

@@ -187,9 +187,8 @@ KeyCode ConsoleScreen::nextKey() {
     terminal_.setAwaitingKey(true);
     while (!terminal_.keyReady()) {
         if (terminal_.gone() || events_.wait(std::nullopt) == WakeReason::Nothing) {
-            if (hangUp_) hangUp_();
-            std::fputs("kolvane: the terminal is gone\n", stderr);
-            std::exit(1);
+            terminal_.setAwaitingKey(false);
+            throw TerminalGone{};
         }
     }
     terminal_.setAwaitingKey(false);

@@ -18,6 +18,9 @@ constexpr int Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Br
               LightRed = 12, LightMagenta = 13, Yellow = 14, White = 15;
 }
 
+// Thrown by a key read when the terminal is gone and no key can ever come.
+struct TerminalGone {};
+
 // Window, attribute and cursor; cursor column and line are relative to the window.
 struct TextState {
     int left = 1, top = 1, right = kScreenColumns, bottom = kScreenLines;
@@ -92,8 +95,6 @@ class ConsoleScreen {
 
     /// Pushes the buffer to the terminal now.
     void present();
-    /// What should happen when the terminal is gone and a key can never come. Must not return.
-    void setHangUpHandler(std::function<void()> handler) { hangUp_ = std::move(handler); }
 
     /// The cell at a screen position (1-based).
     ScreenCell cellAt(int column, int line) const { return image_.cells[line - 1][column - 1]; }
@@ -120,7 +121,6 @@ class ConsoleScreen {
     uint8_t attribute_ = 0x07;
     uint8_t pendingScan_ = 0;
     std::optional<uint8_t> pushedBack_;
-    std::function<void()> hangUp_;
 };
 
 }  // namespace kv

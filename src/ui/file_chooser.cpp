@@ -21,15 +21,15 @@ void FileChooser::writeName(ConsoleScreen& console, int index) {
     console.writeGlyphs(shown.data(), shown.size());
 }
 
-std::string FileChooser::choose(ConsoleScreen& console, const char* wildcard) {
+std::optional<std::string> FileChooser::choose(ConsoleScreen& console, const char* wildcard) {
     firstShown = 0;
     names = listMatchingFiles(wildcard);
     if (names.size() > kMaxNames) {
-        showMessage(console, 4);
+        showMessage(console, Message::TooManyFiles);
         names.resize(kMaxNames);
     }
     const int count = static_cast<int>(names.size());
-    if (count == 0) return cancelMarker;
+    if (count == 0) return std::nullopt;
     const int visible = count < kVisibleLines ? count : kVisibleLines;
 
     open(console, 60, 5, 76, 17, colour::LightGreen, colour::Black);
@@ -78,7 +78,7 @@ std::string FileChooser::choose(ConsoleScreen& console, const char* wildcard) {
         } else if (charOf(key) == 27) {
             toggleHighlight(console);
             close(console);
-            return cancelMarker;
+            return std::nullopt;
         }
     }
 }
@@ -91,15 +91,15 @@ void FileChooser::toggleHighlight(ConsoleScreen& console) {
 }
 
 void FileChooser::viewPatternNames(ConsoleScreen& console) {
-    std::string name = choose(console, "*.kvp");
-    if (isCancelMarker(name)) return;
+    std::optional<std::string> name = choose(console, "*.kvp");
+    if (!name) return;
 
     // The tempo, then the eight names of 20 characters; a short file shows what it holds.
     uint8_t head[kTempoBytes + kPatternNames * kNameBytes] = {};
     size_t held = 0;
     HostFile file;
-    if (!file.openForReading(name)) {
-        showMessage(console, 3);
+    if (!file.openForReading(*name)) {
+        showMessage(console, Message::FileNotFound);
         return;
     }
     while (held < sizeof head) {

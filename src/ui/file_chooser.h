@@ -1,19 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ui/popup_window.h"
 
 namespace kv {
-
-/// The answer of a chooser that was left without a choice.
-constexpr const char* cancelMarker = "!";
-
-/// True when a chooser's answer is the cancel marker (a file named "!x.kvp" is a choice).
-inline bool isCancelMarker(const std::string& answer) {
-    return answer == cancelMarker;
-}
 
 // The list popup of the files in the current folder that match a wildcard, from which the user
 // picks one with the arrow keys; and the viewer of the pattern names a pattern file holds.
@@ -24,9 +17,9 @@ class FileChooser : public PopupWindow {
     static constexpr size_t kSlotColumns = 12;
 
     /// Lists the plain, non-hidden files matching wildcard (without regard to case, sorted) and
-    /// returns the whole name chosen with Enter, or cancelMarker for Esc or no match. More than
-    /// 50 matches: message 4, then the first 50.
-    std::string choose(ConsoleScreen& console, const char* wildcard);
+    /// returns the whole name chosen with Enter, or none for Esc or no match. More than 50
+    /// matches: message 4, then the first 50.
+    std::optional<std::string> choose(ConsoleScreen& console, const char* wildcard);
     /// Inverts the colours (XOR 0x7F) and redraws the current list line in them.
     void toggleHighlight(ConsoleScreen& console);
     /// Shows the eight pattern names of a chosen pattern file until a key, loading nothing.

@@ -31,9 +31,9 @@ void MessageBox::showMessage(ConsoleScreen& console, int number) {
     close(console);
 }
 
-void showMessage(ConsoleScreen& console, int number) {
+void showMessage(ConsoleScreen& console, Message message) {
     MessageBox box;
-    box.showMessage(console, number);
+    box.showMessage(console, static_cast<int>(message));
 }
 
 }  // namespace kv

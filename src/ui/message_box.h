@@ -3,6 +3,19 @@
 
 namespace kv {
 
+// The numbered messages by what they say; the number is the message's index.
+enum class Message {
+    MpuNotPresent = 1,
+    ConfigurationMissing = 2,
+    FileNotFound = 3,
+    TooManyFiles = 4,
+    TempoTooLow = 5,
+    NoSong = 6,
+    ChannelOutOfRange = 9,
+    CouldNotWrite = 11,
+    DeviceGone = 12,
+};
+
 // The red box of the numbered messages through which the program reports what the user can
 // recover from. Leading blanks are part of the texts.
 class MessageBox : public PopupWindow {
@@ -18,7 +31,7 @@ class MessageBox : public PopupWindow {
 /// The text of a message number, empty for numbers without one.
 const char* messageText(int number);
 
-/// Shows a numbered message in a box of its own and waits for any key.
-void showMessage(ConsoleScreen& console, int number);
+/// Shows a message in a box of its own and waits for any key.
+void showMessage(ConsoleScreen& console, Message message);
 
 }  // namespace kv

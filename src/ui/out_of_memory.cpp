@@ -1,7 +1,6 @@
 #include "ui/out_of_memory.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <new>
 
 namespace kv {
 
@@ -18,8 +17,8 @@ void setOutOfMemoryHandler(std::function<void()> handler_) {
 
 void reportOutOfMemory() {
     if (handler()) handler()();
-    std::fputs("\n\r\n\r FATAL ERROR! 05::Out of Memory.\n", stderr);
-    std::exit(1);
+    // Outside the program (a subcommand), the entry reports it.
+    throw std::bad_alloc();
 }
 
 }  // namespace kv

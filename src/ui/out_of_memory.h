@@ -7,7 +7,7 @@ namespace kv {
 /// An empty handler puts the default back.
 void setOutOfMemoryHandler(std::function<void()> handler);
 
-/// Runs the handler; without one (or if it returns), ends the program with exit code 1.
+/// Runs the handler; without one (or if it returns), throws std::bad_alloc.
 [[noreturn]] void reportOutOfMemory();
 
 }  // namespace kv

@@ -50,14 +50,12 @@ void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document) {
     restoreTextState(console, state);
 }
 
-void showFileState(ConsoleScreen& console, bool modified) {
+void showFileState(ConsoleScreen& console, const FileState& file) {
     const TextState state = console.saveTextState();
-    FileState& file = fileState();
     console.setWindow(1, 25, kScreenColumns, 25);
     console.setTextBackground(colour::LightGreen);
     console.setTextColor(colour::White);
     console.gotoXY(66, 1);
-    file.modifiedMarker = modified ? '*' : ' ';
     console.writeChar(static_cast<uint8_t>(file.modifiedMarker));
     // The name comes from the directory: shown as glyphs, padded to 12 columns.
     std::string name = shownName(file.currentFileName);

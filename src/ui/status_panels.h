@@ -13,8 +13,8 @@ void drawSongVectorPanel(ConsoleScreen& console, const SongDocument& document);
 /// Tempo, quantization, intro key, channel and loudness, rows 20..24, columns 40..80.
 void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document);
 
-/// Sets the modified marker ('*' or ' ') and shows it with the current file name from column 66
-/// of the bottom line; a name longer than 12 characters shows cut, ending in '~'.
-void showFileState(ConsoleScreen& console, bool modified);
+/// Shows the modified marker ('*' or ' ') and the current file name from column 66 of the bottom
+/// line; a name longer than 12 characters shows cut, ending in '~'.
+void showFileState(ConsoleScreen& console, const FileState& file);
 
 }  // namespace kv

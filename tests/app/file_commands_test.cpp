@@ -9,7 +9,8 @@
 #include "files/instrument_table.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -27,15 +28,15 @@ struct FileCommands : CommandFixture {
     }
     void modify() {
         document().patterns[0][0][0] = 99;
-        showFileState(console(), true);
+        program.showModified(true);
     }
-    char marker() const { return fileState().modifiedMarker; }
-    std::string currentName() const { return fileState().currentFileName; }
+    char marker() const { return program.document.file.modifiedMarker; }
+    std::string currentName() const { return program.document.file.currentFileName; }
     /// The pattern file the document would be saved as.
     Bytes saved(const SongDocument& song) {
         std::string name = currentName();
         EXPECT_EQ(writePatternFile(song, "expected.kvp"), FileOutcome::Written);
-        setCurrentFileName(name.c_str());
+        program.document.file.setCurrentFileName(name.c_str());
         Bytes bytes = readBytes("expected.kvp");
         std::remove("expected.kvp");
         return bytes;
@@ -116,7 +117,7 @@ TEST_F(FileCommands, LoadReadsTheChosenSongAndClearsTheMarker) {
     std::strcpy(song.patternNames[2], "Chorus");
     song.instruments[0].key = 90;
     ASSERT_EQ(writePatternFile(song, "chorus.kvp"), FileOutcome::Written);
-    setCurrentFileName("<NONAME>");
+    program.document.file.setCurrentFileName("<NONAME>");
     document().currentPattern = 2;
     ASSERT_TRUE(execute(command::LoadPatternFile, "\r"));  // the only file, highlighted
     EXPECT_EQ(document().tempo, 133);
@@ -131,17 +132,22 @@ TEST_F(FileCommands, LoadWithUnsavedChangesAsksFirst) {
     SongDocument song = document();
     song.tempo = 133;
     ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
-    setCurrentFileName("<NONAME>");
+    program.document.file.setCurrentFileName("<NONAME>");
     modify();
     ASSERT_TRUE(execute(command::LoadPatternFile, "n"));
     EXPECT_EQ(document().tempo, 100);
     EXPECT_EQ(marker(), '*');
-    // Yes, then Escape in the chooser: nothing loaded, the changes stay, the marker goes.
+    // Yes, then Escape in the chooser: nothing is replaced, so the changes and their marker stay
+    // and Quit still asks.
     ASSERT_TRUE(execute(command::LoadPatternFile, "y\x1b"));
     EXPECT_EQ(document().tempo, 100);
     EXPECT_EQ(document().patterns[0][0][0], 99);
-    EXPECT_EQ(marker(), ' ');
+    EXPECT_EQ(marker(), '*');
+    EXPECT_EQ(console().cellAt(66, 25).ch, '*');
     EXPECT_EQ(currentName(), "<NONAME>");
+    terminal.type(keyForChar('n'), kMillisecond);
+    EXPECT_FALSE(quitCommand(program));
+    EXPECT_TRUE(shown("File not saved"));
 }
 
 TEST_F(FileCommands, ASongWithATempoBelowTwentyLoadsWithMessageFive) {
@@ -156,7 +162,7 @@ TEST_F(FileCommands, ASongWithATempoBelowTwentyLoadsWithMessageFive) {
 
 TEST_F(FileCommands, NewAsksFirstThenStartsFromTheDefaults) {
     modify();
-    setCurrentFileName("song.kvp");
+    program.document.file.setCurrentFileName("song.kvp");
     ASSERT_TRUE(execute(command::NewFile, "n"));
     EXPECT_EQ(document().patterns[0][0][0], 99);
     ASSERT_TRUE(execute(command::NewFile, "y"));
@@ -199,7 +205,7 @@ TEST_F(FileCommands, InstrumentTablesSaveAndLoadAndLoadingSetsTheMarker) {
     EXPECT_EQ(currentName(), "<NONAME>");
 
     std::remove("kit.kbr");
-    fileState().modifiedMarker = ' ';
+    program.document.file.modifiedMarker = ' ';
     ASSERT_TRUE(execute(command::LoadInstrumentTable));  // no tables: the chooser cancels
     EXPECT_EQ(marker(), '*');
 }
@@ -232,8 +238,8 @@ TEST_F(ProgramFixture, ABundledSongLoadedAndSavedFromTheMenusComesBackByteForByt
     for (const char* keys : {"fl\r", "fs"})
         for (const char* k = keys; *k; ++k) terminal.type(keyForChar(*k), kMillisecond);
     runScript();
-    EXPECT_STREQ(fileState().currentFileName, "funk.kvp");
-    EXPECT_EQ(fileState().modifiedMarker, ' ');
+    EXPECT_STREQ(program.document.file.currentFileName, "funk.kvp");
+    EXPECT_EQ(program.document.file.modifiedMarker, ' ');
     EXPECT_EQ(document().tempo, 96);
     EXPECT_STREQ(document().patternNames[3], "Clap section");
     EXPECT_EQ(testing::readBytes("funk.kvp"), testing::readBytes(original));

@@ -74,7 +74,7 @@ TEST_F(MainScreenTest, AskYesIsTrueOnlyForY) {
 }
 
 TEST_F(MainScreenTest, QuitWithUnsavedChangesEndsOnlyAfterYes) {
-    fileState().modifiedMarker = '*';
+    program.document.file.modifiedMarker = '*';
     type("n");
     EXPECT_FALSE(quitCommand(program));
     EXPECT_EQ(terminal.frames.back().cells[10][25].ch, 'F');  // the question was shown
@@ -83,13 +83,16 @@ TEST_F(MainScreenTest, QuitWithUnsavedChangesEndsOnlyAfterYes) {
 }
 
 TEST_F(MainScreenTest, PopupOutOfMemoryIsTheProgramsFatalStop) {
-    EXPECT_EXIT(
-        {
-            std::freopen("stdout.txt", "w", stdout);
-            program.console.writeText("grid");
+    {
+        StandardOutputInFile output("stdout.txt");
+        program.console.writeText("grid");
+        try {
             reportOutOfMemory();
-        },
-        ::testing::ExitedWithCode(1), "");
+            ADD_FAILURE() << "out of memory did not end the program";
+        } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.exitCode, kExitFatal);
+        }
+    }
     std::ifstream in("stdout.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
               "Kolvane 2.00 has terminated.\n\n");

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -140,14 +144,14 @@ TEST_F(MenusTest, QuantizationChooserClearsTheWindowCurrentAfterIt) {
 }
 
 TEST_F(MenusTest, MainScreenLeavesTheMenuWindowAndShowsTheFileState) {
-    setCurrentFileName("DEMO.KVP");
-    fileState().modifiedMarker = '*';
+    program.document.file.setCurrentFileName("DEMO.KVP");
+    program.document.file.modifiedMarker = '*';
     drawMainScreen(program);
-    EXPECT_EQ(fileState().modifiedMarker, ' ');
+    EXPECT_EQ(program.document.file.modifiedMarker, '*');  // drawing only draws
     ConsoleScreen& console = program.console;
     std::string bottom;
     for (int c = 66; c <= 78; ++c) bottom += static_cast<char>(console.cellAt(c, 25).ch);
-    EXPECT_EQ(bottom, " DEMO.KVP    ");
+    EXPECT_EQ(bottom, "*DEMO.KVP    ");
     TextState state = console.saveTextState();
     EXPECT_EQ(state.left, 1);
     EXPECT_EQ(state.top, 1);
@@ -162,6 +166,48 @@ TEST_F(MenusTest, MainScreenLeavesTheMenuWindowAndShowsTheFileState) {
         EXPECT_EQ(console.cellAt(c, 4).ch, 0xD1);
         EXPECT_EQ(console.cellAt(c, 19).ch, 0xCF);
     }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The menus are data: each item's red letter is a letter of its label and the key that chooses
+// it, and every item reaches a row of the command table, which has a handler for every code.
+TEST(CommandTable, EveryMenuItemReachesAHandlerByTheLetterOfItsLabel) {
+    for (const Menu* menu : menus()) {
+        std::string keys;
+        for (const MenuItem& item : menu->items) {
+            if (item.hotColumn == 0) {
+                EXPECT_EQ(item.key, 0) << item.label;
+                continue;
+            }
+            ASSERT_LE(static_cast<size_t>(item.hotColumn), std::strlen(item.label)) << item.label;
+            const char letter = item.label[item.hotColumn - 1];
+            EXPECT_EQ(std::toupper(static_cast<unsigned char>(letter)), item.key) << item.label;
+            EXPECT_EQ(keys.find(item.key), std::string::npos) << "two items on " << item.key;
+            keys += item.key;
+            // A chooser's item becomes the code of its choice.
+            const std::vector<CommandCode> reached =
+                item.command == command::ChooseQuantization
+                    ? std::vector<CommandCode>{command::Quantize8, command::Quantize16,
+                                               command::Quantize32, command::Quantize64}
+                : item.command == command::ChooseLoudness
+                    ? std::vector<CommandCode>{command::Loudness60, command::Loudness90,
+                                               command::Loudness127}
+                    : std::vector<CommandCode>{item.command};
+            for (CommandCode code : reached) EXPECT_NE(findCommand(code), nullptr) << item.label;
+        }
+    }
+    std::vector<CommandCode> seen;
+    for (const CommandRow& row : commandTable()) {
+        EXPECT_NE(row.handler, nullptr) << row.code;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), row.code), 0) << row.code;
+        seen.push_back(row.code);
+    }
+    EXPECT_EQ(findCommand(command::NoCommand), nullptr);
 }
 
 }  // namespace

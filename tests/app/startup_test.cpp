@@ -10,6 +10,7 @@
 
 #include "app/program.h"
 #include "host/script_terminal.h"
+#include "support/test_program.h"
 
 namespace kv {
 namespace {
@@ -35,19 +36,17 @@ struct EmptyFolder : ::testing::Test {
 };
 
 TEST_F(EmptyFolder, MissingConfigurationStopsWithItsMessageAndExitCodeOne) {
-    EXPECT_EXIT(
-        {
-            std::freopen("stdout.txt", "w", stdout);
-            ManualClock clock;
-            EventWait events(clock);
-            ScriptTerminal terminal(clock);
-            events.addSource(&terminal);
-            NullMidiDevice midi;
-            terminal.type(keyForChar(' '));
-            Program program(HostParts{clock, events, terminal, midi});
-            program.run();
-        },
-        ::testing::ExitedWithCode(1), "");
+    ManualClock clock;
+    EventWait events(clock);
+    ScriptTerminal terminal(clock);
+    events.addSource(&terminal);
+    NullMidiDevice midi;
+    terminal.type(keyForChar(' '));
+    Program program(HostParts{clock, events, terminal, midi});
+    {
+        StandardOutputInFile output("stdout.txt");
+        EXPECT_EQ(program.run(), kExitFatal);
+    }
     EXPECT_EQ(readAll(folder / "stdout.txt"),
               "\nConfiguration file not present!\nKolvane 2.00 has terminated.\n\n");
 }

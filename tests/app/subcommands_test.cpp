@@ -9,8 +9,11 @@
 #include "files/configuration.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
 #include "files/song_fixtures.h"
+#include "host/host_devices.h"
+#include "host/midi_device_kinds.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -32,16 +35,17 @@ std::string fileText(const std::string& path) {
 }
 
 // Runs a command line in the current folder; its output goes beside the folder, not into it.
-ProcessResult run(const testing::ScratchFolder& folder, const std::string& commandLine) {
-    std::string out = folder.path() + ".out", err = folder.path() + ".err";
+ProcessResult run(const TemporaryFolder& folder, const std::string& commandLine) {
+    std::string out = folder.path.string() + ".out", err = folder.path.string() + ".err";
     int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
-    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out), fileText(err)};
+    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out),
+                         fileText(err)};
     std::remove(out.c_str());
     std::remove(err.c_str());
     return result;
 }
 
-ProcessResult kolvane(const testing::ScratchFolder& folder, const std::string& args) {
+ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
     return run(folder, std::string("'") + KOLVANE_BINARY + "' " + args);
 }
 
@@ -60,7 +64,7 @@ int noteOns(const Bytes& file) {
 }
 
 TEST(ExportCommand, WritesWhatTheMenuExportWrites) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = twoStepSong();
     song.tempo = 130;
     ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
@@ -75,7 +79,7 @@ TEST(ExportCommand, WritesWhatTheMenuExportWrites) {
 }
 
 TEST(ExportCommand, QuantizationAndChannelComeFromOptionsElseKvCfgElseDefaults) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
     struct Case {
         bool kvCfg;
@@ -108,7 +112,7 @@ TEST(ExportCommand, QuantizationAndChannelComeFromOptionsElseKvCfgElseDefaults) 
 }
 
 TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
     mkdir("folder.kvp", 0755);
@@ -145,7 +149,7 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
 }
 
 TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "-song.kvp"), FileOutcome::Written);
     writeBytes("out.mid", Bytes(5000, 7));
     chmod("out.mid", 0600);
@@ -160,7 +164,7 @@ TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
 }
 
 TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ProcessResult r = kolvane(folder, "--init");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "wrote kv.cfg\nwrote kv2.lgo\n");
@@ -206,8 +210,8 @@ struct ReadBack {
 };
 
 // Reads a Standard MIDI File with python3-mido (Debian's), which knows nothing of this program.
-ReadBack readWithMido(const testing::ScratchFolder& folder, const std::string& file) {
-    std::ofstream(folder.path() + ".py") <<
+ReadBack readWithMido(const TemporaryFolder& folder, const std::string& file) {
+    std::ofstream(folder.path.string() + ".py") <<
         R"(import sys, mido
 m = mido.MidiFile(sys.argv[1])
 print('file', m.type, m.ticks_per_beat, len(m.tracks))
@@ -219,8 +223,9 @@ for msg in m.tracks[0]:
     elif msg.type == 'note_on': print('off')
     elif msg.type == 'end_of_track': print('end', t)
 )";
-    ProcessResult r = run(folder, "/usr/bin/python3 '" + folder.path() + ".py' '" + file + "'");
-    std::remove((folder.path() + ".py").c_str());
+    ProcessResult r =
+        run(folder, "/usr/bin/python3 '" + folder.path.string() + ".py' '" + file + "'");
+    std::remove((folder.path.string() + ".py").c_str());
     EXPECT_EQ(r.exitCode, 0) << "python3-mido could not read " << file << ": " << r.err;
     ReadBack back;
     std::istringstream lines(r.out);
@@ -243,7 +248,7 @@ for msg in m.tracks[0]:
 }
 
 TEST(ExportReadBack, TheWorkedExampleAndTheSixtyFourthsReadBackAsWritten) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = testing::freshDocument();
     song.instruments[0].key = 36;
     song.instruments[2].key = 38;
@@ -279,7 +284,7 @@ TEST(ExportReadBack, TheWorkedExampleAndTheSixtyFourthsReadBackAsWritten) {
 }
 
 TEST(ExportReadBack, EveryBundledSongExportsItsHitsAtTheirTimes) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     const std::string data = KOLVANE_DATA_FOLDER;
     ASSERT_EQ(std::system(("cp '" + data + "/kv.cfg' .").c_str()), 0);
     for (const char* name : {"rock", "funk", "bossa", "breaks"}) {
@@ -305,6 +310,35 @@ TEST(ExportReadBack, EveryBundledSongExportsItsHitsAtTheirTimes) {
         EXPECT_EQ(back.notes, expected) << name;
         EXPECT_EQ(back.offs, static_cast<int>(expected.size())) << name;
         EXPECT_EQ(back.end, expected.back()[0] + 30) << name;
+    }
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Every kind of MIDI device is named in --help and described in --list-midi, from the one
+// registry, and neither text needs more than 80 columns.
+TEST(DeviceRegistry, HelpAndListingNameEveryKindWithinEightyColumns) {
+    TemporaryFolder folder;
+    const ProcessResult help = kolvane(folder, "--help");
+    const ProcessResult listing = kolvane(folder, "--list-midi");
+    ASSERT_EQ(help.exitCode, 0);
+    ASSERT_EQ(listing.exitCode, 0);
+    for (const MidiDeviceKind& kind : midiDeviceKinds()) {
+        EXPECT_NE(help.out.find(deviceUsage(kind)), std::string::npos) << kind.prefix;
+        EXPECT_NE(listing.out.find("  " + deviceUsage(kind) + " "), std::string::npos)
+            << kind.prefix;
+        std::string error;
+        EXPECT_TRUE(
+            makeMidiDevice(kind.noArgument ? std::string(kind.prefix) + ":x" : kind.prefix, error))
+            << kind.prefix << ": " << error;
+    }
+    for (const std::string* text : {&help.out, &listing.out}) {
+        std::istringstream lines(*text);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
     }
 }
 

@@ -6,22 +6,18 @@
 #include "editor/editor_screen.h"
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
+#include "support/console_test.h"
 #include "ui/console_screen.h"
 
 namespace kv {
 
-// A console on the test terminal, a document whose rows are named "Row r" with key 35 + r, and
-// the grid area cleared yellow on blue as the main screen's frame leaves it.
-struct EditorFixture {
-    ManualClock clock;
-    EventWait events{clock};
-    ScriptTerminal terminal{clock};
-    ConsoleScreen console{terminal, events};
+// The console fixture with a document whose rows are named "Row r" with key 35 + r, and the grid
+// area cleared yellow on blue as the main screen's frame leaves it.
+struct EditorFixture : ConsoleTest {
     SongDocument document;
     EditorScreen editor{console, document};
 
     EditorFixture() {
-        events.addSource(&terminal);
         for (int row = 0; row < kSlots; ++row) {
             std::snprintf(document.instruments[row].name, sizeof document.instruments[row].name,
                           "Row %d", row);

@@ -9,7 +9,7 @@
 namespace kv {
 namespace {
 
-struct EditorScreenTest : EditorFixture, ::testing::Test {};
+struct EditorScreenTest : EditorFixture {};
 
 TEST(CellGlyph, ShadesByVelocity) {
     const struct {

@@ -21,7 +21,7 @@ TEST_F(EditorSession, StartUpDrawsTheGridOfRowsZeroToThirteen) {
     EXPECT_EQ(text(5, 2, 15), "Drum 13    48 ");
     // Quantization 1/16 from kv.cfg: every fourth step.
     EXPECT_EQ(gridLine(14).substr(0, 9), ".   .   .");
-    EXPECT_EQ(program->editor.topRow, 13);
+    EXPECT_EQ(program.editor.topRow, 13);
     EXPECT_EQ(console().whereX(), 1);
     EXPECT_EQ(console().whereY(), 1);
 }
@@ -53,9 +53,9 @@ TEST_F(EditorSession, BuildABeatWithInsertAndTheArrowsThenClearAColumn) {
               cells("#   .   .   .   #   .   .   .   #   .   .   .   #   .   .   .   "));
     EXPECT_EQ(gridLine(13),
               cells(".   .   .   .   #   .   .   .   .   .   .   .   #   .   .   .   "));
-    EXPECT_EQ(fileState().modifiedMarker, '*');
-    EXPECT_EQ(program->editor.stepUnderCursor(), 48);
-    EXPECT_EQ(program->editor.rowUnderCursor(), 1);
+    EXPECT_EQ(program.document.file.modifiedMarker, '*');
+    EXPECT_EQ(program.editor.stepUnderCursor(), 48);
+    EXPECT_EQ(program.editor.rowUnderCursor(), 1);
 }
 
 TEST_F(EditorSession, ClearColumnClearsTheStepInEveryRowAndRedraws) {
@@ -75,8 +75,8 @@ TEST_F(EditorSession, ClearColumnClearsTheStepInEveryRowAndRedraws) {
     EXPECT_EQ(gridLine(14).substr(16, 5), cells(".   #"));
     EXPECT_EQ(gridLine(1).substr(16, 1), ".");
     // The redraw leaves the cursor on the top-left cell.
-    EXPECT_EQ(program->editor.stepUnderCursor(), 0);
-    EXPECT_EQ(program->editor.rowUnderCursor(), 13);
+    EXPECT_EQ(program.editor.stepUnderCursor(), 0);
+    EXPECT_EQ(program.editor.rowUnderCursor(), 13);
 }
 
 TEST_F(EditorSession, BeatClearedColumnAndCopyThroughTheMenus) {

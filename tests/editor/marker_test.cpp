@@ -52,11 +52,12 @@ TEST_F(MarkerTest, CommandsSetTheMarkerOrLeaveIt) {
     };
     for (const MarkerCase& c : cases) {
         for (char before : {' ', '*'}) {
-            showFileState(console(), before == '*');
+            program.showModified(before == '*');
             ASSERT_TRUE(execute(c.code, c.keys)) << "command " << c.code << " wanted more keys";
             EXPECT_EQ(terminal.keysLeft(), 0u) << "command " << c.code;
             const char want = c.marks ? '*' : before;
-            EXPECT_EQ(fileState().modifiedMarker, want) << "command " << c.code << " " << c.keys;
+            EXPECT_EQ(program.document.file.modifiedMarker, want)
+                << "command " << c.code << " " << c.keys;
             EXPECT_EQ(console().cellAt(66, 25).ch, want) << "command " << c.code;
         }
     }

@@ -7,7 +7,7 @@
 namespace kv {
 namespace {
 
-struct PatternEditsTest : EditorFixture, ::testing::Test {
+struct PatternEditsTest : EditorFixture {
     /// Number of nonzero cells in a pattern.
     int hits(int p) const {
         int n = 0;

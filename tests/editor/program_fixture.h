@@ -12,30 +12,17 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "host/script_terminal.h"
+#include "support/test_program.h"
 #include "ui/status_panels.h"
 
 namespace kv {
 
-// The whole program on the test terminal, in a fresh folder holding a kv.cfg and a start-screen
-// image. The session ends when the script runs out of keys: the hang-up unwinds out of `run`, so
-// the test can look at the document and the screen as the last command left them.
-struct ProgramFixture : ::testing::Test {
-    struct ScriptEnded {};
-
-    std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::path folder;
-    ManualClock clock;
-    EventWait events{clock};
-    ScriptTerminal terminal{clock};
-    NullMidiDevice midi;
-    std::unique_ptr<Program> program;
+// The whole program in a folder whose kv.cfg names the rows "Drum r" with key 35 + r (1/16,
+// 100 BPM) and which holds a start-screen image, so that the first key passes the start screen.
+struct ProgramFixture : TestProgram {
     SongDocument defaults;  // what kv.cfg holds
 
-    void SetUp() override {
-        char name[] = "/tmp/kolvane-editor-XXXXXX";
-        folder = mkdtemp(name);
-        std::filesystem::current_path(folder);
-        events.addSource(&terminal);
+    ProgramFixture() {
         for (int row = 0; row < kSlots; ++row) {
             std::snprintf(defaults.instruments[row].name, sizeof defaults.instruments[row].name,
                           "Drum %d", row);
@@ -43,55 +30,25 @@ struct ProgramFixture : ::testing::Test {
         }
         defaults.quantization = 4;
         defaults.tempo = 100;
-        ASSERT_TRUE(writeConfiguration(defaults));
+        EXPECT_TRUE(writeConfiguration(defaults));
         std::vector<char> logo(4000, 0);
         std::ofstream("kv2.lgo", std::ios::binary).write(logo.data(), logo.size());
         terminal.type(keyForChar(' '));  // "<Press any key>"
-        program = std::make_unique<Program>(HostParts{clock, events, terminal, midi});
-        program->console.setHangUpHandler([] { throw ScriptEnded{}; });
-        fileState() = FileState{};
-    }
-    void TearDown() override {
-        program.reset();
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
-    }
-
-    /// Runs the program until the script has no keys left.
-    void runScript() {
-        try {
-            program->run();
-            ADD_FAILURE() << "the program ended before the script did";
-        } catch (const ScriptEnded&) {
-        }
     }
 
     void key(uint8_t scanCode, int times = 1) {
         for (int i = 0; i < times; ++i) terminal.type(makeKey(scanCode, 0));
     }
     void letter(char c) { terminal.type(keyForChar(c)); }
-
-    SongDocument& document() { return program->document; }
-    EditorScreen& editor() { return program->editor; }
-    ConsoleScreen& console() { return program->console; }
-    /// The characters of a screen line from one column to another.
-    std::string text(int line, int from, int to) {
-        std::string s;
-        for (int c = from; c <= to; ++c) s += static_cast<char>(console().cellAt(c, line).ch);
-        return s;
-    }
-    /// The cells of one grid line, steps 0..63.
-    std::string gridLine(int line) { return text(4 + line, 16, 79); }
 };
 
 // The program after start-up without its command loop: each test carries out commands itself,
 // with the keys their dialogs read.
 struct CommandFixture : ProgramFixture {
-    void SetUp() override {
-        ProgramFixture::SetUp();
-        program->console.waitKey();  // the start screen's key, not needed without run
-        program->resetDocument();
-        program->editor.drawGrid(13);
+    CommandFixture() {
+        program.console.waitKey();  // the start screen's key, not needed without run
+        program.resetDocument();
+        program.editor.drawGrid(13);
     }
     /// Carries out one command with the keys typed for it, each after a millisecond so that the
     /// screen is shown before it, then reads one more key as the command loop would; false when
@@ -102,9 +59,9 @@ struct CommandFixture : ProgramFixture {
         // comes at once, so the screen last shown is the one of the command's last key.
         terminal.type(keyForChar(' '));
         try {
-            program->execute(code);
-            program->console.waitKey();
-        } catch (const ScriptEnded&) {
+            program.execute(code);
+            program.console.waitKey();
+        } catch (const TerminalGone&) {
             return false;
         }
         return true;

@@ -7,7 +7,7 @@
 namespace kv {
 namespace {
 
-struct SongCommandsTest : EditorFixture, ::testing::Test {
+struct SongCommandsTest : EditorFixture {
     std::string vector() const { return std::string(document.songVector, kSongEntries); }
     void setVector(const char* start) {
         std::memset(document.songVector, '0', kSongEntries);

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -28,7 +29,7 @@ SongDocument defaults(int16_t tempo, int16_t quantization, int16_t channel, int1
 }
 
 TEST(Configuration, TheFileIsTheFiveFieldsWithDosLineEnds) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument document = defaults(26, 4, 10, 37);
     ASSERT_TRUE(writeConfiguration(document));
     Bytes file = readBytes("kv.cfg");
@@ -40,7 +41,7 @@ TEST(Configuration, TheFileIsTheFiveFieldsWithDosLineEnds) {
 }
 
 TEST(Configuration, ReadingGivesBackWhatWasWritten) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     struct Case {
         int16_t tempo, quantization, channel, introKey;
     } cases[] = {{26, 4, 10, 37}, {140, 8, 13, 10}, {120, 16, 1, 0x0A0D}};
@@ -63,7 +64,7 @@ TEST(Configuration, ReadingGivesBackWhatWasWritten) {
 }
 
 TEST(Configuration, AShortOrEmptyFileKeepsTheFieldsItDoesNotReach) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument document = defaults(120, 4, 10, 37);
     writeBytes("kv.cfg", {});
     ASSERT_TRUE(readConfiguration(document));
@@ -81,14 +82,14 @@ TEST(Configuration, AShortOrEmptyFileKeepsTheFieldsItDoesNotReach) {
 }
 
 TEST(Configuration, AMissingFileIsReportedAndCreatesNothing) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument document;
     EXPECT_FALSE(readConfiguration(document));
     EXPECT_TRUE(folder.names().empty());
 }
 
 TEST(Configuration, AnUpperCaseNameFromADosDiskIsFoundAndWrittenInPlace) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument saved = defaults(99, 2, 5, 40);
     ASSERT_TRUE(writeConfiguration(saved));
     ASSERT_EQ(rename("kv.cfg", "KV.CFG"), 0);
@@ -103,7 +104,7 @@ TEST(Configuration, AnUpperCaseNameFromADosDiskIsFoundAndWrittenInPlace) {
 }
 
 TEST(Configuration, AFailedSaveKeepsTheOldDefaults) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_TRUE(writeConfiguration(defaults(120, 4, 10, 37)));
     Bytes old = readBytes("kv.cfg");
     bool written;

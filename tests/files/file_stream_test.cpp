@@ -5,7 +5,8 @@
 
 #include <random>
 
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -35,7 +36,7 @@ Bytes readThrough(TransferMode mode, const Bytes& file, size_t count) {
 }
 
 TEST(FileStream, TextModeStoresEachLineFeedAsCarriageReturnLineFeedAndReadsItBack) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     struct Case {
         Bytes data, file;
     } cases[] = {
@@ -53,7 +54,7 @@ TEST(FileStream, TextModeStoresEachLineFeedAsCarriageReturnLineFeedAndReadsItBac
 }
 
 TEST(FileStream, TextModeReadsEveryCarriageReturnNotBeforeALineFeedAsData) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     struct Case {
         Bytes file, data;
     } cases[] = {
@@ -68,7 +69,7 @@ TEST(FileStream, TextModeReadsEveryCarriageReturnNotBeforeALineFeedAsData) {
 }
 
 TEST(FileStream, TextModeRoundTripsAnyBytesAcrossBufferBoundaries) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     std::mt19937 random(7);
     Bytes data(20000);
     // Mostly line ends, so that pairs fall on every buffer boundary.
@@ -80,7 +81,7 @@ TEST(FileStream, TextModeRoundTripsAnyBytesAcrossBufferBoundaries) {
 }
 
 TEST(FileStream, RawModePassesEveryByteUnchanged) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     Bytes data;
     for (int b = 0; b < 256; ++b) data.push_back(static_cast<uint8_t>(b));
     EXPECT_EQ(writeThrough(TransferMode::Raw, data), data);
@@ -88,7 +89,7 @@ TEST(FileStream, RawModePassesEveryByteUnchanged) {
 }
 
 TEST(FileStream, AShortReadKeepsTheRestOfTheFieldAndFailsEveryLaterRead) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     for (TransferMode mode : {TransferMode::Raw, TransferMode::Text}) {
         writeBytes("short.bin", {1, 2, 3});
         FileStream stream;
@@ -106,7 +107,7 @@ TEST(FileStream, AShortReadKeepsTheRestOfTheFieldAndFailsEveryLaterRead) {
 }
 
 TEST(FileStream, OpeningAMissingFileForReadingFailsAndCreatesNothing) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     FileStream stream;
     stream.open("missing.kvp", Direction::Reading, TransferMode::Raw);
     EXPECT_TRUE(stream.failed());
@@ -118,7 +119,7 @@ TEST(FileStream, OpeningAMissingFileForReadingFailsAndCreatesNothing) {
 }
 
 TEST(FileStream, SeekMovesToAnAbsolutePositionForReadingAndWriting) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     {
         FileStream stream;
         stream.open("seek.bin", Direction::Writing, TransferMode::Raw);
@@ -143,13 +144,13 @@ TEST(FileStream, SeekMovesToAnAbsolutePositionForReadingAndWriting) {
 }
 
 TEST(FileStream, WritingOverALongerFileLeavesOnlyTheNewContents) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("out.bin", Bytes(5000, 0x55));
     EXPECT_EQ(writeThrough(TransferMode::Raw, {1, 2}), (Bytes{1, 2}));
 }
 
 TEST(FileStream, FileExistsOnlyForFilesThatOpenForReading) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("song.kvp", {1});
     mkdir("folder.kvp", 0755);
     EXPECT_TRUE(fileExists("song.kvp"));
@@ -159,7 +160,7 @@ TEST(FileStream, FileExistsOnlyForFilesThatOpenForReading) {
 }
 
 TEST(FileStream, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     Bytes old(300, 0x11);
     writeBytes("song.kvp", old);
     FileStream stream;
@@ -176,7 +177,7 @@ TEST(FileStream, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
 }
 
 TEST(FileStream, AWriteIntoAFolderThatDoesNotExistFails) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     FileStream stream;
     stream.open("nowhere/song.kvp", Direction::Writing, TransferMode::Raw);
     stream.putByte(1);
@@ -186,7 +187,7 @@ TEST(FileStream, AWriteIntoAFolderThatDoesNotExistFails) {
 }
 
 TEST(FileStream, AStreamDroppedWithoutCloseReplacesNothing) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("song.kvp", {1, 2, 3});
     {
         FileStream stream;
@@ -198,7 +199,7 @@ TEST(FileStream, AStreamDroppedWithoutCloseReplacesNothing) {
 }
 
 TEST(FileStream, AReplacedFileKeepsItsPermissionsAndALinkKeepsPointingAtIt) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("song.kvp", {1});
     chmod("song.kvp", 0640);
     writeThrough(TransferMode::Raw, {2}, "song.kvp");
@@ -215,7 +216,7 @@ TEST(FileStream, AReplacedFileKeepsItsPermissionsAndALinkKeepsPointingAtIt) {
 
 TEST(FileStream, AReadOnlyFileIsNotReplaced) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("song.kvp", {1});
     chmod("song.kvp", 0444);
     FileStream stream;

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "files/scratch_folder.h"
 #include "files/song_fixtures.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -15,7 +16,7 @@ using testing::readBytes;
 using testing::writeBytes;
 
 TEST(InstrumentTable, SavingAndLoadingGivesBackAllSlotsAndTheKeyMapFollows) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument saved = testing::busyDocument();
     saved.instruments[3].key = 38;
     saved.instruments[7].key = 38;
@@ -27,7 +28,7 @@ TEST(InstrumentTable, SavingAndLoadingGivesBackAllSlotsAndTheKeyMapFollows) {
     SongDocument song = testing::freshDocument();
     song.tempo = 133;
     song.patterns[2][4][8] = 99;
-    setCurrentFileName("mine.kvp");
+    song.file.setCurrentFileName("mine.kvp");
     ASSERT_EQ(readInstrumentTable(song, "kit.kbr"), FileOutcome::Loaded);
     EXPECT_EQ(0, std::memcmp(song.instruments, saved.instruments, sizeof song.instruments));
     EXPECT_EQ(song.keyRow[38 - kFirstMappedKey], 7);
@@ -35,11 +36,11 @@ TEST(InstrumentTable, SavingAndLoadingGivesBackAllSlotsAndTheKeyMapFollows) {
     EXPECT_EQ(song.keyRow[35 - kFirstMappedKey], kNoRow);  // the fresh rows' keys are gone
     EXPECT_EQ(song.tempo, 133);
     EXPECT_EQ(song.patterns[2][4][8], 99);
-    EXPECT_STREQ(fileState().currentFileName, "mine.kvp");
+    EXPECT_STREQ(song.file.currentFileName, "mine.kvp");
 }
 
 TEST(InstrumentTable, AShortFileFillsTheSlotsItReachesAndALongerOneIsCutOnSave) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = testing::freshDocument();
     Bytes head(12, 0);
     std::memcpy(head.data(), "Kick\0\0\0\0\0\0\x28\x00", 12);  // slot 0: key 40
@@ -57,11 +58,10 @@ TEST(InstrumentTable, AShortFileFillsTheSlotsItReachesAndALongerOneIsCutOnSave) 
     EXPECT_EQ(readBytes("kit.kbr").size(), 312u);
 }
 
-TEST(InstrumentTable, ACancelOrAMissingFileChangesNothingAndAFailedSaveKeepsTheOldFile) {
-    testing::ScratchFolder folder;
+TEST(InstrumentTable, AMissingFileChangesNothingAndAFailedSaveKeepsTheOldFile) {
+    TemporaryFolder folder;
     SongDocument song = testing::freshDocument();
     const SongDocument before = song;
-    EXPECT_EQ(readInstrumentTable(song, "!"), FileOutcome::Cancelled);
     EXPECT_EQ(readInstrumentTable(song, "absent.kbr"), FileOutcome::NotFound);
     EXPECT_EQ(0, std::memcmp(song.instruments, before.instruments, sizeof song.instruments));
 

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "files/scratch_folder.h"
 #include "files/song_fixtures.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -45,7 +46,7 @@ Bytes noteEvents(const Bytes& file) {
 }
 
 TEST(MidiFileWriter, TheWorkedExampleIsSixtyBytes) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = exampleSong();
     song.patterns[0][0][0] = 127;
     song.patterns[0][0][32] = 127;
@@ -60,7 +61,7 @@ TEST(MidiFileWriter, TheWorkedExampleIsSixtyBytes) {
 }
 
 TEST(MidiFileWriter, ASongWithoutHitsIsFortyOneBytesWithNoStatusByte) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     Bytes file = exportBytes(exampleSong("1221"));
     ASSERT_EQ(file.size(), 41u);
     EXPECT_EQ(Bytes(file.begin() + 18, file.begin() + 22), (Bytes{0, 0, 0, 19}));
@@ -69,7 +70,7 @@ TEST(MidiFileWriter, ASongWithoutHitsIsFortyOneBytesWithNoStatusByte) {
 }
 
 TEST(MidiFileWriter, NoteEventsFollowTheQuantizationAndRunningStatus) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     struct Case {
         const char* what;
         int quantization;
@@ -116,7 +117,7 @@ TEST(MidiFileWriter, NoteEventsFollowTheQuantizationAndRunningStatus) {
 }
 
 TEST(MidiFileWriter, ThirtyEntriesExportEveryPatternInOrder) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = exampleSong("121212121212121212121212121212");
     song.patterns[0][0][0] = 100;  // pattern 1: key 36
     song.patterns[1][2][0] = 100;  // pattern 2: key 38
@@ -131,7 +132,7 @@ TEST(MidiFileWriter, ThirtyEntriesExportEveryPatternInOrder) {
 }
 
 TEST(MidiFileWriter, TheTempoIsMicrosecondsPerQuarterNoteAndDamagedTemposStayInRange) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     struct Case {
         int16_t tempo;
         Bytes bytes;
@@ -149,7 +150,7 @@ TEST(MidiFileWriter, TheTempoIsMicrosecondsPerQuarterNoteAndDamagedTemposStayInR
 }
 
 TEST(MidiFileWriter, DamagedCellsKeysAndSettingsNeverPutAStatusByteAmongTheData) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = exampleSong();
     song.instruments[1].key = 200;
     song.instruments[3].key = -1;
@@ -166,7 +167,7 @@ TEST(MidiFileWriter, DamagedCellsKeysAndSettingsNeverPutAStatusByteAmongTheData)
 }
 
 TEST(MidiFileWriter, AnEmptySongVectorWritesNothing) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("old.mid", {1, 2, 3});
     SongDocument song = exampleSong("");
     song.patterns[0][0][0] = 100;
@@ -178,7 +179,7 @@ TEST(MidiFileWriter, AnEmptySongVectorWritesNothing) {
 }
 
 TEST(MidiFileWriter, AFailedWriteIsReportedAndKeepsTheOldFile) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     writeBytes("old.mid", {1, 2, 3});
     SongDocument song = exampleSong("11111111");
     for (int s = 0; s < kSteps; ++s) song.patterns[0][0][s] = 100;

@@ -4,8 +4,9 @@
 
 #include <cstring>
 
-#include "files/scratch_folder.h"
 #include "files/song_fixtures.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -23,7 +24,7 @@ void expectSameSong(const SongDocument& a, const SongDocument& b) {
 }
 
 TEST(PatternFile, TheFileIsTheFiveFieldsAtTheirOffsets) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = testing::busyDocument();
     ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
     Bytes file = readBytes("song.kvp");
@@ -38,11 +39,11 @@ TEST(PatternFile, TheFileIsTheFiveFieldsAtTheirOffsets) {
     EXPECT_EQ(file[12962 + 12 * 25 + 10], 0xFE);  // key -2
     EXPECT_EQ(file[12962 + 12 * 25 + 11], 0xFF);
     EXPECT_EQ(0, std::memcmp(&file[13274], "123456781122334455667788123450", 30));
-    EXPECT_STREQ(fileState().currentFileName, "song.kvp");
+    EXPECT_STREQ(song.file.currentFileName, "<NONAME>");  // naming the file is the caller's
 }
 
 TEST(PatternFile, AFreshDocumentStartsWithItsTempoAndTheFirstName) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "new.kvp"), FileOutcome::Written);
     Bytes file = readBytes("new.kvp");
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 12),
@@ -50,7 +51,7 @@ TEST(PatternFile, AFreshDocumentStartsWithItsTempoAndTheFirstName) {
 }
 
 TEST(PatternFile, LoadingGivesBackEverythingSavedAndLeavesTheSettingsAlone) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument saved = testing::busyDocument();
     ASSERT_EQ(writePatternFile(saved, "song.kvp"), FileOutcome::Written);
     SongDocument loaded = testing::freshDocument();
@@ -67,13 +68,13 @@ TEST(PatternFile, LoadingGivesBackEverythingSavedAndLeavesTheSettingsAlone) {
     EXPECT_EQ(loaded.channel, 3);
     EXPECT_EQ(loaded.introKey, 44);
     EXPECT_EQ(loaded.loudness, 60);
-    EXPECT_STREQ(fileState().currentFileName, "song.kvp");
+    EXPECT_STREQ(loaded.file.currentFileName, "<NONAME>");  // naming the file is the caller's
     ASSERT_EQ(writePatternFile(loaded, "again.kvp"), FileOutcome::Written);
     EXPECT_EQ(readBytes("again.kvp"), readBytes("song.kvp"));
 }
 
 TEST(PatternFile, AShortFileChangesOnlyWhatItReachesAndTheLoadGoesOn) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument other = testing::busyDocument();
     ASSERT_EQ(writePatternFile(other, "full.kvp"), FileOutcome::Written);
     Bytes head = readBytes("full.kvp");
@@ -92,11 +93,10 @@ TEST(PatternFile, AShortFileChangesOnlyWhatItReachesAndTheLoadGoesOn) {
     EXPECT_EQ(0, std::memcmp(song.songVector, before.songVector, sizeof song.songVector));
     EXPECT_EQ(0, std::memcmp(song.keyRow, before.keyRow, sizeof song.keyRow));
     EXPECT_EQ(song.currentPattern, 0);
-    EXPECT_STREQ(fileState().currentFileName, "short.kvp");
 }
 
 TEST(PatternFile, BytesBehindTheLayoutAreIgnoredAndASaveCutsThemOff) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument saved = testing::busyDocument();
     ASSERT_EQ(writePatternFile(saved, "song.kvp"), FileOutcome::Written);
     Bytes longer = readBytes("song.kvp");
@@ -109,22 +109,21 @@ TEST(PatternFile, BytesBehindTheLayoutAreIgnoredAndASaveCutsThemOff) {
     EXPECT_EQ(readBytes("long.kvp").size(), kPatternFileSize);
 }
 
-TEST(PatternFile, ACancelledChooserOrAMissingFileChangesNothing) {
-    testing::ScratchFolder folder;
+TEST(PatternFile, AMissingFileChangesNothing) {
+    TemporaryFolder folder;
     SongDocument song = testing::busyDocument();
     song.currentPattern = 3;
-    setCurrentFileName("mine.kvp");
+    song.file.setCurrentFileName("mine.kvp");
     const SongDocument before = song;
-    EXPECT_EQ(readPatternFile(song, "!"), FileOutcome::Cancelled);
     EXPECT_EQ(readPatternFile(song, "absent.kvp"), FileOutcome::NotFound);
     expectSameSong(song, before);
     EXPECT_EQ(song.currentPattern, 3);
-    EXPECT_STREQ(fileState().currentFileName, "mine.kvp");
+    EXPECT_STREQ(song.file.currentFileName, "mine.kvp");
     EXPECT_TRUE(folder.names().empty());
 }
 
 TEST(PatternFile, AFailedSaveKeepsTheOldFileAndTheCurrentName) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = testing::freshDocument();
     ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
     Bytes old = readBytes("song.kvp");
@@ -136,7 +135,7 @@ TEST(PatternFile, AFailedSaveKeepsTheOldFileAndTheCurrentName) {
     }
     EXPECT_EQ(outcome, FileOutcome::WriteFailed);
     EXPECT_EQ(readBytes("song.kvp"), old);
-    EXPECT_STREQ(fileState().currentFileName, "<NONAME>");  // busyDocument reset it, no save set it
+    EXPECT_STREQ(song.file.currentFileName, "<NONAME>");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"song.kvp"});
 }
 

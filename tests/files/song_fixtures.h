@@ -19,7 +19,6 @@ inline SongDocument freshDocument() {
         document.instruments[i].key = static_cast<int16_t>(35 + i);
     }
     document.rebuildKeyRowMap();
-    setCurrentFileName("<NONAME>");
     return document;
 }
 

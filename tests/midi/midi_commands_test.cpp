@@ -4,7 +4,7 @@
 #include "app/program.h"
 #include "host/host_devices.h"
 #include "host/script_terminal.h"
-#include "midi/memory_midi_device.h"
+#include "support/memory_midi_device.h"
 
 namespace kv {
 namespace {
@@ -64,13 +64,14 @@ TEST_F(MidiCommandsTest, AuditionPlaysTheRowOfTheCursorLine) {
 
 TEST_F(MidiCommandsTest, ADeviceThatDoesNotOpenEndsStartUpAndSaysWhyAfterwards) {
     midi.failOpen("Permission denied");
-    EXPECT_EXIT(
-        {
-            Program program(host());
-            program.run();
-        },
-        ::testing::ExitedWithCode(1),
-        "cannot open the MIDI device memory: Permission denied\n.*--midi DEVICE");
+    Program program(host());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(program.run(), kExitFatal);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cannot open the MIDI device memory: Permission denied\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("--midi DEVICE"), std::string::npos) << said;
 }
 
 TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
@@ -79,11 +80,18 @@ TEST(MakeMidiDeviceTest, KnowsItsDeviceNames) {
         const char* describe;  // null: refused
     } cases[] = {
         {"", "synth or alsa (the default)"},
-        {"none", "none"},           {"raw:/dev/midi1", "raw:/dev/midi1"},
-        {"alsa", "alsa"},           {"alsa:20:0", "alsa:20:0"}, {"alsa:Synth", "alsa:Synth"},
-        {"synth", "synth"},         {"synth:song.wav", "synth:song.wav"},
-        {"jack", "jack"},           {"jack:system:midi_playback_1", "jack:system:midi_playback_1"},
-        {"raw:", nullptr},          {"synth:", nullptr},         {"midi", nullptr},
+        {"none", "none"},
+        {"raw:/dev/midi1", "raw:/dev/midi1"},
+        {"alsa", "alsa"},
+        {"alsa:20:0", "alsa:20:0"},
+        {"alsa:Synth", "alsa:Synth"},
+        {"synth", "synth"},
+        {"synth:song.wav", "synth:song.wav"},
+        {"jack", "jack"},
+        {"jack:system:midi_playback_1", "jack:system:midi_playback_1"},
+        {"raw:", nullptr},
+        {"synth:", nullptr},
+        {"midi", nullptr},
         {"nonesuch", nullptr},
     };
     for (const Case& c : cases) {

@@ -3,13 +3,15 @@
 
 #include <vector>
 
+#include "editor/playback_view.h"
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
-#include "midi/memory_midi_device.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
+#include "support/console_test.h"
+#include "support/memory_midi_device.h"
 #include "ui/console_screen.h"
 
 namespace kv {
@@ -18,21 +20,16 @@ using Bytes = std::vector<uint8_t>;
 
 // The MIDI side of the program on the test terminal, a manual clock and an in-memory device,
 // brought up as at start-up, at 120 BPM (a tick is 15.625 ms), channel 10.
-struct MidiFixture : ::testing::Test {
-    ManualClock clock;
-    EventWait events{clock};
-    ScriptTerminal terminal{clock};
-    ConsoleScreen console{terminal, events};
+struct MidiFixture : ConsoleTest {
     MemoryMidiDevice midi{clock};
     MpuPort mpu{events, midi};
     TempoClock tempo{clock};
     SongDocument document;
-    Sequencer sequencer{console, mpu, tempo};
+    Transport transport{events, mpu, tempo, document};
 
     static constexpr Nanos kTick = 15'625'000;
 
     MidiFixture() {
-        events.addSource(&terminal);
         document.channel = 10;
         document.quantization = 16;
         for (int row = 0; row < kRows; ++row) document.instruments[row].key = 0;

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "app/program.h"
 #include "files/configuration.h"
-#include "midi/memory_midi_device.h"
+#include "support/memory_midi_device.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -13,32 +14,11 @@ namespace {
 // The whole program with an in-memory MIDI device, in a folder holding the test kv.cfg
 // (120 BPM, quantization 16, channel 10, rows 0..9 on keys 36..45). The session ends when the
 // script runs out of keys.
-struct MidiSession : ::testing::Test {
-    struct ScriptEnded {};
-
-    TemporaryFolder folder;
-    ManualClock clock;
-    EventWait events{clock};
-    RecordingTerminal terminal{clock};
-    MemoryMidiDevice midi{clock};
-    Program program{HostParts{clock, events, terminal, midi}};
-
+struct MidiSession : TestProgram {
     MidiSession() {
-        events.addSource(&terminal);
-        EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
-        program.console.setHangUpHandler([] { throw ScriptEnded{}; });
-        fileState() = FileState{};
         terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
     }
-    ~MidiSession() override { fileState() = FileState{}; }
 
-    void run() {
-        try {
-            program.run();
-            ADD_FAILURE() << "the program ended before the script did";
-        } catch (const ScriptEnded&) {
-        }
-    }
     bool shown(const ScreenImage& image, const std::string& text) {
         std::string all;
         for (const auto& line : image.cells)
@@ -53,7 +33,7 @@ TEST_F(MidiSession, F1PlaysUntilAKeyAndThatKeyDoesNothingMore) {
     terminal.type(makeKey(scan::Insert, 0), kMillisecond);
     terminal.type(makeKey(scan::F1, 0), kMillisecond);
     terminal.type(keyForChar('y'), 100 * kMillisecond);  // ClearRow, were it not dropped
-    run();
+    runScript();
     EXPECT_EQ(program.document.patterns[0][8][0], 127) << "the stopping key cleared the row";
     std::vector<uint8_t> bytes = midi.bytes();
     ASSERT_GE(bytes.size(), 10u);
@@ -72,9 +52,9 @@ TEST_F(MidiSession, RecordStoresWhatArrivesAndMarksTheFile) {
     // After the four beats (2 s), two steps into the pattern: the snare on step 2.
     midi.inject({0x99, 37, 0x55}, start + 2 * kSecond + 70 * kMillisecond);
     terminal.type(makeKey(scan::Escape, 27), 2 * kSecond + 200 * kMillisecond);
-    run();
+    runScript();
     EXPECT_EQ(program.document.patterns[0][1][2], 0x55);
-    EXPECT_EQ(fileState().modifiedMarker, '*');
+    EXPECT_EQ(program.document.file.modifiedMarker, '*');
     EXPECT_EQ(program.console.saveTextState().top, grid::kTop) << "the grid is the window again";
     EXPECT_EQ(program.mpu.receiveCallback(), &MpuPort::ignoreByte);
 }
@@ -83,7 +63,7 @@ TEST_F(MidiSession, SongWithoutEntriesShowsMessageSixThenTheGrid) {
     terminal.type(keyForChar('p'), kMillisecond);
     terminal.type(keyForChar('s'), kMillisecond);
     terminal.type(keyForChar(' '), kMillisecond);  // for the message
-    run();
+    runScript();
     bool sawMessage = false;
     for (const ScreenImage& frame : terminal.frames)
         sawMessage = sawMessage || shown(frame, "No song vector set up!");
@@ -96,8 +76,45 @@ TEST_F(MidiSession, SongWithoutEntriesShowsMessageSixThenTheGrid) {
 TEST_F(MidiSession, MidiInputIsEchoedWhileTheProgramWaitsForAKey) {
     midi.inject({0x99, 36, 0x40, 0xF8}, 3 * kMillisecond);
     terminal.type(makeKey(scan::Escape, 27), 10 * kMillisecond);
-    run();
+    runScript();
     EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 36, 0x40, 0xF8}));
+}
+
+// Ends the program at a time as the signal watcher does when SIGTERM comes.
+struct TerminationAt : EventSource {
+    Program& program;
+    Nanos at;
+    TerminationAt(Program& p, Nanos t) : program(p), at(t) {}
+    int pollFd() const override { return -1; }
+    std::optional<Nanos> wakeTime() const override { return at; }
+    void service(Nanos now, bool, bool) override {
+        if (now >= at) program.abandon(kExitSignalBase + SIGTERM, "ended by signal SIGTERM");
+    }
+};
+
+// A signal during the count-in or a playback cuts what sounds, as every step's start does.
+struct EndingWhileRunning : MidiSession {
+    void endOneSecondAfter(KeyCode key) {
+        terminal.type(key, kMillisecond);
+        terminal.type(keyForChar(' '), 5 * kSecond);  // never reached
+        TerminationAt termination(program, clock.now() + kSecond + 3 * kMillisecond);
+        events.addSource(&termination);
+        EXPECT_EQ(program.run(), kExitSignalBase + SIGTERM);
+        events.removeSource(&termination);
+        const std::vector<uint8_t> bytes = midi.bytes();
+        ASSERT_GE(bytes.size(), 9u);
+        EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 3, bytes.end()),
+                  (std::vector<uint8_t>{0xB9, 0x7B, 0x00}));
+        EXPECT_FALSE(program.transport.running());
+    }
+};
+
+TEST_F(EndingWhileRunning, DuringTheCountIn) {
+    endOneSecondAfter(keyForChar('r'));
+}
+
+TEST_F(EndingWhileRunning, DuringAPlayback) {
+    endOneSecondAfter(makeKey(scan::F1, 0));
 }
 
 }  // namespace

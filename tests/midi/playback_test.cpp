@@ -128,7 +128,7 @@ TEST_F(PlaybackTest, PatternPlaysItsStridedStepsUntilAKey) {
         Nanos start = clock.now();
         terminal.type(makeKey(scan::Escape, 27), start + c.keyAt - lastKey);
         lastKey = start + c.keyAt;
-        ASSERT_TRUE(play(document, 0, sequencer));
+        ASSERT_TRUE(playUntilKey(console, transport, false));
         std::vector<Bytes> steps = stepsOf(midi.bytes());
         ASSERT_EQ(static_cast<int>(steps.size()), c.steps) << c.quantization;
         int stride = 16 / c.quantization;
@@ -157,7 +157,7 @@ TEST_F(PlaybackTest, StepsNeverDriftOverALongRun) {
     const Nanos tickNumerator = 60 * kSecond;  // a tick is 60 s / (113 * 32)
     Nanos keyAt = start + (2 * kPlayed - 1) * tickNumerator / (113 * 32);
     terminal.type(makeKey(scan::Escape, 27), keyAt);
-    ASSERT_TRUE(play(document, 0, sequencer));
+    ASSERT_TRUE(playUntilKey(console, transport, false));
     std::vector<Nanos> stepStarts;
     for (const auto& sent : midi.sent())
         if (sent.byte == 0xB9) stepStarts.push_back(sent.time - start);
@@ -173,7 +173,7 @@ TEST_F(PlaybackTest, StepsNeverDriftOverALongRun) {
 TEST_F(PlaybackTest, TheScreenIsPushedAfterEveryStep) {
     terminal.type(makeKey(scan::Escape, 27), 100 * kMillisecond);
     int before = terminal.presentCount();
-    play(document, 0, sequencer);
+    playUntilKey(console, transport, false);
     EXPECT_GE(terminal.presentCount() - before, 4);
     EXPECT_EQ(terminal.shown().cursorColumn, 5);
 }
@@ -200,7 +200,7 @@ TEST_F(PlaybackTest, SongPlaysItsEntriesInOrderAndStops) {
         std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
         std::copy(c.vector, c.vector + std::strlen(c.vector), document.songVector);
         midi.clearSent();
-        ASSERT_TRUE(play(document, 1, sequencer)) << c.vector;
+        ASSERT_TRUE(playUntilKey(console, transport, true)) << c.vector;
         std::vector<Bytes> steps = stepsOf(midi.bytes());
         ASSERT_EQ(steps.size(), c.patterns.size() * 8) << c.vector;
         for (size_t bar = 0; bar < c.patterns.size(); ++bar) {
@@ -223,7 +223,7 @@ TEST_F(PlaybackTest, SongCursorStandsAboveTheEntryThatPlays) {
     document.quantization = 16;
     // The first bar lasts 128 ticks; stop during the second.
     terminal.type(makeKey(scan::Escape, 27), 140 * kTick);
-    ASSERT_TRUE(play(document, 1, sequencer));
+    ASSERT_TRUE(playUntilKey(console, transport, true));
     EXPECT_EQ(console.whereX(), 2);
     EXPECT_EQ(console.whereY(), 1);
 }
@@ -232,7 +232,7 @@ TEST_F(PlaybackTest, SongWithoutAFirstPatternSendsNothing) {
     std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
     document.playMode = 0;
     document.currentPattern = 4;
-    EXPECT_FALSE(play(document, 1, sequencer));
+    EXPECT_FALSE(playUntilKey(console, transport, true));
     EXPECT_TRUE(midi.bytes().empty());
     EXPECT_EQ(document.playMode, 1);  // kept, though the song was refused
     EXPECT_EQ(document.currentPattern, 4);
@@ -260,7 +260,7 @@ TEST_F(PlaybackTest, AuditionSendsNoteOnAndNoteOffEachWithItsStatus) {
 TEST_F(PlaybackTest, InputDuringPlaybackIsDropped) {
     midi.inject({0x99, 0x24, 0x7F}, 20 * kMillisecond);
     terminal.type(makeKey(scan::Escape, 27), 50 * kMillisecond);
-    play(document, 0, sequencer);
+    playUntilKey(console, transport, false);
     EXPECT_EQ(midi.inputLeft(), 0u);
     EXPECT_EQ(mpu.readByte(), -1);
     std::vector<Bytes> steps = stepsOf(midi.bytes());

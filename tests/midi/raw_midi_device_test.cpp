@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "editor/playback_view.h"
 #include "host/event_wait.h"
 #include "host/script_terminal.h"
 #include "midi/mpu_port.h"
@@ -148,9 +149,9 @@ TEST_F(RawDeviceTest, PlayedStepsArriveAtTheMaster) {
     document.patterns[0][3][4] = 90;
     ASSERT_EQ(mpu.install(MpuPort::kBasePort, mpu.detectIrq(MpuPort::kBasePort)), 1);
     ASSERT_TRUE(tempo.setTempo(document, 120));
-    Sequencer sequencer{console, mpu, tempo};
+    Transport transport{events, mpu, tempo, document};
     terminal.type(makeKey(scan::Escape, 27), 200 * kMillisecond);  // two steps of 125 ms
-    play(document, 0, sequencer);
+    playUntilKey(console, transport, false);
     Bytes expected{0xB9, 0x7B, 0x00, 0x99, 0x24, 0x7F, 0x22, 0x00,
                    0xB9, 0x7B, 0x00, 0x99, 0x26, 0x5A, 0x22, 0x00};
     EXPECT_EQ(pty.read(expected.size()), expected);

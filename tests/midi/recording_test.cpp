@@ -47,7 +47,7 @@ struct RecordingTest : MidiFixture {
         Nanos keyAt = start + kCountIn + stopAt;
         terminal.type(makeKey(scan::Escape, 27), keyAt - lastKey_);
         lastKey_ = keyAt;
-        recordPattern(document, sequencer);
+        recordUntilKey(console, transport);
         terminal.discardTypedAhead();  // what the command loop's next key read does
     }
 

@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "files/midi_file_writer.h"
-#include "files/scratch_folder.h"
 #include "files/song_fixtures.h"
 #include "host/midi_byte_parser.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -69,7 +70,7 @@ std::vector<Note> walkedNotes(const SongDocument& song, int pattern = -1, int lo
 // The walk plays what the export writes, note for note, at the export's times to within the
 // half tick of 1/120 beat that the file rounds the 1/64 steps to.
 TEST(SongWalk, PlaysTheExportedSongNoteForNote) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     for (int quantization : {16, 4}) {
         SCOPED_TRACE("quantization " + std::to_string(quantization));
         SongDocument song = testing::busyDocument();

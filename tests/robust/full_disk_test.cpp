@@ -15,7 +15,8 @@
 #include "editor/program_fixture.h"
 #include "files/configuration.h"
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -53,10 +54,9 @@ struct FullDisk : CommandFixture {
     bool mounted = false;
 
     void SetUp() override {
-        CommandFixture::SetUp();
         std::string why;
         if (!ownMountNamespace(why)) GTEST_SKIP() << why;
-        disk = folder / "disk";
+        disk = folder.path / "disk";
         std::filesystem::create_directory(disk);
         if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
@@ -67,12 +67,11 @@ struct FullDisk : CommandFixture {
         document().songVector[0] = '1';
         ASSERT_EQ(writePatternFile(document(), "song.kvp"), FileOutcome::Written);
         document().patterns[0][0][0] = 99;
-        showFileState(console(), true);
+        program.showModified(true);
     }
     void TearDown() override {
-        std::filesystem::current_path(folder);
+        std::filesystem::current_path(folder.path);
         if (mounted) umount2(disk.c_str(), MNT_DETACH);
-        CommandFixture::TearDown();
     }
     /// Fills the file system to the last byte.
     void fill() {
@@ -116,8 +115,8 @@ struct FullDisk : CommandFixture {
             SCOPED_TRACE(c.code);
             ASSERT_TRUE(execute(c.code, c.keys));
             EXPECT_TRUE(shown("  Could not write the file!"));
-            EXPECT_EQ(fileState().modifiedMarker, '*');
-            EXPECT_STREQ(fileState().currentFileName, "song.kvp");
+            EXPECT_EQ(program.document.file.modifiedMarker, '*');
+            EXPECT_STREQ(program.document.file.currentFileName, "song.kvp");
             EXPECT_EQ(names(), before);  // no new file, no temporary left behind
         }
         EXPECT_EQ(readBytes("song.kvp"), song);
@@ -126,18 +125,18 @@ struct FullDisk : CommandFixture {
 };
 
 TEST_F(FullDisk, AFullFileSystemRefusesEverySaveAndKeepsTheOldFiles) {
-    setCurrentFileName("song.kvp");
+    program.document.file.setCurrentFileName("song.kvp");
     fill();
     expectEverySaveRefused();
     // With room again the song saves.
     std::remove("filler");
     ASSERT_TRUE(execute(command::SavePatternFile));
-    EXPECT_EQ(fileState().modifiedMarker, ' ');
+    EXPECT_EQ(program.document.file.modifiedMarker, ' ');
     EXPECT_EQ(readBytes("song.kvp").size(), kPatternFileSize);
 }
 
 TEST_F(FullDisk, AReadOnlyFolderRefusesEverySaveAndKeepsTheOldFiles) {
-    setCurrentFileName("song.kvp");
+    program.document.file.setCurrentFileName("song.kvp");
     ASSERT_EQ(mount(nullptr, disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
         << std::strerror(errno);
     expectEverySaveRefused();

@@ -9,7 +9,8 @@
 #include <random>
 
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -25,7 +26,7 @@ SongDocument songWith(uint8_t velocity) {
 }
 
 TEST(KilledSave, TheFileIsTheOldOrTheWholeNewSongEveryTime) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     const SongDocument first = songWith(1), second = songWith(2);
     ASSERT_EQ(writePatternFile(first, "song.kvp"), FileOutcome::Written);
     const Bytes old = readBytes("song.kvp");

@@ -8,6 +8,7 @@
 #include <random>
 #include <thread>
 
+#include "editor/playback_view.h"
 #include "midi/midi_fixture.h"
 #include "midi/recording.h"
 #include "robust/pty_session.h"
@@ -88,7 +89,7 @@ TEST_F(MidiFlood, SixtySecondsOfNoiseAtTenTimesTheWireRate) {
         }
     } watcher(mpu, fullest);
     events.addSource(&watcher);
-    recordPattern(document, sequencer);
+    recordUntilKey(console, transport);
     events.removeSource(&watcher);
 
     EXPECT_LE(fullest, ReceiveRing::kSize);

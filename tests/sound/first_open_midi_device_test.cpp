@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/event_wait.h"
-#include "midi/memory_midi_device.h"
+#include "support/memory_midi_device.h"
 
 namespace kv {
 namespace {

@@ -9,9 +9,10 @@
 #include <sstream>
 
 #include "files/pattern_file.h"
-#include "files/scratch_folder.h"
 #include "files/song_fixtures.h"
 #include "sound/wav_reading.h"
+#include "support/file_bytes.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -24,8 +25,8 @@ struct ProcessResult {
     std::string err;
 };
 
-ProcessResult kolvane(const testing::ScratchFolder& folder, const std::string& args) {
-    std::string err = folder.path() + ".err";
+ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
+    std::string err = folder.path.string() + ".err";
     std::string command =
         std::string("'") + KOLVANE_BINARY + "' " + args + " >/dev/null 2>'" + err + "'";
     int status = std::system(command.c_str());
@@ -57,7 +58,7 @@ int64_t stepFrame(int64_t gridStep, int tempo, int rate) {
     return static_cast<int64_t>((nanos * rate + 500'000'000) / 1'000'000'000);
 }
 
-WavSamples render(const testing::ScratchFolder& folder, const std::string& args) {
+WavSamples render(const TemporaryFolder& folder, const std::string& args) {
     ProcessResult r = kolvane(folder, "render " + args);
     EXPECT_EQ(r.exitCode, 0) << args << ": " << r.err;
     WavSamples wav;
@@ -76,7 +77,7 @@ double dbfs(float level) {
 // the distance between the onsets of successive hits is the distance of their steps to the
 // frame.
 TEST(RenderCommand, EveryHitStartsOnTheFrameOfItsStep) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     struct Case {
         int tempo, rate, quantization;
     } cases[] = {{97, 48000, 16}, {133, 44100, 16}, {181, 48000, 4}, {61, 22050, 8}};
@@ -105,7 +106,7 @@ TEST(RenderCommand, EveryHitStartsOnTheFrameOfItsStep) {
 // One pattern played four times, each hit a bar apart; after the last step a short sound rings
 // out until it is below -90 dBFS, and a long one for at most 3 s.
 TEST(RenderCommand, OnePatternLoopedThenTheTail) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     SongDocument song = hitsSong(150, {40});  // pattern 1: one hit late in the bar
     song.instruments[1].key = kClaves;
     song.patterns[1][1][0] = 120;  // pattern 2: one hit on the first step
@@ -132,7 +133,7 @@ TEST(RenderCommand, OnePatternLoopedThenTheTail) {
 // Without options the bundled songs peak between -6 and -1 dBFS with the default font; with
 // --normalize at -1 dBFS; --gain scales, --float keeps the same sound in 32-bit float.
 TEST(RenderCommand, SoundLevelNormalizeGainAndFloat) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     const std::string data = KOLVANE_DATA_FOLDER;
     for (const char* name : {"rock", "funk", "bossa", "breaks"}) {
         SCOPED_TRACE(name);
@@ -166,7 +167,7 @@ TEST(RenderCommand, SoundLevelNormalizeGainAndFloat) {
 }
 
 TEST(RenderCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
-    testing::ScratchFolder folder;
+    TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(hitsSong(120, {0}), "song.kvp"), FileOutcome::Written);
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
     ASSERT_EQ(symlink("song.kvp", "link.wav"), 0);

@@ -1,6 +1,8 @@
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "host/script_terminal.h"
+#include "support/memory_midi_device.h"
 #include "support/recording_terminal.h"
 #include "support/temporary_folder.h"
 
@@ -31,31 +34,66 @@ inline SongDocument testConfigurationDocument() {
     return document;
 }
 
-// A program in a fresh folder that holds a kv.cfg (and no start screen), on the recording
-// terminal, a manual clock and no MIDI. Keys are typed one millisecond apart, so the screen is
-// recorded before each of them.
+// While it lives, standard output goes to a file of the current folder, as the program's lines
+// after the exit screen would reach a terminal.
+class StandardOutputInFile {
+  public:
+    explicit StandardOutputInFile(const char* name) {
+        std::fflush(stdout);
+        kept_ = dup(STDOUT_FILENO);
+        if (!std::freopen(name, "w", stdout)) ADD_FAILURE() << "cannot write " << name;
+    }
+    ~StandardOutputInFile() {
+        std::fflush(stdout);
+        dup2(kept_, STDOUT_FILENO);
+        close(kept_);
+    }
+    StandardOutputInFile(const StandardOutputInFile&) = delete;
+    StandardOutputInFile& operator=(const StandardOutputInFile&) = delete;
+
+  private:
+    int kept_;
+};
+
+// The whole program on the recording terminal, a manual clock and an in-memory MIDI device, in
+// a fresh folder holding the test kv.cfg (and no start screen). A session ends as a real one does
+// when its terminal goes away: `run` returns once the script has no keys left, and the console
+// keeps what the last command drew.
 struct TestProgram : ::testing::Test {
     TemporaryFolder folder;
     ManualClock clock;
     EventWait events{clock};
     RecordingTerminal terminal{clock};
-    NullMidiDevice midi;
+    MemoryMidiDevice midi{clock};
     Program program{HostParts{clock, events, terminal, midi}};
 
     TestProgram() {
         events.addSource(&terminal);
         EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
     }
-    ~TestProgram() override {
-        setCurrentFileName("<NONAME>");
-        fileState().modifiedMarker = ' ';
-    }
-    /// Types the keys of a text.
+    /// Types the keys of a text, each a millisecond after the one before, so that the screen is
+    /// recorded before each of them.
     void type(const char* text) {
         for (const char* p = text; *p; ++p) terminal.type(keyForChar(*p), kMillisecond);
     }
-    /// Types one key.
+    /// Types one key a millisecond after the one before.
     void type(KeyCode key) { terminal.type(key, kMillisecond); }
+    /// Runs the program until the script has no keys left, which ends it as a terminal gone.
+    void runScript() {
+        EXPECT_EQ(program.run(), kExitFatal) << "the program ended before the script";
+    }
+
+    SongDocument& document() { return program.document; }
+    EditorScreen& editor() { return program.editor; }
+    ConsoleScreen& console() { return program.console; }
+    /// The characters of a screen line from one column to another.
+    std::string text(int line, int from, int to) {
+        std::string s;
+        for (int c = from; c <= to; ++c) s += static_cast<char>(console().cellAt(c, line).ch);
+        return s;
+    }
+    /// The cells of one grid line, steps 0..63.
+    std::string gridLine(int line) { return text(4 + line, 16, 79); }
 };
 
 }  // namespace kv

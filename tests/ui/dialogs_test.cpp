@@ -67,7 +67,7 @@ TEST_F(DialogTest, MessagesShowTheirTextInTheRedBoxUntilAnyKey) {
     EXPECT_STREQ(messageText(-1), "");
     EXPECT_STREQ(messageText(99), "");
     typeExtended(scan::F1);
-    showMessage(console, 5);
+    showMessage(console, Message::TempoTooLow);
     EXPECT_EQ(shownRow(11, 26, 59), "Tempo must be greater than 19 !   ");
     EXPECT_EQ(terminal.shown().cells[10][25].attr, 0x4F);
     EXPECT_EQ(shownRow(10, 25, 25), "\xC9");

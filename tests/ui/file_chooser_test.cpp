@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "support/console_test.h"
@@ -65,11 +66,11 @@ struct FileChooserTest : ConsoleTest {
     }
 };
 
-TEST_F(FileChooserTest, NoMatchingFileGivesTheCancelMarkerAndShowsNothing) {
+TEST_F(FileChooserTest, NoMatchingFileGivesNoChoiceAndShowsNothing) {
     makeFile("song.txt");
     mkdir("dir.kvp", 0755);
     makeFile(".hidden.kvp");
-    EXPECT_EQ(chooser.choose(console, "*.kvp"), cancelMarker);
+    EXPECT_EQ(chooser.choose(console, "*.kvp"), std::nullopt);
     EXPECT_EQ(snapshot(), before);
     EXPECT_TRUE(terminal.frames.empty());
 }
@@ -81,10 +82,10 @@ TEST_F(FileChooserTest, ThreeFilesSortedWithoutCaseAndTheEndsDoNothing) {
     makeFile("notes.txt");
     const struct {
         const char* keys;
-        const char* answer;
+        std::optional<std::string> answer;  // none: cancelled
     } cases[] = {
         {"\r", "DEMO.KVP"},   {"^\r", "DEMO.KVP"}, {"v\r", "b.kvp"},    {"vv\r", "c.kvp"},
-        {"vvvvv\r", "c.kvp"}, {"vv^\r", "b.kvp"},  {"x\r", "DEMO.KVP"}, {"\x1b", "!"},
+        {"vvvvv\r", "c.kvp"}, {"vv^\r", "b.kvp"},  {"x\r", "DEMO.KVP"}, {"\x1b", std::nullopt},
     };
     for (const auto& c : cases) {
         typeKeys(c.keys);
@@ -107,7 +108,7 @@ TEST_F(FileChooserTest, FifteenFilesScrollFromLineTen) {
     makeNumberedFiles(15);
     const struct {
         const char* keys;
-        const char* answer;
+        std::optional<std::string> answer;  // none: cancelled
     } cases[] = {
         {"vvvvvvvvv\r", "n10.kvp"},             // line 10, no scroll
         {"vvvvvvvvvvv\r", "n12.kvp"},           // two scrolls, Enter on line 10
@@ -129,7 +130,7 @@ TEST_F(FileChooserTest, FifteenFilesScrollFromLineTen) {
 
     // Scrolling up moves the name on line 10 to line 11, where it stays in view.
     typeKeys("vvvvvvvvvv^^^^^^^^^^\x1b");
-    EXPECT_EQ(chooser.choose(console, "*.kvp"), "!");
+    EXPECT_EQ(chooser.choose(console, "*.kvp"), std::nullopt);
     EXPECT_EQ(shownLine(1), "     n01.kvp");
     EXPECT_EQ(shownAttribute(1), 0x5F);
     EXPECT_EQ(shownLine(10), "     n10.kvp");

@@ -19,10 +19,6 @@ struct StatusPanelsTest : ConsoleTest {
         console.gotoXY(7, 9);
         std::memset(document.songVector, '0', sizeof document.songVector);
     }
-    ~StatusPanelsTest() override {
-        setCurrentFileName("<NONAME>");
-        fileState().modifiedMarker = ' ';
-    }
     void expectStateKept() {
         TextState state = console.saveTextState();
         EXPECT_EQ(state.left, 16);
@@ -106,10 +102,10 @@ TEST_F(StatusPanelsTest, FileStateShowsMarkerAndNameFromColumn66) {
         {"\x1b[31m\x07.kvp", true, "*\x1b[31m\x07.kvp  "},
     };
     for (const auto& c : cases) {
-        setCurrentFileName(c.name);
-        showFileState(console, c.modified);
+        document.file.setCurrentFileName(c.name);
+        document.file.modifiedMarker = c.modified ? '*' : ' ';
+        showFileState(console, document.file);
         EXPECT_EQ(row(25, 66, 78), c.shown) << c.name;
-        EXPECT_EQ(fileState().modifiedMarker, c.modified ? '*' : ' ');
         std::string whiteOnGreen;
         for (int i = 0; i < 13; ++i) whiteOnGreen += "2F";
         EXPECT_EQ(attributes(25, 66, 78), whiteOnGreen);
@@ -118,7 +114,7 @@ TEST_F(StatusPanelsTest, FileStateShowsMarkerAndNameFromColumn66) {
         EXPECT_EQ(terminal.beeps(), 0);
         expectStateKept();
     }
-    EXPECT_STREQ(fileState().currentFileName, "\x1b[31m\x07.kvp");  // kept whole
+    EXPECT_STREQ(document.file.currentFileName, "\x1b[31m\x07.kvp");  // kept whole
 }
 
 }  // namespace

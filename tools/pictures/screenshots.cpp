@@ -227,17 +227,17 @@ int run(int argc, char** argv) {
     events.addSource(&terminal);
     NullMidiDevice midi;
     Program program(HostParts{clock, events, terminal, midi});
-    program.console.setHangUpHandler([&] {
+    int status = program.run();
+    if (status == kExitFatal && terminal.gone()) {
+        // The session ran out of keys: the screen it stopped on is still in the console.
         program.console.present();
         terminal.writeRemainingSnaps();
         std::fprintf(stderr,
                      "kolvane_screenshots: the program waited for a key after the session's "
                      "last one (%zu keys taken): the session no longer fits the program\n",
                      terminal.taken());
-        std::fflush(stderr);
-        program.terminate(kExitFatal);
-    });
-    int status = program.run();
+        return 1;
+    }
     terminal.writeRemainingSnaps();
     if (terminal.failed()) return 1;
     if (terminal.taken() != terminal.keys()) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,47 +14,9 @@
 
 namespace kv::testing {
 
+// Files in bytes: reading and writing them whole, their permissions, and a full disk.
+
 using Bytes = std::vector<uint8_t>;
-
-// A fresh, empty current folder for one test, removed with everything in it afterwards: the
-// program reads and writes its files in the current folder.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        char pattern[] = "/tmp/kolvane-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-        char here[4096];
-        previous_ = getcwd(here, sizeof here);
-        if (chdir(path_.c_str()) != 0) std::abort();
-    }
-    ~ScratchFolder() {
-        if (chdir(previous_.c_str()) != 0) std::abort();
-        std::string command = "rm -rf '" + path_ + "'";
-        if (std::system(command.c_str()) != 0) std::abort();
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    /// The names in the folder, hidden ones included, sorted.
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        if (DIR* dir = opendir(path_.c_str())) {
-            while (dirent* entry = readdir(dir)) {
-                std::string name = entry->d_name;
-                if (name != "." && name != "..") found.push_back(name);
-            }
-            closedir(dir);
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    }
-
-  private:
-    std::string path_;
-    std::string previous_;
-};
 
 inline Bytes readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

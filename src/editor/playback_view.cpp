@@ -1,0 +1,62 @@
+#include "editor/playback_view.h"
+
+namespace kv {
+
+namespace {
+
+// Watches a transport for as long as it lives, so that an ending which unwinds through a run
+// leaves no observer or gate behind.
+class Attachment {
+  public:
+    Attachment(ConsoleScreen& console, Transport& transport)
+        : transport_(transport), cursor_(console) {
+        transport_.addObserver(&cursor_);
+        // Any key stops the run at the next step; it stays to be read (and dropped) later.
+        transport_.setGate([&console] { return !console.keyAvailable(); });
+    }
+    ~Attachment() {
+        transport_.setGate(nullptr);
+        transport_.removeObserver(&cursor_);
+    }
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+  private:
+    Transport& transport_;
+    PlaybackCursor cursor_;
+};
+
+}  // namespace
+
+void PlaybackCursor::stepStarted(TransportState state, const TransportPosition& position) {
+    const int column = state == TransportState::PlayingSong ? position.entry : position.step;
+    console_.gotoXY(column + 1, console_.whereY());
+    console_.present();
+}
+
+bool playUntilKey(ConsoleScreen& console, Transport& transport, bool song) {
+    Attachment attachment(console, transport);
+    if (song) {
+        if (!transport.playSong()) return false;
+        // The line above the song vector's characters shows the entry that plays.
+        console.setWindow(6, 22, 39, 22);
+        console.gotoXY(1, 1);
+    } else {
+        transport.playPattern();
+    }
+    while (transport.running()) console.events().wait(std::nullopt);
+    return true;
+}
+
+void recordUntilKey(ConsoleScreen& console, Transport& transport) {
+    Attachment attachment(console, transport);
+    transport.record();
+    while (transport.running()) {
+        console.events().wait(std::nullopt);
+        // Keys count only once the count-in is over, and then stop at once.
+        if (transport.state() == TransportState::Recording && console.keyAvailable())
+            transport.stop();
+    }
+}
+
+}  // namespace kv

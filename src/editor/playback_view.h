@@ -1,0 +1,26 @@
+#pragma once
+#include "midi/transport.h"
+#include "ui/console_screen.h"
+
+namespace kv {
+
+// The playback as the screen shows it: the console cursor runs along the grid line under it, or
+// for the song along the song-vector line, one column a step or an entry.
+class PlaybackCursor : public TransportObserver {
+  public:
+    explicit PlaybackCursor(ConsoleScreen& console) : console_(console) {}
+    void stepStarted(TransportState state, const TransportPosition& position) override;
+
+  private:
+    ConsoleScreen& console_;
+};
+
+/// Plays the current pattern, or the song from its first entry, until a key is pressed (that key
+/// stays unread) or the song ends; false, with nothing sent, when the song has no first pattern.
+bool playUntilKey(ConsoleScreen& console, Transport& transport, bool song);
+
+/// Counts in, then records into the current pattern until a key is pressed (that key stays
+/// unread).
+void recordUntilKey(ConsoleScreen& console, Transport& transport);
+
+}  // namespace kv

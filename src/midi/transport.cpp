@@ -1,0 +1,240 @@
+#include "midi/transport.h"
+
+#include <algorithm>
+
+#include "midi/playback.h"
+
+namespace kv {
+
+namespace {
+// Sends a step's bytes stamped with the moment the step is due, so that a device that keeps
+// time plays them there, however long they take to send.
+void sendStepAt(Nanos due, const SongDocument& document, int step, uint8_t closingKey,
+                MpuPort& mpu) {
+    mpu.stampSends(due);
+    sendStepNotes(document, step, closingKey, mpu);
+    mpu.stampSends(std::nullopt);
+}
+
+constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90;
+constexpr int kCountInBeats = 4;
+constexpr int32_t kTicksPerBeat = 32;
+constexpr uint8_t kCountInVelocity = 60;
+
+int32_t ticksSince(TempoClock& clock, int32_t start) {
+    return static_cast<int32_t>(static_cast<uint32_t>(clock.readTicks()) -
+                                static_cast<uint32_t>(start));
+}
+
+int32_t tickAfter(int32_t start, int32_t ticks) {
+    return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(ticks));
+}
+}  // namespace
+
+Transport::Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
+                     SongDocument& document)
+    : events_(events), mpu_(mpu), clock_(tempoClock), document_(document), input_(document, mpu) {}
+
+Transport::~Transport() {
+    events_.removeSource(this);
+}
+
+void Transport::addObserver(TransportObserver* observer) {
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void Transport::removeObserver(TransportObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+template <typename Call>
+void Transport::tell(Call call) {
+    // A copy: an observer may come or go while it is told.
+    const std::vector<TransportObserver*> listening = observers_;
+    for (TransportObserver* observer : listening) call(*observer);
+}
+
+bool Transport::gateOpen() {
+    return !gate_ || gate_();
+}
+
+void Transport::begin(TransportState state) {
+    state_ = state;
+    events_.addSource(this);
+    tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
+}
+
+void Transport::finish(StopReason reason) {
+    const TransportState was = state_;
+    if (was == TransportState::CountIn || was == TransportState::Recording) {
+        mpu_.setReceiveCallback(&MpuPort::ignoreByte);
+        mpu_.flushInput();
+    }
+    mpu_.resetInterface();
+    state_ = TransportState::Stopped;
+    events_.removeSource(this);
+    tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
+}
+
+void Transport::stop() {
+    if (running()) finish(StopReason::Requested);
+}
+
+void Transport::playPattern() {
+    stop();
+    document_.playMode = 0;
+    position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
+    // The first step lasts as long as the others: it starts on a tick, not part-way into one.
+    clock_.startTickNow();
+    clock_.markStep(document_);
+    mpu_.sendCommand(MpuPort::kUartMode);
+    mpu_.flushInput();
+    begin(TransportState::PlayingPattern);
+    if (!gateOpen()) return finish(StopReason::Requested);
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kPlaybackClosingKey, mpu_);
+}
+
+bool Transport::playSong() {
+    stop();
+    document_.playMode = 1;
+    const int first = songEntryPattern(document_.songVector[0]);
+    if (first < 0) return false;
+    document_.currentPattern = static_cast<int16_t>(first);
+    position_ = TransportPosition{first, 0, 0};
+    clock_.startTickNow();
+    clock_.markStep(document_);
+    mpu_.sendCommand(MpuPort::kUartMode);
+    mpu_.flushInput();
+    begin(TransportState::PlayingSong);
+    if (!gateOpen()) {
+        finish(StopReason::Requested);
+        return true;
+    }
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kPlaybackClosingKey, mpu_);
+    return true;
+}
+
+void Transport::record() {
+    stop();
+    input_.reset();
+    position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
+    mpu_.sendCommand(MpuPort::kUartMode);
+    mpu_.setReceiveCallback(&MpuPort::enqueueByte);
+    mpu_.flushInput();
+    // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the time.
+    // The first beat starts on a tick, so it is as long as the others.
+    clock_.startTickNow();
+    countInBeat_ = 0;
+    begin(TransportState::CountIn);
+    sendClick();
+}
+
+void Transport::sendClick() {
+    const int16_t key = document_.introKey;
+    if (key >= 0 && key <= 127) {
+        mpu_.sendData(channelStatus(document_, kNoteOff));
+        mpu_.sendData(static_cast<uint8_t>(key));
+        mpu_.sendData(0);
+        mpu_.sendData(channelStatus(document_, kNoteOn));
+        mpu_.sendData(static_cast<uint8_t>(key));
+        mpu_.sendData(kCountInVelocity);
+    }
+    beatStart_ = clock_.readTicks();
+}
+
+std::optional<Nanos> Transport::wakeTime() const {
+    switch (inService_ ? TransportState::Stopped : state_) {
+        case TransportState::Stopped:
+            return std::nullopt;
+        case TransportState::CountIn:
+            return clock_.timeOfTick(tickAfter(beatStart_, kTicksPerBeat));
+        case TransportState::Recording:
+            // Received bytes wait to be stored at the step that sounds.
+            if (mpu_.ring().count() > 0) return Nanos{0};
+            [[fallthrough]];
+        default:
+            return clock_.timeOfTick(TempoClock::dueTick(document_));
+    }
+}
+
+void Transport::service(Nanos, bool, bool) {
+    if (inService_) return;
+    inService_ = true;
+    switch (state_) {
+        case TransportState::PlayingPattern:
+        case TransportState::PlayingSong:
+            servicePlayback();
+            break;
+        case TransportState::CountIn:
+            serviceCountIn();
+            break;
+        case TransportState::Recording:
+            serviceRecording();
+            break;
+        case TransportState::Stopped:
+            break;
+    }
+    inService_ = false;
+}
+
+void Transport::servicePlayback() {
+    if (!clock_.stepDue(document_)) return;
+    clock_.markStep(document_);
+    position_.step += document_.stride();
+    if (position_.step >= kSteps) {
+        position_.step = 0;
+        if (state_ == TransportState::PlayingSong) {
+            ++position_.entry;
+            const int next = position_.entry < kSongEntries
+                                 ? songEntryPattern(document_.songVector[position_.entry])
+                                 : -1;
+            if (next < 0) {
+                // The song has ended on the pattern just played.
+                position_.entry = kSongEntries;
+                tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+                return finish(StopReason::SongEnded);
+            }
+            document_.currentPattern = static_cast<int16_t>(next);
+            position_.pattern = next;
+        }
+    }
+    // The step leaves before the screen follows it; a key that waits stops it unsent.
+    const bool goOn = gateOpen();
+    if (goOn)
+        sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
+                   kPlaybackClosingKey, mpu_);
+    tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+    if (!goOn) finish(StopReason::Requested);
+}
+
+void Transport::serviceCountIn() {
+    if (ticksSince(clock_, beatStart_) < kTicksPerBeat) return;
+    if (++countInBeat_ < kCountInBeats) return sendClick();
+    clock_.markStep(document_);
+    state_ = TransportState::Recording;
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kRecordingClosingKey, mpu_);
+    tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
+    serviceRecording();
+}
+
+void Transport::serviceRecording() {
+    for (;;) {
+        if (!gateOpen()) return finish(StopReason::Requested);
+        const int16_t value = mpu_.readByte();
+        if (value >= 0) input_.take(static_cast<uint8_t>(value), position_.step);
+        if (clock_.stepDue(document_)) {
+            position_.step += document_.stride();
+            if (position_.step >= kSteps) position_.step = 0;
+            sendStepAt(clock_.timeOfTick(TempoClock::dueTick(document_)), document_, position_.step,
+                       kRecordingClosingKey, mpu_);
+            input_.outputInterrupted();
+            clock_.markStep(document_);
+            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+        } else if (value < 0) {
+            return;  // nothing to take: sleep until a byte, a key or the next step
+        }
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,111 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "host/event_source.h"
+#include "host/event_wait.h"
+#include "midi/mpu_port.h"
+#include "midi/recording.h"
+#include "midi/tempo_clock.h"
+#include "song/song_document.h"
+
+namespace kv {
+
+// What the transport is doing.
+enum class TransportState { Stopped, CountIn, PlayingPattern, PlayingSong, Recording };
+
+// Why the transport stopped.
+enum class StopReason {
+    Requested,  // its gate closed or it was told to stop
+    SongEnded,  // the song ran past its last entry
+};
+
+// Where the transport is: the pattern and step that sound, and the song entry (kSongEntries
+// once the song has ended).
+struct TransportPosition {
+    int pattern = 0;
+    int step = 0;
+    int entry = 0;
+};
+
+// What the transport tells whoever shows it. It never draws; its observers do.
+class TransportObserver {
+  public:
+    virtual ~TransportObserver() = default;
+    /// The transport started; its first step sounds (or, recording, the count-in begins).
+    virtual void transportStarted(TransportState, const TransportPosition&) {}
+    /// The transport reached a later step; it sounds unless transportStopped follows at once.
+    virtual void stepStarted(TransportState, const TransportPosition&) {}
+    /// The transport stopped at a position: where it would have gone on.
+    virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
+};
+
+// The sequencer: the tempo clock's step grid, the position in the pattern and the song, and the
+// bytes of each step. It is an event source of the one event wait: its wake time is the next
+// step's due time, and servicing it sends that step. While recording, the bytes the interface
+// received are taken at the sounding step each time it is serviced.
+class Transport : public EventSource {
+  public:
+    Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, SongDocument& document);
+    ~Transport() override;
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    /// Lets an observer hear of the steps and the stop, until it is removed.
+    void addObserver(TransportObserver* observer);
+    /// Stops telling an observer.
+    void removeObserver(TransportObserver* observer);
+    /// A question asked before each step and, while recording, before each received byte: when
+    /// it says no, the transport stops there without sending. Empty: it never says no.
+    void setGate(std::function<bool()> gate) { gate_ = std::move(gate); }
+
+    /// Loops the current pattern from its first step.
+    void playPattern();
+    /// Plays the song from its first entry; false, with nothing started, when that entry names
+    /// no pattern.
+    bool playSong();
+    /// Counts in four beats on the intro key, then loops the current pattern and stores the
+    /// note-ons received at the sounding step.
+    void record();
+    /// Stops now (nothing more is sent); no effect when stopped.
+    void stop();
+
+    /// What it is doing.
+    TransportState state() const { return state_; }
+    /// True unless stopped.
+    bool running() const { return state_ != TransportState::Stopped; }
+    /// The position that sounds.
+    const TransportPosition& position() const { return position_; }
+
+    int pollFd() const override { return -1; }
+    std::optional<Nanos> wakeTime() const override;
+    void service(Nanos now, bool readable, bool hungUp) override;
+
+  private:
+    bool gateOpen();
+    template <typename Call>
+    void tell(Call call);
+    void begin(TransportState state);
+    void finish(StopReason reason);
+    void sendClick();
+    void servicePlayback();
+    void serviceCountIn();
+    void serviceRecording();
+
+    EventWait& events_;
+    MpuPort& mpu_;
+    TempoClock& clock_;
+    SongDocument& document_;
+    std::vector<TransportObserver*> observers_;
+    std::function<bool()> gate_;
+    TransportState state_ = TransportState::Stopped;
+    TransportPosition position_;
+    RecordingInput input_;
+    int countInBeat_ = 0;
+    int32_t beatStart_ = 0;
+    bool inService_ = false;  // a gate that polls the wait must not service us again
+};
+
+}  // namespace kv

@@ -1,0 +1,178 @@
+#include "midi/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "midi/midi_fixture.h"
+#include "ui/message_box.h"
+#include "ui/prompt_window.h"
+
+namespace kv {
+namespace {
+
+// What an observer heard, in order: a letter for the callback and the position.
+struct Heard {
+    char what;  // 'S' started, 's' a step, 'x' stopped
+    TransportState state;
+    TransportPosition position;
+    Nanos time;
+    StopReason reason = StopReason::Requested;
+};
+
+struct ListeningObserver : TransportObserver {
+    Clock& clock;
+    std::vector<Heard> heard;
+    explicit ListeningObserver(Clock& c) : clock(c) {}
+    void transportStarted(TransportState state, const TransportPosition& p) override {
+        heard.push_back({'S', state, p, clock.now()});
+    }
+    void stepStarted(TransportState state, const TransportPosition& p) override {
+        heard.push_back({'s', state, p, clock.now()});
+    }
+    void transportStopped(StopReason why, TransportState state,
+                          const TransportPosition& p) override {
+        heard.push_back({'x', state, p, clock.now(), why});
+    }
+};
+
+// The transport on its own: no screen, 120 BPM, steps of 1/16 (8 ticks, 125 ms).
+struct TransportTest : MidiFixture {
+    ListeningObserver observer{clock};
+    TransportTest() {
+        bringUp();
+        document.quantization = 4;
+        setKey(0, 36);
+        for (int step = 0; step < kSteps; step += 16) document.patterns[0][0][step] = 100;
+        transport.addObserver(&observer);
+    }
+    /// Lets the event wait run until a time.
+    void runUntil(Nanos time) {
+        while (clock.now() < time) events.wait(time);
+    }
+    /// The times at which a step's first byte (all notes off) left.
+    std::vector<Nanos> stepTimes() const {
+        std::vector<Nanos> times;
+        for (const auto& sent : midi.sent())
+            if (sent.byte == 0xB9) times.push_back(sent.time);
+        return times;
+    }
+};
+
+constexpr Nanos kStep = 125 * kMillisecond;
+
+TEST_F(TransportTest, ALoopReportsEveryStepOnTimeUntilItIsStopped) {
+    const Nanos start = clock.now();
+    transport.playPattern();
+    EXPECT_EQ(transport.state(), TransportState::PlayingPattern);
+    runUntil(start + 20 * kStep + kStep / 2);
+    transport.stop();
+    runUntil(start + 30 * kStep);  // nothing more is sent once stopped
+
+    const std::vector<Nanos> times = stepTimes();
+    ASSERT_EQ(times.size(), 21u);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], start + kStep * Nanos(i)) << i;
+    ASSERT_EQ(observer.heard.size(), 22u);
+    EXPECT_EQ(observer.heard.front().what, 'S');
+    for (size_t i = 1; i <= 20; ++i) {
+        EXPECT_EQ(observer.heard[i].what, 's');
+        EXPECT_EQ(observer.heard[i].position.step, static_cast<int>(i * 4 % kSteps)) << i;
+        EXPECT_EQ(observer.heard[i].time, start + kStep * Nanos(i));
+    }
+    EXPECT_EQ(observer.heard.back().what, 'x');
+    EXPECT_EQ(observer.heard.back().reason, StopReason::Requested);
+    EXPECT_FALSE(transport.running());
+    EXPECT_FALSE(transport.wakeTime());
+}
+
+TEST_F(TransportTest, ASongPlaysItsEntriesInTurnAndStopsAtItsEnd) {
+    document.songVector[0] = '2';
+    document.songVector[1] = '1';
+    document.songVector[2] = '0';
+    setKey(1, 38);
+    document.patterns[1][1][8] = 90;
+    const Nanos start = clock.now();
+    ASSERT_TRUE(transport.playSong());
+    runUntil(start + 40 * kStep);
+
+    ASSERT_FALSE(transport.running());
+    EXPECT_EQ(stepTimes().size(), 32u);  // two bars, then nothing
+    std::vector<int> entries, patterns;
+    for (const Heard& h : observer.heard)
+        if (h.what == 's' && h.position.step == 0) {
+            entries.push_back(h.position.entry);
+            patterns.push_back(h.position.pattern);
+        }
+    EXPECT_EQ(entries, (std::vector<int>{1, kSongEntries}));
+    EXPECT_EQ(patterns, (std::vector<int>{0, 0}));
+    EXPECT_EQ(observer.heard.back().what, 'x');
+    EXPECT_EQ(observer.heard.back().reason, StopReason::SongEnded);
+    EXPECT_EQ(observer.heard.back().time, start + 32 * kStep);
+
+    document.songVector[0] = '0';
+    EXPECT_FALSE(transport.playSong());
+    EXPECT_FALSE(transport.running());
+}
+
+TEST_F(TransportTest, AClosedGateStopsAtTheNextStepWithoutSendingIt) {
+    bool open = true;
+    transport.setGate([&open] { return open; });
+    const Nanos start = clock.now();
+    transport.playPattern();
+    runUntil(start + 2 * kStep + kStep / 2);
+    open = false;
+    runUntil(start + 10 * kStep);
+    EXPECT_EQ(stepTimes().size(), 3u);
+    ASSERT_GE(observer.heard.size(), 2u);
+    const Heard& last = observer.heard.back();
+    EXPECT_EQ(last.what, 'x');
+    EXPECT_EQ(last.time, start + 3 * kStep);
+    EXPECT_EQ(last.position.step, 12);  // where it would have gone on
+}
+
+TEST_F(TransportTest, RecordingCountsInThenStoresNoteOnsAtTheSoundingStep) {
+    const Nanos start = clock.now();
+    const Nanos countIn = 4 * 500 * kMillisecond;                          // four beats of 32 ticks
+    midi.inject({0x99, 36, 77}, start + countIn + 3 * kStep + kStep / 2);  // during step 12
+    transport.record();
+    EXPECT_EQ(transport.state(), TransportState::CountIn);
+    runUntil(start + countIn - 1);
+    EXPECT_EQ(transport.state(), TransportState::CountIn);
+    runUntil(start + countIn + 8 * kStep);
+    EXPECT_EQ(transport.state(), TransportState::Recording);
+    transport.stop();
+
+    EXPECT_EQ(document.patterns[0][0][12], 77);
+    ASSERT_GE(observer.heard.size(), 3u);
+    EXPECT_EQ(observer.heard[0].state, TransportState::CountIn);
+    EXPECT_EQ(observer.heard[1].what, 'S');
+    EXPECT_EQ(observer.heard[1].state, TransportState::Recording);
+    EXPECT_EQ(observer.heard[1].time, start + countIn);
+    // Four clicks a beat apart, then the steps from the end of the count-in.
+    std::vector<Nanos> clicks;
+    for (const auto& sent : midi.sent())
+        if (sent.byte == 0x89) clicks.push_back(sent.time - start);
+    EXPECT_EQ(clicks, (std::vector<Nanos>{0, countIn / 4, countIn / 2, 3 * countIn / 4}));
+    EXPECT_EQ(stepTimes().front(), start + countIn);
+}
+
+// Every dialog waits on the same event wait, so a transport that runs goes on under it.
+TEST_F(TransportTest, KeepsPlayingWhileADialogWaitsForItsKeys) {
+    PromptWindow prompt;
+    ASSERT_TRUE(prompt.allocateAnswerBuffer());
+    const Nanos start = clock.now();
+    transport.playPattern();
+    terminal.typeText("96\r", 10 * kStep);
+    EXPECT_EQ(prompt.askTempo(console), 96);
+    EXPECT_EQ(stepTimes().size(), 11u);
+    terminal.type(keyForChar(' '), 5 * kStep);
+    showMessage(console, Message::NoSong);
+    EXPECT_EQ(stepTimes().size(), 16u);
+    EXPECT_TRUE(transport.running());
+    const std::vector<Nanos> times = stepTimes();
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], start + kStep * Nanos(i)) << i;
+}
+
+}  // namespace
+}  // namespace kv
