@@ -8,6 +8,8 @@ include(GNUInstallDirs)
 set(KOLVANE_DATA_DIR "${CMAKE_INSTALL_FULL_DATADIR}/kolvane")
 file(RELATIVE_PATH KOLVANE_DATA_DIR_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${KOLVANE_DATA_DIR}")
 set(KOLVANE_BUILD_DATA_DIR "${CMAKE_BINARY_DIR}/data")
+set(KOLVANE_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/kolvane")
+file(RELATIVE_PATH KOLVANE_MODULE_DIR_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${KOLVANE_MODULE_DIR}")
 
 # The install locations reach the program as a generated header, "host/install_paths.h".
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install_paths.h.in
@@ -19,6 +21,7 @@ target_include_directories(kolvane_host PUBLIC ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${KOLVANE_BUILD_DATA_DIR})
 
 install(TARGETS kolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kolvane-synth kolvane-jack LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kolvane)
 install(DIRECTORY ${KOLVANE_BUILD_DATA_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kolvane)
 
 # Debian wants manual pages compressed, without a time stamp in the gzip header.
@@ -49,17 +52,13 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A Debian package lives under /usr whatever prefix the build was configured with; the program
 # finds its data relative to its own folder, so both work.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The sound font of the built-in synthesizer.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "timgm6mb-soundfont | fluid-soundfont-gm")
+# The program needs only the core libraries; the sound modules' libraries and the small General
+# MIDI font are recommended, and a missing one is named when its device is asked for. (Not read
+# from the files by dpkg-shlibdeps, which would make the modules' libraries Depends.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libasound2")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libfluidsynth3, timgm6mb-soundfont | fluid-soundfont-gm, libjack-jackd2-0 | libjack0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
-find_program(KOLVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KOLVANE_DPKG_SHLIBDEPS)
-  # The libraries the binary really links (ncursesw, ALSA, FluidSynth, JACK) become Depends.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libncursesw6, libtinfo6, libasound2, libfluidsynth3, libjack-jackd2-0 | libjack0")
-endif()
 include(CPack)
 
 if(BUILD_TESTING)

@@ -41,7 +41,7 @@ std::string findPort(jack_client_t* client, const std::string& wanted, unsigned 
 }  // namespace
 
 std::vector<std::string> listJackMidiPorts() {
-    routeLibraryLogs();
+    routeJackLogs();
     std::vector<std::string> lines;
     jack_client_t* client = jack_client_open("Kolvane-list", JackNoStartServer, nullptr);
     if (!client) return lines;
@@ -75,7 +75,7 @@ std::string JackMidiDevice::clientName() const {
 
 bool JackMidiDevice::open(std::string& error) {
     close();
-    routeLibraryLogs();
+    routeJackLogs();
     clearLibraryError();
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);

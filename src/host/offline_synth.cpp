@@ -1,41 +1,13 @@
 #include "host/offline_synth.h"
 
-#include "host/midi_byte_parser.h"
-#include "host/synth_engine.h"
+#include "host/sound_modules.h"
 
 namespace kv {
 
-namespace {
-
-// Every note on its exact frame: one lane per frame of a block.
-class EngineOfflineSynth : public OfflineSynth {
-  public:
-    bool open(const Settings& settings, std::string& error) override {
-        SynthEngine::Settings engine;
-        engine.soundFont = settings.soundFont;
-        engine.sampleRate = settings.sampleRate;
-        engine.gainDb = kSynthLevelDb + settings.gainDb;
-        engine.lanes = 64;
-        engine.onlyChannel = settings.channel;
-        return engine_.open(engine, error);
-    }
-    std::string soundFontPath() const override { return engine_.soundFontPath(); }
-    void play(int64_t frame, const uint8_t* bytes, size_t count) override {
-        MidiMessage message;
-        for (size_t i = 0; i < count; ++i)
-            if (parser_.feed(bytes[i], message)) engine_.play(frame, message);
-    }
-    void render(float* stereo, int frames) override { engine_.render(stereo, frames); }
-
-  private:
-    SynthEngine engine_;
-    MidiByteParser parser_;
-};
-
-}  // namespace
-
-std::unique_ptr<OfflineSynth> makeOfflineSynth(std::string&) {
-    return std::make_unique<EngineOfflineSynth>();
+std::unique_ptr<OfflineSynth> makeOfflineSynth(std::string& error) {
+    auto make = reinterpret_cast<OfflineSynth* (*)()>(
+        soundModuleSymbol(SoundModule::Synth, "kolvane_synth_offline", error));
+    return make ? std::unique_ptr<OfflineSynth>(make()) : nullptr;
 }
 
 }  // namespace kv

@@ -30,8 +30,10 @@ class OfflineSynth {
     virtual void render(float* stereo, int frames) = 0;
 };
 
-/// A new offline synthesizer, not yet opened; null, with the reason in error, when this host
-/// has none.
+/// A new offline synthesizer, not yet opened, from the synthesizer's module; null, with the
+/// reason in error, when the module or its libraries are not installed.
 std::unique_ptr<OfflineSynth> makeOfflineSynth(std::string& error);
+/// The synthesizer's own offline synthesizer (in the synthesizer's module).
+std::unique_ptr<OfflineSynth> makeEngineOfflineSynth();
 
 }  // namespace kv

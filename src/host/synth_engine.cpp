@@ -19,27 +19,12 @@ constexpr int kBlock = 64;  // the synthesizer's own block; its messages take ef
 constexpr int kPercussionChannel = 9;  // channel 10
 constexpr int kMaxVoices = 256;
 
-// Best first: the full General MIDI font, then Debian's alternatives links.
-const char* const kInstalledFonts[] = {
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-    "/usr/share/sounds/sf2/default-GM.sf2",
-    "/usr/share/sounds/sf3/default-GM.sf3",
-};
-
 std::string because() {
     std::string reason = takeLibraryError();
     return reason.empty() ? std::string() : ": " + reason;
 }
 
 }  // namespace
-
-std::string findSoundFont(const std::string& given, const char* fromEnvironment) {
-    if (!given.empty()) return given;
-    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
-    for (const char* path : kInstalledFonts)
-        if (access(path, R_OK) == 0) return path;
-    return {};
-}
 
 struct SynthEngine::Fluid {
     fluid_settings_t* settings = nullptr;
@@ -54,7 +39,7 @@ SynthEngine::SynthEngine() = default;
 SynthEngine::~SynthEngine() = default;
 
 bool SynthEngine::open(const Settings& settings, std::string& error) {
-    routeLibraryLogs();
+    routeSynthLogs();
     std::string font = findSoundFont(settings.soundFont, std::getenv("KOLVANE_SOUNDFONT"));
     if (font.empty()) {
         error =

@@ -5,12 +5,9 @@
 #include <vector>
 
 #include "host/midi_byte_parser.h"
+#include "host/sound_font.h"
 
 namespace kv {
-
-/// The sound font to load: the one given, else the one the environment names
-/// (KOLVANE_SOUNDFONT), else the best General MIDI font installed; empty when there is none.
-std::string findSoundFont(const std::string& given, const char* fromEnvironment);
 
 /// The synthesizer's output level, in dB on top of its own: chosen so that the demo songs peak
 /// between -6 and -1 dBFS with the default font.

@@ -68,7 +68,7 @@ std::string SynthMidiDevice::describe() const {
 
 bool SynthMidiDevice::open(std::string& error) {
     close();
-    routeLibraryLogs();
+    routeSynthLogs();
     auto engine = std::make_unique<SynthEngine>();
     SynthEngine::Settings settings;
     settings.soundFont = soundFont_;

@@ -125,7 +125,7 @@ struct JackServer : ::testing::Test {
     }
 
     void SetUp() override {
-        routeLibraryLogs();
+        routeJackLogs();
         // One name per test: the server registry has few places, and a server that did not end
         // cleanly leaves its place to the next one of the same name.
         // The process id keeps two test runs on one machine off each other's server.
@@ -400,7 +400,7 @@ TEST_F(JackServer, APortThatMatchesNothingIsAClearFailure) {
 }
 
 TEST(JackMidiDevice, NoServerIsAClearFailure) {
-    routeLibraryLogs();
+    routeJackLogs();
     const char* saved = std::getenv("JACK_DEFAULT_SERVER");
     std::string keep = saved ? saved : "";
     setenv("JACK_DEFAULT_SERVER", "kolvane-no-such-server", 1);
