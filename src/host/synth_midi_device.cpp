@@ -3,6 +3,7 @@
 #include <fluidsynth.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -24,8 +25,16 @@ constexpr int kLanes = 4;
 constexpr int kOutputLatencyFrames = 3 * kPeriodFrames;
 // A WAV file is rendered on the clock itself, a period at a time.
 constexpr int kFileLatencyFrames = kSampleRate / 100;
-// How fast the audio thread's clock is followed: a fiftieth of the difference each period.
-constexpr double kFollow = 0.02;
+// How fast the audio thread's clock is followed: a two-hundredth of the difference each period
+// (the periods of an output asked for in bursts average out over a second); a difference
+// beyond a tenth of a second is a jump.
+constexpr double kFollow = 0.005;
+constexpr double kJump = kSampleRate / 10.0;
+constexpr int kBlockFrames = 64;
+// A step's sends may come this late and still land on their frame: 2 ms.
+constexpr int kLateFrames = kSampleRate / 500;
+// The output settles within its first half second.
+constexpr int kSettlingPeriods = kSampleRate / 2 / kPeriodFrames;
 
 // The drivers that reach a desktop's sound: PipeWire serves the pulseaudio protocol too.
 const char* const kAudioDrivers[] = {"pulseaudio", "alsa", "jack"};
@@ -113,6 +122,7 @@ bool SynthMidiDevice::open(std::string& error) {
         setenv("JACK_NO_START_SERVER", "1", 0);
         latencyFrames_ = kOutputLatencyFrames;
         mapped_ = false;
+        periods_ = 0;
         std::string tried;
         for (const char* name : kAudioDrivers) {
             clearLibraryError();
@@ -172,9 +182,21 @@ void SynthMidiDevice::renderPeriod(int frames, float* left, float* right, Nanos 
         mapTime_ = now;
         mapFrame_ = first;
     } else if (wavPath_.empty()) {
-        // The audio output's own clock rules: the map follows where its periods really begin.
+        // The audio output's own clock rules: the map follows where its periods really begin,
+        // slowly, so that periods asked for in bursts do not move it; a jump (the output's
+        // buffer filling at the start, a drop-out) moves it at once.
         double expected = mapFrame_ + static_cast<double>(now - mapTime_) * perNano;
-        mapFrame_ += (first - expected) * kFollow;
+        double difference = first - expected;
+        if (periods_ < kSettlingPeriods || std::fabs(difference) > kJump)
+            mapFrame_ += difference;  // while the output fills its buffer, and after a jump
+        else
+            mapFrame_ += difference * kFollow;
+        // The latency covers how far ahead of the clock the output asks for sound, so that
+        // no message comes after its frame was rendered; it only grows, so it stays fixed.
+        expected = mapFrame_ + static_cast<double>(now - mapTime_) * perNano;
+        auto ahead = static_cast<int>(first + frames - expected) + kBlockFrames + kLateFrames;
+        if (periods_ >= kSettlingPeriods && ahead > latencyFrames_) latencyFrames_ = ahead;
+        if (periods_ < kSettlingPeriods) ++periods_;
     }
     while (const Stamped* s = ring_.front()) {
         auto frame = static_cast<int64_t>(

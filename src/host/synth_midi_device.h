@@ -60,11 +60,12 @@ class SynthMidiDevice : public MidiDevice {
     std::thread fileThread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
-    int latencyFrames_ = 0;
+    std::atomic<int> latencyFrames_{0};
     // The audio thread's: the frame that plays at a monotonic moment, kept on the audio clock.
     bool mapped_ = false;
     Nanos mapTime_ = 0;
     double mapFrame_ = 0;
+    int periods_ = 0;
 };
 
 }  // namespace kv
