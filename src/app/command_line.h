@@ -6,7 +6,11 @@ namespace kv {
 
 // What the command line asks for.
 struct CommandLine {
+<<<<<<< HEAD
     enum class Action { Run, ListMidi, Init, Help, Version, Export, Render, Usage };
+=======
+    enum class Action { Run, ListMidi, Init, Help, Version, Export, Import, Usage };
+>>>>>>> main
     Action action = Action::Run;
     std::string midiDevice;         // from --midi, else KOLVANE_MIDI, else empty (the default)
     std::string soundFont;          // from --soundfont, else empty (KOLVANE_SOUNDFONT, installed)

@@ -28,6 +28,9 @@ Program::Program(HostParts parts)
       console(parts.terminal, parts.events),
       mpu(parts.events, parts.midi),
       tempoClock(parts.clock) {
+    liveView.setOnHitRecorded([this] {
+        if (document.file.isSaved()) showModified(true);
+    });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
@@ -129,6 +132,33 @@ void Program::releaseDocument() {
     releaseMidi(*this);
 }
 
+bool Program::startLive(bool song) {
+    if (!song) {
+        transport.playPattern();
+    } else if (!transport.playSong(true)) {
+        showMessageBox(*this, Message::NoSong);
+        return false;
+    }
+    liveView.follow(transport);
+    return true;
+}
+
+void Program::stopLive() {
+    if (transport.overdubbing()) toggleOverdub();
+    transport.stop();
+}
+
+void Program::toggleOverdub() {
+    if (!transport.overdubbing()) {
+        overdubBefore_ = SongHistory::contentOf(document);
+        transport.setOverdub(true);
+    } else {
+        transport.setOverdub(false);
+        history.record(overdubBefore_, document);
+    }
+    liveView.refresh();
+}
+
 void Program::showModified(bool modified) {
     document.file.modifiedMarker = modified ? '*' : ' ';
     showFileState(console, document.file);
@@ -198,8 +228,16 @@ void Program::fatalOutOfMemory() {
 
 bool Program::execute(CommandCode code) {
     const CommandRow* row = findCommand(code);
-    if (row == nullptr || !row->handler(*this, code)) return false;  // unknown codes do nothing
+    if (row == nullptr) return false;  // unknown codes do nothing
     const unsigned follow = row->follow;
+    // What a command that changes the song changed is kept, to be undone.
+    const bool changing = (follow & follow::Mark) != 0;
+    const SongHistory::Content before =
+        changing ? SongHistory::contentOf(document) : SongHistory::Content();
+    const bool done = row->handler(*this, code);
+    if (changing) history.record(before, document);
+    if (!done) return false;
+    if (follow & follow::Unmark) history.markSaved();
     if (follow & follow::MainScreen) drawMainScreen(*this);
     if (follow & follow::SongVector) drawSongVectorPanel(console, document);
     if (follow & follow::Settings) drawSettingsPanel(console, document);

@@ -3,6 +3,7 @@
 
 #include "app/command_code.h"
 #include "editor/editor_screen.h"
+#include "editor/live_view.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/midi_device.h"
@@ -11,6 +12,7 @@
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
 #include "song/song_document.h"
+#include "song/song_history.h"
 #include "ui/console_screen.h"
 #include "ui/prompt_window.h"
 
@@ -77,6 +79,14 @@ class Program {
     /// Sets the modified marker and shows it with the file name on the bottom line.
     void showModified(bool modified);
 
+    /// Starts the live loop of the current pattern (song: the song, looping) under the
+    /// command loop; false, with message 6, for a song without a first pattern.
+    bool startLive(bool song);
+    /// Stops whatever plays, keeping what an overdub stored as one change; nothing when stopped.
+    void stopLive();
+    /// Arms or disarms the overdub of the live loop.
+    void toggleOverdub();
+
     /// Draws the exit screen, restores the terminal and prints the lines due on standard output.
     void finish();
     /// Adds a text for standard error, printed after the terminal is restored.
@@ -89,6 +99,8 @@ class Program {
     TempoClock tempoClock;  // the tick count of playback and recording
     Transport transport{host.events, mpu, tempoClock, document};  // the sequencer
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
+    SongHistory history;                     // the changes to undo and redo
+    LiveView liveView{console, editor};      // live play beside the edit cursor
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
@@ -99,6 +111,7 @@ class Program {
 
     void rescueUnsavedSong();
 
+    SongHistory::Content overdubBefore_;  // the song when the overdub was armed
     bool driverInstalled_ = false;
     bool terminalGone_ = false;
     bool ending_ = false;

@@ -1,5 +1,7 @@
 #include "app/subcommands.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,11 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
+#include "files/instrument_table.h"
+#include "files/midi_file_reader.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
+#include "files/song_import.h"
 #include "host/data_folder.h"
 #include "host/host_file.h"
 
@@ -196,6 +201,160 @@ int exportCommand(const std::vector<std::string>& args) {
         default:
             return failure("cannot write " + names[1]);
     }
+}
+
+namespace {
+
+constexpr const char* kImportUsage =
+    "Usage: kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
+    "                      [--tempo N] [--bars A-B] [--force]\n"
+    "\n"
+    "Makes a pattern file of the drum track of a Standard MIDI File (format 0 or 1),\n"
+    "the way back from kolvane export. Every note-on goes to the nearest 1/64 step of\n"
+    "a 4/4 bar; bars that are the same share a pattern (at most 8), and the song\n"
+    "lists the bars in order (at most 30). Each key plays in the row that has it in\n"
+    "the instrument table; a key with no row takes a row that has no notes. What was\n"
+    "read, placed and dropped is told on standard error. OUT.kvp is written whole or\n"
+    "not at all.\n"
+    "\n"
+    "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has\n"
+    "                   notes, else the channel with the most)\n"
+    "  --table FILE.kbr the instrument rows to map keys to (default: those of\n"
+    "                   ./kv.cfg, else the built-in General MIDI kit)\n"
+    "  --tempo N        the song's tempo, 20..999 (default: the file's first tempo,\n"
+    "                   else 120)\n"
+    "  --bars A-B       import only bars A to B of the file (A- : from bar A on)\n"
+    "  --force          replace OUT.kvp when it exists\n"
+    "  --help           show this text\n";
+
+int importUsageError(const std::string& message) {
+    std::fprintf(stderr, "kolvane import: %s\nTry 'kolvane import --help' for more information.\n",
+                 message.c_str());
+    return kExitUsage;
+}
+
+int importFailure(const std::string& message) {
+    std::fprintf(stderr, "kolvane import: %s\n", message.c_str());
+    return kExitFatal;
+}
+
+// "A-B", "A-" or "A", bars counted from 1.
+bool parseBars(const std::string& text, int& first, int& last) {
+    std::string::size_type dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!parseNumber(text, 1, 99999, first)) return false;
+        last = first;
+        return true;
+    }
+    if (!parseNumber(text.substr(0, dash), 1, 99999, first)) return false;
+    if (dash + 1 == text.size()) {
+        last = 0;
+        return true;
+    }
+    return parseNumber(text.substr(dash + 1), first, 99999, last);
+}
+
+// The instrument rows of the kv.cfg built into the program: the file with its DOS line ends
+// taken out, the tempo (2 bytes) and then the 26 slots.
+void useBuiltInInstruments(SongDocument& song) {
+    std::vector<uint8_t> fields;
+    for (size_t i = 0; i < kDefaultConfigurationSize; ++i) {
+        if (kDefaultConfiguration[i] == 0x0D && i + 1 < kDefaultConfigurationSize &&
+            kDefaultConfiguration[i + 1] == 0x0A)
+            continue;
+        fields.push_back(kDefaultConfiguration[i]);
+    }
+    if (fields.size() >= 2 + sizeof song.instruments)
+        std::memcpy(song.instruments, fields.data() + 2, sizeof song.instruments);
+}
+
+}  // namespace
+
+int importCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    ImportOptions options;
+    std::string table;
+    bool force = false, optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            names.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kImportUsage, stdout);
+            return kExitQuit;
+        }
+        if (arg == "--force") {
+            force = true;
+            continue;
+        }
+        std::string option = arg, value;
+        std::string::size_type equals = arg.find('=');
+        if (equals != std::string::npos) {
+            option = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        if (option != "--channel" && option != "--table" && option != "--tempo" &&
+            option != "--bars")
+            return importUsageError("unknown option " + option);
+        if (equals == std::string::npos) {
+            if (i + 1 >= args.size()) return importUsageError(option + " needs a value");
+            value = args[++i];
+        }
+        if (option == "--channel") {
+            if (!parseNumber(value, 1, 16, options.channel))
+                return importUsageError("--channel takes 1 to 16, not '" + value + "'");
+        } else if (option == "--tempo") {
+            if (!parseNumber(value, 20, 999, options.tempo))
+                return importUsageError("--tempo takes 20 to 999, not '" + value + "'");
+        } else if (option == "--bars") {
+            if (!parseBars(value, options.firstBar, options.lastBar))
+                return importUsageError("--bars takes A-B with 1 <= A <= B, not '" + value + "'");
+        } else if (value.empty()) {
+            return importUsageError("--table needs an instrument table file");
+        } else {
+            table = value;
+        }
+    }
+    if (names.size() != 2) return importUsageError("import needs a MIDI file and an output file");
+    const std::string& in = names[0];
+    const std::string& out = names[1];
+
+    // The song is never written over its own source, and an existing file only when asked.
+    struct stat inStat {};
+    struct stat outStat {};
+    if (stat(out.c_str(), &outStat) == 0) {
+        if (stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
+            inStat.st_ino == outStat.st_ino)
+            return importFailure(out + " is the MIDI file itself; choose another output file");
+        if (S_ISDIR(outStat.st_mode)) return importFailure(out + " is a folder");
+        if (!force) return importFailure(out + " exists; --force replaces it");
+    }
+
+    // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
+    SongDocument song;
+    useBuiltInInstruments(song);
+    readConfiguration(song);
+    if (!table.empty() &&
+        readInstrumentTable(song, table == "!" ? "./!" : table) != FileOutcome::Loaded)
+        return importFailure("cannot read " + table + ": " + whyUnreadable(table));
+
+    MidiReadResult file = readMidiFile(in);
+    if (!file.ok) return importFailure(in + ": " + file.error);
+    ImportResult imported = importSong(file.contents, options, song);
+    for (const std::string& notice : imported.report.notices)
+        std::fprintf(stderr, "kolvane import: %s\n", notice.c_str());
+    if (!imported.ok) return importFailure(in + ": " + imported.error);
+    if (writePatternFile(song, out) != FileOutcome::Written)
+        return importFailure("cannot write " + out + "; nothing was written");
+    std::fprintf(stderr, "kolvane import: wrote %s: %s\n", out.c_str(),
+                 importSummary(imported.report).c_str());
+    return kExitQuit;
 }
 
 }  // namespace kv

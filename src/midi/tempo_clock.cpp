@@ -36,11 +36,28 @@ void TempoClock::rebase(int64_t ticks, int64_t nanos) {
     nanosPerUnit_ = nanos;
 }
 
-void TempoClock::startTickNow() { rebase(ticksPerUnit_, nanosPerUnit_); }
+void TempoClock::startTickNow() {
+    rebase(ticksPerUnit_, nanosPerUnit_);
+}
 
 bool TempoClock::setTempo(SongDocument& document, int16_t tempo) {
     if (tempo < kLowestTempo) return false;
     rebase(tempo * kTicksPerBeat, kNanosPerMinute);
+    document.tempo = tempo;
+    return true;
+}
+
+bool TempoClock::setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick) {
+    if (tempo < kLowestTempo) return false;
+    const int64_t now = ticksAt(clock_.now());
+    const int64_t target =
+        now + static_cast<int32_t>(static_cast<uint32_t>(tick) - static_cast<uint32_t>(now));
+    if (target != now) return setTempo(document, tempo);  // late by a tick: from now, as ever
+    const Nanos at = timeOfTick(tick);
+    baseTicks_ = target;
+    baseTime_ = at;
+    ticksPerUnit_ = tempo * kTicksPerBeat;
+    nanosPerUnit_ = kNanosPerMinute;
     document.tempo = tempo;
     return true;
 }

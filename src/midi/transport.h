@@ -40,6 +40,8 @@ class TransportObserver {
     virtual void stepStarted(TransportState, const TransportPosition&) {}
     /// The transport stopped at a position: where it would have gone on.
     virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
+    /// A note-on received while recording or overdubbing was stored in a row at a step.
+    virtual void hitRecorded(int /*pattern*/, int /*row*/, int /*step*/) {}
 };
 
 // The sequencer: the tempo clock's step grid, the position in the pattern and the song, and the
@@ -63,14 +65,28 @@ class Transport : public EventSource {
 
     /// Loops the current pattern from its first step.
     void playPattern();
-    /// Plays the song from its first entry; false, with nothing started, when that entry names
-    /// no pattern.
-    bool playSong();
+    /// Plays the song from its first entry, to its end or, looping, again from the first entry;
+    /// false, with nothing started, when that entry names no pattern.
+    bool playSong(bool loop = false);
     /// Counts in four beats on the intro key, then loops the current pattern and stores the
     /// note-ons received at the sounding step.
     void record();
     /// Stops now (nothing more is sent); no effect when stopped.
     void stop();
+
+    /// Sets the tempo (20 or more): while running from the next step on, so that no step is cut
+    /// short or stretched, else at once; false, changing nothing, for a lower tempo.
+    bool setTempo(int16_t tempo);
+    /// Chooses the pattern (0..7) to play: while running from the next bar line on (leaving the
+    /// song for a loop of it), else at once as the current pattern. True when it is current now.
+    bool choosePattern(int pattern);
+    /// The pattern chosen for the next bar line, or -1.
+    int queuedPattern() const { return queued_; }
+    /// While a pattern loops, stores the note-ons received at the sounding step (and passes the
+    /// notes through) without a count-in; off stops storing.
+    void setOverdub(bool on);
+    /// True while the loop stores what it receives.
+    bool overdubbing() const { return overdub_; }
 
     /// What it is doing.
     TransportState state() const { return state_; }
@@ -85,6 +101,12 @@ class Transport : public EventSource {
 
   private:
     bool gateOpen();
+    int32_t stepTicks() const { return 32 / quantization_; }
+    int stride() const { return 16 / quantization_; }
+    bool stepDue();
+    void start(TransportState state);
+    bool nextBar();
+    void takeReceived();
     template <typename Call>
     void tell(Call call);
     void begin(TransportState state);
@@ -103,6 +125,11 @@ class Transport : public EventSource {
     TransportState state_ = TransportState::Stopped;
     TransportPosition position_;
     RecordingInput input_;
+    int16_t quantization_ = 16;  // of the bar that plays; a new one starts at the bar line
+    std::optional<int16_t> nextTempo_;
+    int queued_ = -1;
+    bool loopSong_ = false;
+    bool overdub_ = false;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;
     bool inService_ = false;  // a gate that polls the wait must not service us again
