@@ -15,13 +15,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             line.rest.assign(args.begin() + 1, args.end());
             break;
         }
-<<<<<<< HEAD
         if (i == 0 && arg == "render") {
             line.action = CommandLine::Action::Render;
-=======
+            line.rest.assign(args.begin() + 1, args.end());
+            break;
+        }
         if (i == 0 && arg == "import") {
             line.action = CommandLine::Action::Import;
->>>>>>> main
             line.rest.assign(args.begin() + 1, args.end());
             break;
         }
@@ -77,12 +77,9 @@ std::string usageText() {
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
            "               [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
-<<<<<<< HEAD
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
-=======
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
            "                      [--tempo N] [--bars A-B] [--force]\n"
->>>>>>> main
            "\n"
            "A keyboard-driven drum-pattern sequencer. With no arguments it runs in the\n"
            "current folder, which must hold kv.cfg (kolvane --init writes the defaults\n"
@@ -101,12 +98,9 @@ std::string usageText() {
            "  --version       show the version\n"
            "  export          write the Standard MIDI File of a pattern file, without the\n"
            "                  screen\n"
-<<<<<<< HEAD
-           "  render          bounce a pattern file to a WAV file offline (render --help)\n";
-=======
+           "  render          bounce a pattern file to a WAV file offline (render --help)\n"
            "  import          make a pattern file of the drum track of a Standard MIDI File\n"
            "                  (kolvane import --help tells how)\n";
->>>>>>> main
 }
 
 }  // namespace kv

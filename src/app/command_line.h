@@ -6,11 +6,7 @@ namespace kv {
 
 // What the command line asks for.
 struct CommandLine {
-<<<<<<< HEAD
-    enum class Action { Run, ListMidi, Init, Help, Version, Export, Render, Usage };
-=======
-    enum class Action { Run, ListMidi, Init, Help, Version, Export, Import, Usage };
->>>>>>> main
+    enum class Action { Run, ListMidi, Init, Help, Version, Export, Render, Import, Usage };
     Action action = Action::Run;
     std::string midiDevice;         // from --midi, else KOLVANE_MIDI, else empty (the default)
     std::string soundFont;          // from --soundfont, else empty (KOLVANE_SOUNDFONT, installed)

@@ -39,13 +39,10 @@ int runKolvane(int argc, char** argv) {
             return listMidiCommand();
         case CommandLine::Action::Export:
             return exportCommand(line.rest);
-<<<<<<< HEAD
         case CommandLine::Action::Render:
             return renderCommand(line.rest);
-=======
         case CommandLine::Action::Import:
             return importCommand(line.rest);
->>>>>>> main
         case CommandLine::Action::Run:
             break;
     }

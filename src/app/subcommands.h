@@ -12,7 +12,9 @@ int initCommand();
 int listMidiCommand();
 /// kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N].
 int exportCommand(const std::vector<std::string>& args);
-<<<<<<< HEAD
+/// kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr] [--tempo N] [--bars A-B]
+/// [--force]: the drum track of a Standard MIDI File as a pattern file.
+int importCommand(const std::vector<std::string>& args);
 /// kolvane render SONG.kvp OUT.wav [options]: the song bounced offline to a WAV file.
 int renderCommand(const std::vector<std::string>& args);
 
@@ -23,10 +25,5 @@ std::string whyUnreadable(const std::string& path);
 /// Reads a pattern file into a new document whose settings come from ./kv.cfg when it is here
 /// (else quantization 16, channel 10); false, with the message in error, when it cannot.
 bool loadSongFile(const std::string& path, SongDocument& song, std::string& error);
-=======
-/// kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr] [--tempo N] [--bars A-B]
-/// [--force]: the drum track of a Standard MIDI File as a pattern file.
-int importCommand(const std::vector<std::string>& args);
->>>>>>> main
 
 }  // namespace kv
