@@ -56,6 +56,20 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # MIDI font are recommended, and a missing one is named when its device is asked for. (Not read
 # from the files by dpkg-shlibdeps, which would make the modules' libraries Depends.)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libasound2")
+# A sanitizer build needs the compiler's run-time libraries too: the packages that hold them.
+if(KOLVANE_SANITIZE)
+  foreach(runtime libasan.so libubsan.so)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${runtime_path}" runtime_path)
+    execute_process(COMMAND dpkg -S "${runtime_path}" OUTPUT_VARIABLE owner ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE ":.*" "" owner "${owner}")
+    if(owner)
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${owner}")
+    endif()
+  endforeach()
+endif()
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "libfluidsynth3, timgm6mb-soundfont | fluid-soundfont-gm, libjack-jackd2-0 | libjack0")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
