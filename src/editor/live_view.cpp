@@ -69,17 +69,16 @@ void LiveView::catchUp() {
         shownPattern_ = editor_.document.currentPattern;
         gridStale_ = false;
     }
-    place(stepMark_, grid::kLeft + position_.step, kStepMarkLine, kStepGlyph, kStepColours);
+    place(stepMark_, grid::kLeft + position_.step, kStepMarkLine, kStepGlyph);
     if (state_ == TransportState::PlayingSong && position_.entry < kSongEntries)
-        place(entryMark_, kFirstEntryColumn + position_.entry, kEntryMarkLine, kEntryGlyph,
-              kEntryColours);
+        place(entryMark_, kFirstEntryColumn + position_.entry, kEntryMarkLine, kEntryGlyph);
     else
         remove(entryMark_);
     drawStatus();
     restoreTextState(console_, kept);
 }
 
-void LiveView::place(Mark& mark, int column, int line, uint8_t glyph, uint8_t attribute) {
+void LiveView::place(Mark& mark, int column, int line, uint8_t glyph) {
     // A redraw of the panel or the frame may have painted over the mark: then it is drawn anew.
     if (mark.column == column && mark.line == line && console_.cellAt(column, line).ch == glyph)
         return;
@@ -88,7 +87,8 @@ void LiveView::place(Mark& mark, int column, int line, uint8_t glyph, uint8_t at
     mark.column = column;
     mark.line = line;
     mark.glyph = glyph;
-    putCell(console_, column, line, ScreenCell{glyph, attribute});
+    // In the colours of what it stands on: a step costs the terminal two glyphs, no colours.
+    putCell(console_, column, line, ScreenCell{glyph, mark.under.attr});
 }
 
 void LiveView::remove(Mark& mark) {

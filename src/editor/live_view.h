@@ -38,7 +38,7 @@ class LiveView : public TransportObserver {
         ScreenCell under{};
     };
     void catchUp();
-    void place(Mark& mark, int column, int line, uint8_t glyph, uint8_t attribute);
+    void place(Mark& mark, int column, int line, uint8_t glyph);
     void remove(Mark& mark);
     void drawStatus();
 

@@ -278,6 +278,8 @@ void Transport::servicePlayback() {
     // The step leaves before the screen follows it; a key that waits stops it unsent.
     const bool goOn = gateOpen();
     if (goOn) {
+        // An audition while the music runs leaves the interface out of UART mode.
+        if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
         sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
                    kPlaybackClosingKey, mpu_);
         if (overdub_) input_.outputInterrupted();

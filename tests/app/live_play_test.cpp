@@ -92,6 +92,48 @@ TEST_F(LivePlay, AHitSetWhileTheLoopPlaysIsHeardTheNextTimeRound) {
     EXPECT_EQ(program.editor.rowUnderCursor(), 0);
 }
 
+// The audition and the menus act while the loop plays, and the loop goes on under them.
+TEST_F(LivePlay, AnAuditionAndAMenuLeaveTheLoopPlaying) {
+    at(kStart + 2 * kStep + kStep / 2, makeKey(scan::F2, 0));
+    at(kStart + 5 * kStep + kStep / 2, 'e');  // the Edit menu, open for three steps
+    at(kStart + 8 * kStep + kStep / 2, makeKey(scan::Escape, 27));
+    at(kStart + kBar + kStep / 2, ' ');
+    at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
+    runScript();
+    const std::vector<Step> sent = steps();
+    ASSERT_EQ(sent.size(), 17u);
+    expectSteady(sent, kStart, kStep);
+    for (size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i].keys, i % 4 == 0 ? std::vector<uint8_t>{36} : std::vector<uint8_t>{})
+            << "step " << i;
+}
+
+// A new quantization starts at the next bar line; F1 while the loop plays stops it first and
+// then plays as the original does, until a key.
+TEST_F(LivePlay, ANewQuantizationStartsAtTheBarLineAndF1StopsTheLoopFirst) {
+    at(kStart + 2 * kStep + kStep / 2, 's');
+    at(typedUntil_ + kMillisecond, 'q');
+    at(typedUntil_ + kMillisecond, '1');  // 1/8: steps of 250 ms from the next bar
+    const Nanos f1 = kStart + kBar + 4 * kStep + kStep / 2;
+    at(f1, makeKey(scan::F1, 0));
+    at(f1 + 3 * kStep, 'x');  // stops the original's playback, and is dropped
+    at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
+    runScript();
+
+    const std::vector<Step> sent = steps();
+    ASSERT_GE(sent.size(), 19u);
+    expectSteady(std::vector<Step>(sent.begin(), sent.begin() + 16), kStart, kStep);
+    EXPECT_EQ(sent[16].time, kStart + kBar);
+    EXPECT_EQ(sent[17].time, kStart + kBar + 2 * kStep);  // the new quantization
+    EXPECT_EQ(sent[18].time, kStart + kBar + 4 * kStep);
+    // Then F1: the loop stopped, and the original's playback from step 0 at the new stride.
+    ASSERT_EQ(sent.size(), 21u);
+    EXPECT_EQ(sent[19].time, f1);  // at once, as F1 plays
+    EXPECT_EQ(sent[20].time - sent[19].time, 2 * kStep);
+    EXPECT_FALSE(program.transport.running());
+    EXPECT_EQ(program.document.quantization, 2);
+}
+
 /// The bottom line of a frame shown.
 std::string bottomLine(const ScreenImage& frame) {
     std::string line;
