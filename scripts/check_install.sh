@@ -99,7 +99,8 @@ if [[ -n $deb ]]; then
       pass "Recommends, not Depends, $lib" || fail "$lib not among Recommends only: $info"
   done
   contents=$(dpkg-deb -c "$deb")
-  for path in ./usr/bin/kolvane ./usr/share/man/man1/kolvane.1.gz; do
+  for path in ./usr/bin/kolvane ./usr/share/man/man1/kolvane.1.gz \
+              ./usr/share/doc/kolvane/copyright ./usr/share/doc/kolvane/changelog.gz; do
     grep -q " $path\$" <<<"$contents" && pass "package holds $path" || fail "package lacks $path"
   done
   for module in libkolvane-synth.so libkolvane-jack.so; do
@@ -112,6 +113,13 @@ if [[ -n $deb ]]; then
   done < <(find "$build/data" -type f -print0)
   root=$scratch/unpacked
   dpkg-deb -x "$deb" "$root"
+  doc=$root/usr/share/doc/kolvane
+  grep -q '^License: Expat$' "$doc/copyright" 2>/dev/null &&
+    grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$doc/copyright" &&
+    pass "copyright names the licence with its text" || fail "copyright file incomplete"
+  zcat "$doc/changelog.gz" 2>/dev/null | dpkg-parsechangelog -l- -SVersion 2>/dev/null |
+    grep -qx "$(dpkg-deb -f "$deb" Version)" && pass "changelog.gz parses, with the package's version" ||
+    fail "changelog.gz missing or not of the package's version"
   [[ $("$root/usr/bin/kolvane" --version) == "Kolvane 2.00" ]] && pass "packaged kolvane --version" ||
     fail "packaged kolvane --version"
   # Unpacked away from /usr, the binary must still find its data beside itself.

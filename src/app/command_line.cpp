@@ -1,13 +1,14 @@
 #include "app/command_line.h"
 
 #include "host/midi_device_kinds.h"
+#include "host/paired_midi_device.h"
 
 namespace kv {
 
-CommandLine parseCommandLine(const std::vector<std::string>& args,
-                             const char* midiFromEnvironment) {
+CommandLine parseCommandLine(const std::vector<std::string>& args, const char* midiFromEnvironment,
+                             const char* midiInFromEnvironment) {
     CommandLine line;
-    bool midiGiven = false;
+    bool midiGiven = false, midiInGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (i == 0 && arg == "export") {
@@ -37,6 +38,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
                 line.midiDevice = arg.substr(7);
             }
             midiGiven = true;
+        } else if (arg == "--midi-in" || arg.rfind("--midi-in=", 0) == 0) {
+            if (arg == "--midi-in")
+                line.midiInDevice = i + 1 < args.size() ? args[++i] : "";
+            else
+                line.midiInDevice = arg.substr(10);
+            if (line.midiInDevice.empty()) {
+                line.action = CommandLine::Action::Usage;
+                line.error = "--midi-in needs a device";
+                return line;
+            }
+            midiInGiven = true;
         } else if (arg == "--soundfont" || arg.rfind("--soundfont=", 0) == 0) {
             if (arg == "--soundfont") {
                 if (i + 1 >= args.size()) {
@@ -67,6 +79,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
     }
     if (!midiGiven && midiFromEnvironment && *midiFromEnvironment)
         line.midiDevice = midiFromEnvironment;
+    if (!midiInGiven && midiInFromEnvironment && *midiInFromEnvironment)
+        line.midiInDevice = midiInFromEnvironment;
     return line;
 }
 
@@ -75,7 +89,7 @@ std::string usageText() {
     for (const MidiDeviceKind& kind : midiDeviceKinds())
         devices += (devices.empty() ? "" : ", ") + deviceUsage(kind);
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
-           "               [--version]\n"
+           "               [--midi-in DEVICE] [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
@@ -90,10 +104,17 @@ std::string usageText() {
            devices +
            ";\n"
            "                  by default synth when it reaches an audio output, else alsa\n"
+           "  --midi-in DEVICE\n"
+           "                  MIDI input from a second device while --midi sounds (also\n"
+           "                  KOLVANE_MIDI_IN): " +
+           midiInputChoices() +
+           "; for\n"
+           "                  example --midi synth --midi-in alsa:Pads\n"
            "  --soundfont SF2 the synthesizer's sound font (also KOLVANE_SOUNDFONT; by\n"
            "                  default the best General MIDI sound font installed)\n"
            "  --list-midi     list the MIDI devices and ports that can be chosen\n"
-           "  --init          write the default kv.cfg and kv2.lgo here (never overwrites)\n"
+           "  --init          write the default kv.cfg and kv2.lgo, the demo songs and\n"
+           "                  instrument tables here (never overwrites)\n"
            "  --help          show this text\n"
            "  --version       show the version\n"
            "  export          write the Standard MIDI File of a pattern file, without the\n"

@@ -51,6 +51,8 @@ bool auditionRowCommand(Program& program, CommandCode code = command::AuditionRo
 bool recordPatternCommand(Program& program, CommandCode code = command::RecordPattern);
 /// A MIDI device that went away is opened again; one still gone is reported (false).
 bool deviceThere(Program& program);
+/// Before recording: true when the MIDI device can receive; else "No MIDI input!" and false.
+bool midiInputThere(Program& program);
 /// Sets the tempo clock to a tempo, refusing one below 20 with its message.
 void setTempoCommand(Program& program, int16_t tempo);
 /// Brings up the MIDI interface at start-up; false when it is not there.
@@ -58,6 +60,9 @@ bool bringUpMidi(Program& program);
 /// Stops the transport, silences what sounds and gives the MIDI interface and the tempo clock
 /// back.
 void releaseMidi(Program& program);
+/// Says so (message 12) when the MIDI device went away since the last key and cannot be reached
+/// again, once for each loss.
+void reportLostMidiDevice(Program& program);
 
 // Live play, choosing patterns, undo and help: beside the original's keys.
 bool liveLoopCommand(Program& program, CommandCode code);

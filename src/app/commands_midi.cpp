@@ -11,7 +11,14 @@ constexpr uint8_t kControlChange = 0xB0, kAllNotesOff = 123;
 
 bool deviceThere(Program& program) {
     if (program.mpu.reconnectIfGone()) return true;
+    program.mpu.takeLoss();  // said here, not again after the command
     showMessageBox(program, Message::DeviceGone);
+    return false;
+}
+
+bool midiInputThere(Program& program) {
+    if (program.mpu.device().hasInput()) return true;
+    showMessageBox(program, Message::NoMidiInput);
     return false;
 }
 
@@ -38,11 +45,11 @@ bool auditionRowCommand(Program& program, CommandCode) {
 bool recordPatternCommand(Program& program, CommandCode) {
     // While the live loop plays, R arms and disarms the overdub instead.
     if (program.transport.state() == TransportState::PlayingPattern) {
-        program.toggleOverdub();
+        if (program.transport.overdubbing() || midiInputThere(program)) program.toggleOverdub();
         return false;
     }
     program.stopLive();
-    if (!deviceThere(program)) return false;
+    if (!deviceThere(program) || !midiInputThere(program)) return false;
     recordUntilKey(program.console, program.transport);
     return true;
 }
@@ -68,6 +75,13 @@ bool bringUpMidi(Program& program) {
     mpu.sendCommand(MpuPort::kMidiThruOn);
     mpu.flushInput();
     return true;
+}
+
+void reportLostMidiDevice(Program& program) {
+    // A device that can be reached again at once (a socket whose far end listens again) is
+    // simply used; only one still gone is said.
+    if (program.mpu.takeLoss() && !program.mpu.reconnectIfGone())
+        showMessageBox(program, Message::DeviceGone);
 }
 
 void releaseMidi(Program& program) {

@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "app/subcommands.h"
 #include "host/host_devices.h"
+#include "host/paired_midi_device.h"
 #include "host/signal_watcher.h"
 #include "host/timing_priority.h"
 
@@ -21,7 +22,8 @@ namespace {
 
 int runKolvane(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    CommandLine line = parseCommandLine(args, std::getenv("KOLVANE_MIDI"));
+    CommandLine line =
+        parseCommandLine(args, std::getenv("KOLVANE_MIDI"), std::getenv("KOLVANE_MIDI_IN"));
     switch (line.action) {
         case CommandLine::Action::Usage:
             std::fprintf(stderr, "kolvane: %s\nTry 'kolvane --help' for more information.\n",
@@ -52,6 +54,15 @@ int runKolvane(int argc, char** argv) {
     if (!midi) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitUsage;
+    }
+    // A second device to listen to; the same name twice is one device that does both.
+    if (!line.midiInDevice.empty() && line.midiInDevice != line.midiDevice) {
+        std::unique_ptr<MidiDevice> input = makeMidiInputDevice(line.midiInDevice, error);
+        if (!input) {
+            std::fprintf(stderr, "kolvane: --midi-in: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        midi = std::make_unique<PairedMidiDevice>(std::move(midi), std::move(input));
     }
     raiseTimingPriority();
     MonotonicClock clock;

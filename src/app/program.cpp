@@ -43,6 +43,8 @@ int Program::run() {
         try {
             startUp();
             while (!execute(readCommand(*this))) {
+                // A device lost while the program waited for this key or ran its command.
+                reportLostMidiDevice(*this);
             }
         } catch (const TerminalGone&) {
             terminalGone_ = true;
@@ -88,6 +90,10 @@ void Program::resetDocument() {
         const char* message = "\nConfiguration file not present!\n";
         console.writeText("\r\nConfiguration file not present!\r\n");
         standardOutput_ += message;
+        const std::string why = whyConfigurationUnreadable();
+        complainOnExit(why.empty() ? "kolvane: there is no kv.cfg in this folder; kolvane --init "
+                                     "writes the default one, with the demo songs\n"
+                                   : "kolvane: kv.cfg cannot be read: " + why + "\n");
         console.waitKey();
         terminate(kExitFatal);
     }

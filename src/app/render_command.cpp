@@ -6,7 +6,7 @@
 
 #include "app/program.h"
 #include "app/subcommands.h"
-#include "host/host_file.h"
+#include "files/output_target.h"
 #include "host/offline_synth.h"
 #include "host/progress_line.h"
 #include "host/wav_file_writer.h"
@@ -20,12 +20,14 @@ constexpr const char* kRenderUsage =
     "Usage: kolvane render SONG.kvp OUT.wav [--soundfont SF2] [--rate HZ]\n"
     "                      [--quantization 2|4|8|16] [--channel 1..16] [--gain DB]\n"
     "                      [--normalize] [--pattern 1..8 [--loops K]] [--float]\n"
+    "                      [--force]\n"
     "\n"
     "Bounces the song of a pattern file to a stereo WAV file through the built-in\n"
     "synthesizer, offline and as fast as the machine renders: every note starts on\n"
     "the sample of its step, and after the last step the sound rings out until it\n"
     "has died away (at most 3 s). Quantization and channel come from the options,\n"
-    "else from ./kv.cfg, else 16 and 10. An existing OUT.wav is replaced.\n"
+    "else from ./kv.cfg, else 16 and 10. OUT.wav - writes to standard output. An\n"
+    "existing OUT.wav is replaced when it is a WAV file; it is never the song itself.\n"
     "\n"
     "  --soundfont SF2    the sound font (also KOLVANE_SOUNDFONT; by default the\n"
     "                     best General MIDI sound font installed)\n"
@@ -37,6 +39,7 @@ constexpr const char* kRenderUsage =
     "  --pattern N        render pattern N instead of the song ...\n"
     "  --loops K          ... K times over, 1..10000 (1)\n"
     "  --float            32-bit float samples instead of 16-bit PCM\n"
+    "  --force            replace an OUT.wav that is not a WAV file\n"
     "  --help             show this text\n";
 
 constexpr int kChunkFrames = 4096;
@@ -70,6 +73,7 @@ struct RenderOptions {
     int pattern = 0;  // 1..8; 0: the song
     int loops = 0;    // 0: not given
     bool floatSamples = false;
+    bool force = false;
     bool help = false;
 };
 
@@ -89,6 +93,10 @@ std::string parseOptions(const std::vector<std::string>& args, RenderOptions& o)
         if (arg == "--help" || arg == "-h") {
             o.help = true;
             return {};
+        }
+        if (arg == "--force" || arg == "-f") {
+            o.force = true;
+            continue;
         }
         std::string option = arg, value;
         std::string::size_type equals = arg.find('=');
@@ -194,22 +202,27 @@ int renderCommand(const std::vector<std::string>& args) {
     song.correctSettings();
     if (!o.pattern && songEntryPattern(song.songVector[0]) < 0)
         return failure(songPath + ": No song vector set up!");
-    if (isSameFile(songPath, outPath))
-        return failure(outPath + " is the song file itself; choose another output file");
+    const OutputTarget output = prepareOutput(outPath, {songPath}, kWavFileOutput, o.force);
+    if (!output.refusal.empty()) return failure(output.refusal);
+    // A scratch file for standard output goes whatever the outcome.
+    auto fail = [&](const std::string& message) {
+        finishOutput(output, false);
+        return failure(message);
+    };
 
     std::unique_ptr<OfflineSynth> synth = makeOfflineSynth(error);
-    if (!synth) return failure(error);
+    if (!synth) return fail(error);
     OfflineSynth::Settings settings;
     settings.soundFont = o.soundFont;
     settings.sampleRate = o.rate;
     settings.gainDb = o.gainDb;
     settings.channel = song.channel - 1;
-    if (!synth->open(settings, error)) return failure(error);
+    if (!synth->open(settings, error)) return fail(error);
 
     WavFileWriter wav;
-    wav.open(outPath, o.rate,
+    wav.open(output.path, o.rate,
              o.floatSamples ? WavFileWriter::Format::Float32 : WavFileWriter::Format::Pcm16);
-    if (wav.failed()) return failure("cannot write " + outPath);
+    if (wav.failed()) return fail("cannot write " + outPath);
 
     SongWalk walk(song, o.pattern - 1, o.loops ? o.loops : 1);
     Sink sink(wav, o.normalize);
@@ -254,7 +267,8 @@ int renderCommand(const std::vector<std::string>& args) {
 
     if (o.normalize) sink.writeNormalized(fromDb(kNormalizedPeakDb));
     wav.close();
-    if (wav.failed()) return failure("cannot write " + outPath);
+    if (wav.failed()) return fail("cannot write " + outPath);
+    if (!finishOutput(output, true)) return failure("cannot write the WAV file to standard output");
     if (wav.clippedSamples() > 0)
         std::fprintf(stderr,
                      "kolvane render: %llu samples were beyond full scale and clipped (peak "

@@ -1,7 +1,5 @@
 #include "app/subcommands.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +14,11 @@
 #include "files/instrument_table.h"
 #include "files/midi_file_reader.h"
 #include "files/midi_file_writer.h"
+#include "files/output_target.h"
 #include "files/pattern_file.h"
 #include "files/song_import.h"
 #include "host/data_folder.h"
+#include "host/file_checks.h"
 #include "host/host_file.h"
 
 namespace kv {
@@ -27,23 +27,28 @@ namespace {
 
 constexpr const char* kExportUsage =
     "Usage: kolvane export SONG.kvp OUT.mid [--quantization 2|4|8|16] [--channel 1..16]\n"
+    "                     [--force]\n"
     "\n"
     "Writes the song of a pattern file as a Standard MIDI File (format 0, one track), as\n"
     "File > midifile does, without the screen. Quantization and channel come from the options,\n"
-    "else from ./kv.cfg, else 16 (1/64) and 10. An existing OUT.mid is replaced.\n"
+    "else from ./kv.cfg, else 16 (1/64) and 10. OUT.mid - writes to standard output. An\n"
+    "existing OUT.mid is replaced when it is a Standard MIDI File; it is never the song itself.\n"
     "\n"
     "  --quantization N   2 = 1/8, 4 = 1/16, 8 = 1/32, 16 = 1/64 note\n"
     "  --channel N        the MIDI channel of every note, 1..16\n"
+    "  --force            replace an OUT.mid that is not a Standard MIDI File\n"
     "  --help             show this text\n";
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "kolvane export: %s\nTry 'kolvane export --help' for more information.\n",
-                 message.c_str());
+// Bad usage of a subcommand ("export", "import"): the message and where help is.
+int usageError(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kolvane %s: %s\nTry 'kolvane %s --help' for more information.\n", command,
+                 message.c_str(), command);
     return kExitUsage;
 }
 
-int failure(const std::string& message) {
-    std::fprintf(stderr, "kolvane export: %s\n", message.c_str());
+// A subcommand that could not do its work.
+int failure(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kolvane %s: %s\n", command, message.c_str());
     return kExitFatal;
 }
 
@@ -66,11 +71,8 @@ bool parseNumber(const std::string& text, int low, int high, int& value) {
 }
 
 std::string whyUnreadable(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) return "no such file";
-    if (std::filesystem::is_directory(status)) return "it is a folder";
-    return "permission denied or not readable";
+    HostFile file;
+    return file.openForReading(path) ? "not readable" : file.whyNotOpened();
 }
 
 bool loadSongFile(const std::string& path, SongDocument& song, std::string& error) {
@@ -107,6 +109,30 @@ std::vector<uint8_t> installedCopy(const std::string& folder, const char* name) 
     return bytes;
 }
 
+namespace {
+
+// Writes a file here unless one of that name (in any case) is already here; false when it
+// could not be written.
+bool writeHereOnce(const std::string& name, const uint8_t* bytes, size_t size) {
+    if (presentHere(name.c_str())) {
+        std::printf("%s is already here; left as it is\n", name.c_str());
+        return true;
+    }
+    // The file as it lies on disk, line ends included.
+    FileStream stream;
+    stream.open(name, Direction::Writing, TransferMode::Raw);
+    stream.write(bytes, size);
+    stream.close();
+    if (stream.failed()) {
+        std::fprintf(stderr, "kolvane: could not write %s here\n", name.c_str());
+        return false;
+    }
+    std::printf("wrote %s\n", name.c_str());
+    return true;
+}
+
+}  // namespace
+
 int initCommand() {
     struct Default {
         const char* name;
@@ -121,24 +147,21 @@ int initCommand() {
     const std::string folder = findDataFolder();
     int exitCode = kExitQuit;
     for (const Default& d : defaults) {
-        if (presentHere(d.name)) {
-            std::printf("%s is already here; left as it is\n", d.name);
-            continue;
-        }
         std::vector<uint8_t> installed = installedCopy(folder, d.name);
-        // Both are the file as it lies on disk, line ends included.
-        FileStream stream;
-        stream.open(d.name, Direction::Writing, TransferMode::Raw);
-        if (installed.empty())
-            stream.write(d.bytes, d.size);
-        else
-            stream.write(installed.data(), installed.size());
-        stream.close();
-        if (stream.failed()) {
-            std::fprintf(stderr, "kolvane: could not write %s here\n", d.name);
-            exitCode = kExitFatal;
-        } else {
-            std::printf("wrote %s\n", d.name);
+        bool ok = installed.empty() ? writeHereOnce(d.name, d.bytes, d.size)
+                                    : writeHereOnce(d.name, installed.data(), installed.size());
+        if (!ok) exitCode = kExitFatal;
+    }
+    // The demo songs and instrument tables of the install, so File > load has something to show.
+    if (folder.empty()) {
+        std::printf("no installed demo songs found\n");
+        return exitCode;
+    }
+    for (const char* wildcard : {"*.kvp", "*.kbr"}) {
+        for (const std::string& name : listMatchingFiles(wildcard, folder)) {
+            std::vector<uint8_t> bytes = installedCopy(folder, name.c_str());
+            if (bytes.empty() || !writeHereOnce(name, bytes.data(), bytes.size()))
+                exitCode = kExitFatal;
         }
     }
     return exitCode;
@@ -147,7 +170,7 @@ int initCommand() {
 int exportCommand(const std::vector<std::string>& args) {
     std::vector<std::string> names;
     int quantization = 0, channel = 0;
-    bool optionsEnded = false;
+    bool optionsEnded = false, force = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -162,6 +185,10 @@ int exportCommand(const std::vector<std::string>& args) {
             std::fputs(kExportUsage, stdout);
             return kExitQuit;
         }
+        if (arg == "--force" || arg == "-f") {
+            force = true;
+            continue;
+        }
         std::string option = arg, value;
         std::string::size_type equals = arg.find('=');
         if (equals != std::string::npos) {
@@ -169,37 +196,42 @@ int exportCommand(const std::vector<std::string>& args) {
             value = arg.substr(equals + 1);
         }
         if (option != "--quantization" && option != "--channel")
-            return usageError("unknown option " + option);
+            return usageError("export", "unknown option " + option);
         if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError(option + " needs a value");
+            if (i + 1 >= args.size()) return usageError("export", option + " needs a value");
             value = args[++i];
         }
         if (option == "--quantization") {
             if (!parseNumber(value, 2, 16, quantization) ||
                 (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16))
-                return usageError("--quantization takes 2, 4, 8 or 16, not '" + value + "'");
+                return usageError("export",
+                                  "--quantization takes 2, 4, 8 or 16, not '" + value + "'");
         } else if (!parseNumber(value, 1, 16, channel)) {
-            return usageError("--channel takes 1 to 16, not '" + value + "'");
+            return usageError("export", "--channel takes 1 to 16, not '" + value + "'");
         }
     }
-    if (names.size() != 2) return usageError("export needs a song file and an output file");
+    if (names.size() != 2)
+        return usageError("export", "export needs a song file and an output file");
 
     SongDocument song;
     std::string error;
-    if (!loadSongFile(names[0], song, error)) return failure(error);
-    if (isSameFile(names[0], names[1]))
-        return failure(names[1] + " is the song file itself; choose another output file");
+    if (!loadSongFile(names[0], song, error)) return failure("export", error);
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
+    OutputTarget output = prepareOutput(names[1], {names[0]}, kMidiFileOutput, force);
+    if (!output.refusal.empty()) return failure("export", output.refusal);
     MidiFileWriter writer;
-    switch (writer.exportSong(names[1], song)) {
+    FileOutcome outcome = writer.exportSong(output.path, song);
+    if (!finishOutput(output, outcome == FileOutcome::Written))
+        return failure("export", "cannot write the MIDI file to standard output");
+    switch (outcome) {
         case FileOutcome::NoSong:
-            return failure(names[0] + ": No song vector set up!");
+            return failure("export", names[0] + ": No song vector set up!");
         case FileOutcome::Written:
             return kExitQuit;
         default:
-            return failure("cannot write " + names[1]);
+            return failure("export", "cannot write " + names[1]);
     }
 }
 
@@ -215,7 +247,7 @@ constexpr const char* kImportUsage =
     "lists the bars in order (at most 30). Each key plays in the row that has it in\n"
     "the instrument table; a key with no row takes a row that has no notes. What was\n"
     "read, placed and dropped is told on standard error. OUT.kvp is written whole or\n"
-    "not at all.\n"
+    "not at all, never over IN.mid or the table; OUT.kvp - writes to standard output.\n"
     "\n"
     "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has\n"
     "                   notes, else the channel with the most)\n"
@@ -226,17 +258,6 @@ constexpr const char* kImportUsage =
     "  --bars A-B       import only bars A to B of the file (A- : from bar A on)\n"
     "  --force          replace OUT.kvp when it exists\n"
     "  --help           show this text\n";
-
-int importUsageError(const std::string& message) {
-    std::fprintf(stderr, "kolvane import: %s\nTry 'kolvane import --help' for more information.\n",
-                 message.c_str());
-    return kExitUsage;
-}
-
-int importFailure(const std::string& message) {
-    std::fprintf(stderr, "kolvane import: %s\n", message.c_str());
-    return kExitFatal;
-}
 
 // "A-B", "A-" or "A", bars counted from 1.
 bool parseBars(const std::string& text, int& first, int& last) {
@@ -301,40 +322,41 @@ int importCommand(const std::vector<std::string>& args) {
         }
         if (option != "--channel" && option != "--table" && option != "--tempo" &&
             option != "--bars")
-            return importUsageError("unknown option " + option);
+            return usageError("import", "unknown option " + option);
         if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return importUsageError(option + " needs a value");
+            if (i + 1 >= args.size()) return usageError("import", option + " needs a value");
             value = args[++i];
         }
         if (option == "--channel") {
             if (!parseNumber(value, 1, 16, options.channel))
-                return importUsageError("--channel takes 1 to 16, not '" + value + "'");
+                return usageError("import", "--channel takes 1 to 16, not '" + value + "'");
         } else if (option == "--tempo") {
             if (!parseNumber(value, 20, 999, options.tempo))
-                return importUsageError("--tempo takes 20 to 999, not '" + value + "'");
+                return usageError("import", "--tempo takes 20 to 999, not '" + value + "'");
         } else if (option == "--bars") {
             if (!parseBars(value, options.firstBar, options.lastBar))
-                return importUsageError("--bars takes A-B with 1 <= A <= B, not '" + value + "'");
+                return usageError("import",
+                                  "--bars takes A-B with 1 <= A <= B, not '" + value + "'");
         } else if (value.empty()) {
-            return importUsageError("--table needs an instrument table file");
+            return usageError("import", "--table needs an instrument table file");
         } else {
             table = value;
         }
     }
-    if (names.size() != 2) return importUsageError("import needs a MIDI file and an output file");
+    if (names.size() != 2)
+        return usageError("import", "import needs a MIDI file and an output file");
     const std::string& in = names[0];
     const std::string& out = names[1];
 
-    // The song is never written over its own source, and an existing file only when asked.
-    struct stat inStat {};
-    struct stat outStat {};
-    if (stat(out.c_str(), &outStat) == 0) {
-        if (stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
-            inStat.st_ino == outStat.st_ino)
-            return importFailure(out + " is the MIDI file itself; choose another output file");
-        if (S_ISDIR(outStat.st_mode)) return importFailure(out + " is a folder");
-        if (!force) return importFailure(out + " exists; --force replaces it");
-    }
+    // The song is never written over what it is made of (the MIDI file, the table), under any
+    // name, nor over anything but a regular file; "-" is standard output. Any existing file is
+    // replaced only when asked.
+    std::vector<std::string> inputs{in};
+    if (!table.empty()) inputs.push_back(table);
+    const OutputTarget output = prepareOutput(out, inputs, kAnyOutput, force);
+    if (!output.refusal.empty()) return failure("import", output.refusal);
+    if (!output.toStandardOutput && !force && nameInUse(out))
+        return failure("import", out + " exists; --force replaces it");
 
     // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
     SongDocument song;
@@ -342,16 +364,18 @@ int importCommand(const std::vector<std::string>& args) {
     readConfiguration(song);
     if (!table.empty() &&
         readInstrumentTable(song, table == "!" ? "./!" : table) != FileOutcome::Loaded)
-        return importFailure("cannot read " + table + ": " + whyUnreadable(table));
+        return failure("import", "cannot read " + table + ": " + whyUnreadable(table));
 
     MidiReadResult file = readMidiFile(in);
-    if (!file.ok) return importFailure(in + ": " + file.error);
+    if (!file.ok) return failure("import", in + ": " + file.error);
     ImportResult imported = importSong(file.contents, options, song);
     for (const std::string& notice : imported.report.notices)
         std::fprintf(stderr, "kolvane import: %s\n", notice.c_str());
-    if (!imported.ok) return importFailure(in + ": " + imported.error);
-    if (writePatternFile(song, out) != FileOutcome::Written)
-        return importFailure("cannot write " + out + "; nothing was written");
+    if (!imported.ok) return failure("import", in + ": " + imported.error);
+    const bool written = writePatternFile(song, output.path) == FileOutcome::Written;
+    if (!finishOutput(output, written))
+        return failure("import", "cannot write the pattern file to standard output");
+    if (!written) return failure("import", "cannot write " + out + "; nothing was written");
     std::fprintf(stderr, "kolvane import: wrote %s: %s\n", out.c_str(),
                  importSummary(imported.report).c_str());
     return kExitQuit;

@@ -1,5 +1,6 @@
 // The JACK module: loaded by the program when a JACK device opens or --list-midi looks for
 // ports, so that the JACK library is mapped only then.
+#include <optional>
 #include <vector>
 
 #include "host/jack_midi_device.h"
@@ -12,8 +13,10 @@ __attribute__((visibility("default"))) kv::MidiDevice* kolvane_jack_device(const
     return new kv::JackMidiDevice(port);
 }
 
-/// The MIDI ports of the running server, as listJackMidiPorts gives them.
-__attribute__((visibility("default"))) void kolvane_jack_ports(std::vector<std::string>& ports) {
+/// The MIDI ports of the running server, none when no server runs, as listJackMidiPorts gives
+/// them.
+__attribute__((visibility("default"))) void kolvane_jack_ports(
+    std::optional<std::vector<std::string>>& ports) {
     ports = kv::listJackMidiPorts();
 }
 }

@@ -9,7 +9,7 @@ namespace kv {
 
 /// Routes ALSA's messages to the program's handlers; safe to call more than once.
 void routeLibraryLogs();
-/// Routes the synthesizer's messages (in the synthesizer's module); safe to call again.
+/// Routes the synthesizer's and GLib's messages (in the synthesizer's module); safe to call again.
 void routeSynthLogs();
 /// Routes JACK's messages (in the JACK module); safe to call again.
 void routeJackLogs();

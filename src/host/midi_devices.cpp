@@ -41,16 +41,19 @@ DeviceListing listAlsa() {
     std::string error;
     if (!listSequencerPorts(ports, error)) {
         listing.heading = "ALSA sequencer ports: none";
-        listing.lines.push_back("  " + error);
+        listing.lines.push_back("  (" + error + ")");
     } else if (ports.empty()) {
         listing.heading = "ALSA sequencer ports: none";
     } else {
-        listing.heading = "ALSA sequencer ports (alsa:PORT):";
-        listing.lines.push_back(" Port    Client name                      Port name");
+        listing.heading =
+            "ALSA sequencer ports (alsa:PORT; a through port is connected for output\n"
+            "only, alsa:PORT+in takes its input too):";
+        listing.lines.push_back(" Port    Client name              Port name                MIDI");
         for (const SequencerPort& port : ports) {
             char line[160];
-            std::snprintf(line, sizeof line, "%3d:%-3d  %-32.32s %s", port.client, port.port,
-                          port.clientName.c_str(), port.portName.c_str());
+            std::snprintf(line, sizeof line, "%3d:%-3d  %-24.24s %-24.24s %s", port.client,
+                          port.port, port.clientName.c_str(), port.portName.c_str(),
+                          port.direction().c_str());
             listing.lines.emplace_back(line);
         }
     }
@@ -75,21 +78,22 @@ DeviceListing listSynth() {
 DeviceListing listJack() {
     DeviceListing listing;
     std::string error;
-    auto ports = reinterpret_cast<void (*)(std::vector<std::string>&)>(
+    auto ports = reinterpret_cast<void (*)(std::optional<std::vector<std::string>>&)>(
         soundModuleSymbol(SoundModule::Jack, "kolvane_jack_ports", error));
     if (!ports) {
         listing.heading = "JACK MIDI ports: not available";
         listing.lines.push_back("  " + error);
         return listing;
     }
-    std::vector<std::string> names;
+    std::optional<std::vector<std::string>> names;
     ports(names);
-    if (names.empty()) {
-        listing.heading = "JACK MIDI ports: none";
-        listing.lines.push_back("  no JACK server running");
+    if (!names) {
+        listing.heading = "JACK MIDI ports: none (no JACK server running)";
+    } else if (names->empty()) {
+        listing.heading = "JACK MIDI ports: none (JACK server running, no MIDI ports)";
     } else {
         listing.heading = "JACK MIDI ports (jack:PORT):";
-        for (const std::string& port : names) listing.lines.push_back("  " + port);
+        for (const std::string& port : *names) listing.lines.push_back("  " + port);
     }
     return listing;
 }
@@ -106,19 +110,21 @@ constexpr MidiDeviceKind kKinds[] = {
     {"synth", "[:FILE.wav]", "synth: needs a file name (synth:song.wav)",
      "the built-in General MIDI synthesizer on the audio output; with FILE.wav, writing what "
      "it plays to that WAV file",
-     "synth:song.wav (play into a WAV file)", makeSynth, listSynth},
+     "synth:song.wav (play into a WAV file)", makeSynth, listSynth, false},
     {"alsa", "[:PORT]", nullptr,
-     "an ALSA sequencer client \"Kolvane\"; with PORT (client:port or part of a client or port "
-     "name) connected to that port",
+     "an ALSA sequencer client \"Kolvane\"; with PORT (client:port, or a client or port name: "
+     "exact, else a unique beginning or part) connected to that port; a through port for output "
+     "only, unless PORT+in",
      nullptr, makeAlsa, listAlsa},
     {"jack", "[:PORT]", nullptr,
      "a JACK client \"Kolvane\" with a MIDI output and input port; with PORT (a port name or "
      "part of one) connected to it",
      "jack", makeJack, listJack},
     {"raw", ":PATH", "raw: needs a path (raw:/dev/snd/midiC1D0)",
-     "a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket", "raw:PATH", makeRaw, listRaw},
+     "a raw MIDI byte device, pseudo-terminal or Unix socket; a FIFO is output only", "raw:PATH",
+     makeRaw, listRaw},
     {"none", "", nullptr, "no MIDI: the interface answers, output goes nowhere", "none", makeNone,
-     nullptr},
+     nullptr, false},
 };
 
 const MidiDeviceKind* kindNamed(const std::string& prefix) {

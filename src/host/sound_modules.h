@@ -34,6 +34,13 @@ class ModuleMidiDevice : public MidiDevice {
     bool sendByte(uint8_t byte) override;
     std::string describe() const override;
     bool gone() const override { return device_ && device_->gone(); }
+    /// Before the first open: what the device will be (a synthesizer never receives).
+    bool hasInput() const override {
+        return device_ ? device_->hasInput() : module_ != SoundModule::Synth;
+    }
+    bool heldUp() const override { return device_ && device_->heldUp(); }
+    bool seekReturn() override { return device_ && device_->seekReturn(); }
+    Nanos loopBackDelay() const override { return device_ ? device_->loopBackDelay() : 0; }
     int pollFd() const override { return device_ ? device_->pollFd() : -1; }
     std::optional<Nanos> wakeTime() const override {
         return device_ ? device_->wakeTime() : std::nullopt;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/file_checks.h"
 #include "host/library_log.h"
 
 namespace kv {
@@ -49,6 +50,11 @@ bool SynthEngine::open(const Settings& settings, std::string& error) {
     }
     if (access(font.c_str(), R_OK) != 0) {
         error = "sound font " + font + ": " + std::strerror(errno);
+        return false;
+    }
+    // The library opens the font itself and would wait for ever on a FIFO.
+    if (kindOfFile(font) != FileKind::Regular) {
+        error = "sound font " + font + ": it is not a regular file";
         return false;
     }
 

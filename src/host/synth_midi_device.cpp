@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "host/file_checks.h"
 #include "host/library_log.h"
 #include "host/wav_file_writer.h"
 
@@ -78,6 +79,11 @@ std::string SynthMidiDevice::describe() const {
 bool SynthMidiDevice::open(std::string& error) {
     close();
     routeSynthLogs();
+    if (!wavPath_.empty() && kindOfFile(wavPath_) != FileKind::Missing &&
+        kindOfFile(wavPath_) != FileKind::Regular) {
+        error = "cannot write " + wavPath_ + ": it is not a regular file";
+        return false;
+    }
     auto engine = std::make_unique<SynthEngine>();
     SynthEngine::Settings settings;
     settings.soundFont = soundFont_;

@@ -30,6 +30,7 @@ class SynthMidiDevice : public MidiDevice {
     int pollFd() const override { return -1; }
     void service(Nanos, bool, bool) override {}
     bool gone() const override { return failed_.load(); }
+    bool hasInput() const override { return false; }
 
     /// The audio driver that plays ("pulseaudio", "alsa", "jack", "file"); empty while closed.
     const std::string& audioDriver() const { return audioDriver_; }

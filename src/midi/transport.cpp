@@ -68,6 +68,12 @@ bool Transport::stepDue() {
     return ticksSince(clock_, document_.stepMark) >= stepTicks();
 }
 
+bool Transport::stepLate() {
+    // A whole tick past its time, because the device held the program back (a cable too slow
+    // for the steps), not because the machine was busy for a moment.
+    return ticksSince(clock_, document_.stepMark) > stepTicks() && mpu_.device().heldUp();
+}
+
 void Transport::begin(TransportState state) {
     state_ = state;
     events_.addSource(this);
@@ -262,6 +268,7 @@ bool Transport::nextBar() {
 void Transport::servicePlayback() {
     if (overdub_) takeReceived();
     if (!stepDue()) return;
+    position_.delayed = stepLate();
     clock_.markStep(document_);
     if (nextTempo_) {
         clock_.setTempoFromTick(document_, *nextTempo_, document_.stepMark);
@@ -310,6 +317,7 @@ void Transport::serviceRecording() {
                 });
         }
         if (stepDue()) {
+            position_.delayed = stepLate();
             position_.step += stride();
             if (position_.step >= kSteps) position_.step = 0;
             sendStepAt(clock_.timeOfTick(TempoClock::dueTick(document_)), document_, position_.step,

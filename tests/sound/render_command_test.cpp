@@ -12,6 +12,7 @@
 #include "files/song_fixtures.h"
 #include "sound/wav_reading.h"
 #include "support/file_bytes.h"
+#include "support/run_binary.h"
 #include "support/temporary_folder.h"
 
 namespace kv {
@@ -19,23 +20,6 @@ namespace {
 
 using testing::readWav;
 using testing::WavSamples;
-
-struct ProcessResult {
-    int exitCode;
-    std::string err;
-};
-
-ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
-    std::string err = folder.path.string() + ".err";
-    std::string command =
-        std::string("'") + KOLVANE_BINARY + "' " + args + " >/dev/null 2>'" + err + "'";
-    int status = std::system(command.c_str());
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(err.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
-}
 
 constexpr int kClaves = 75;  // a short, sharp sound: silence between the hits
 constexpr int kCrash = 49;   // a long one
@@ -172,6 +156,7 @@ TEST(RenderCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
     ASSERT_EQ(symlink("song.kvp", "link.wav"), 0);
     mkdir("folder", 0755);
+    std::ofstream("notes.txt") << "not a sound\n";
     std::ifstream original("song.kvp", std::ios::binary);
     std::string songBytes((std::istreambuf_iterator<char>(original)), {});
     struct Case {
@@ -190,8 +175,11 @@ TEST(RenderCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
         {"render missing.kvp a.wav", 1, "cannot read missing.kvp: no such file"},
         {"render empty.kvp a.wav", 1, "empty.kvp: No song vector set up!"},
         {"render song.kvp folder/none/a.wav", 1, "cannot write folder/none/a.wav"},
-        {"render song.kvp song.kvp", 1, "song.kvp is the song file itself"},
-        {"render song.kvp link.wav", 1, "link.wav is the song file itself"},
+        {"render song.kvp song.kvp", 1, "cannot write song.kvp: it is the file read"},
+        {"render song.kvp link.wav", 1, "it is the same file as song.kvp"},
+        {"render song.kvp link.wav --force", 1, "it is the same file as song.kvp"},
+        {"render song.kvp folder", 1, "cannot write folder: it is a folder"},
+        {"render song.kvp notes.txt", 1, "it is not a WAV file and would be lost (--force"},
         {"render song.kvp a.wav --soundfont /nowhere/kit.sf2", 1, "/nowhere/kit.sf2"},
     };
     for (const Case& c : cases) {
@@ -202,6 +190,29 @@ TEST(RenderCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
     std::ifstream after("song.kvp", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after)), {}), songBytes);
     EXPECT_NE(access("a.wav", F_OK), 0) << "nothing written by a failed render";
+    EXPECT_EQ(fileText("notes.txt"), "not a sound\n");
+}
+
+// The output rules export has: an existing WAV file is replaced, another file only with
+// --force, and - writes the same file to standard output.
+TEST(RenderCommand, ReplacesOnlyWavFilesAndWritesToStandardOutput) {
+    TemporaryFolder folder;
+    ASSERT_EQ(writePatternFile(hitsSong(120, {0, 32}), "song.kvp"), FileOutcome::Written);
+    ASSERT_EQ(kolvane(folder, "render song.kvp song.wav").exitCode, 0);
+    const std::string first = fileText("song.wav");
+    ASSERT_GT(first.size(), 44u);
+    ProcessResult again = kolvane(folder, "render song.kvp song.wav");
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(fileText("song.wav"), first);
+
+    ProcessResult piped = kolvane(folder, "render song.kvp -");
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, first);
+
+    std::ofstream("notes.txt") << "not a sound\n";
+    ProcessResult forced = kolvane(folder, "render song.kvp notes.txt --force");
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(fileText("notes.txt"), first);
 }
 
 }  // namespace
