@@ -53,6 +53,10 @@ Loaded& load(SoundModule module) {
     if (l.tried) return l;
     l.tried = true;
     const ModuleInfo& info = infoOf(module);
+    // The synthesizer loads its sound font on a team of OpenMP threads, which by default spin
+    // for a while after the work is done: CPU taken from the render and from playback. The
+    // library reads the setting when it is loaded; one the user set stays.
+    if (module == SoundModule::Synth) setenv("OMP_WAIT_POLICY", "passive", 0);
     std::string missing;
     for (const std::string& folder : moduleFolders()) {
         const std::string path = folder + "/" + info.file;

@@ -19,6 +19,9 @@ namespace {
 constexpr int kBlock = 64;  // the synthesizer's own block; its messages take effect between them
 constexpr int kPercussionChannel = 9;  // channel 10
 constexpr int kMaxVoices = 256;
+// How many blocks go by between looks at which lanes still sound: the voice list costs a pass
+// over every voice, and a lane kept a little after its last voice ended only mixes silence.
+constexpr int kVoiceScanBlocks = 8;
 
 std::string because() {
     std::string reason = takeLibraryError();
@@ -111,6 +114,7 @@ bool SynthEngine::open(const Settings& settings, std::string& error) {
     laneOut_.assign(static_cast<size_t>(fluidChannels_ + 1) * 2 * kBlock, 0.0f);
     laneBuffers_.assign(static_cast<size_t>(fluidChannels_) * 2, nullptr);
     active_.assign(static_cast<size_t>(fluidChannels_), 0);
+    blocksToScan_ = 0;
     return true;
 }
 
@@ -150,12 +154,16 @@ void SynthEngine::renderBlock() {
     }
 
     // Only the lanes that sound are mixed: the synthesizer skips a lane whose buffers are null.
-    std::fill(active_.begin(), active_.end(), 0);
-    fluid_voice_t* voices[kMaxVoices + 1] = {};
-    fluid_synth_get_voicelist(fluid_->synth, voices, kMaxVoices, -1);
-    for (int i = 0; voices[i]; ++i) {
-        int channel = fluid_voice_get_channel(voices[i]);
-        if (channel >= 0 && channel < fluidChannels_) active_[static_cast<size_t>(channel)] = 1;
+    // A note-on marks its lane at once; lanes whose voices have ended are let go now and then.
+    if (--blocksToScan_ <= 0) {
+        blocksToScan_ = kVoiceScanBlocks;
+        std::fill(active_.begin(), active_.end(), 0);
+        fluid_voice_t* voices[kMaxVoices + 1] = {};
+        fluid_synth_get_voicelist(fluid_->synth, voices, kMaxVoices, -1);
+        for (int i = 0; voices[i]; ++i) {
+            int channel = fluid_voice_get_channel(voices[i]);
+            if (channel >= 0 && channel < fluidChannels_) active_[static_cast<size_t>(channel)] = 1;
+        }
     }
     for (int channel = 0; channel < fluidChannels_; ++channel) {
         bool on = active_[static_cast<size_t>(channel)] != 0;
@@ -245,6 +253,7 @@ void SynthEngine::noteOn(int base, int lane, int key, int velocity) {
         for (int c = base; c < base + lanes_; ++c)
             if (c != channel) fluid_synth_noteoff(s, c, key);
     fluid_synth_noteon(s, channel, key, velocity);
+    active_[static_cast<size_t>(channel)] = 1;
     if (lanes_ == 1) return;
 
     // A note of an exclusive class (the hi-hats of a drum kit) cuts the others of its class on

@@ -80,7 +80,8 @@ class SynthEngine {
     std::vector<float> carry_;  // what the lanes' delays push into the next block
     std::vector<float> laneOut_;
     std::vector<float*> laneBuffers_;
-    std::vector<char> active_;  // lanes with a voice in the block under way
+    std::vector<char> active_;  // lanes that may have a voice in the block under way
+    int blocksToScan_ = 0;      // blocks until the voices are looked at again
 };
 
 }  // namespace kv
