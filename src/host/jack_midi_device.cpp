@@ -202,12 +202,22 @@ bool JackMidiDevice::sendByte(uint8_t byte) {
     }
     std::span<const uint8_t> message = framer_.message();
     // The moment the message belongs to, on the server's clock: its stamp, when it has one
-    // that has come, else now.
-    const jack_time_t now = jack_get_time();
-    const std::optional<Nanos> stamp = sendStamp();
-    const Nanos early = stamp ? std::max<Nanos>(0, clock_.now() - *stamp) : 0;
-    const uint64_t sentAt =
-        now - std::min<jack_time_t>(now, static_cast<jack_time_t>(early / 1000));
+    // that has come, else now. The two clocks are read back to back; a pair that a preemption
+    // came between is read again.
+    jack_time_t now = jack_get_time();
+    uint64_t sentAt = now;
+    if (const std::optional<Nanos> stamp = sendStamp()) {
+        Nanos here = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            const Nanos before = clock_.now();
+            now = jack_get_time();
+            const Nanos after = clock_.now();
+            here = before + (after - before) / 2;
+            if (after - before < kMillisecond / 50) break;
+        }
+        const auto early = static_cast<jack_time_t>(std::max<Nanos>(0, here - *stamp) / 1000);
+        sentAt = now - std::min(now, early);
+    }
     record_.clear();
     for (int i = 0; i < 8; ++i) record_.push_back(static_cast<uint8_t>(sentAt >> (8 * i)));
     record_.push_back(static_cast<uint8_t>(message.size()));
