@@ -638,7 +638,7 @@ def exact_spread(onsets, period):
 
 def render_figures(build, runs):
     """Each demo song bounced by kolvane render and, from its exported MIDI file with the same
-    font, by the synthesizer's own command line: median wall times. Then a click track between
+    font, by the synthesizer's own command line: the best wall times. Then a click track between
     the blocks through both: the spread of its onsets around the exact grid."""
     binary = os.path.join(build, "kolvane")
     font = "/usr/share/sounds/sf2/default-GM.sf2"
@@ -663,7 +663,7 @@ def render_figures(build, runs):
                 theirs.append(time.perf_counter() - start)
             with wave.open(os.path.join(folder, song + ".wav")) as w:
                 length = w.getnframes() / w.getframerate()
-            results.append((song, median(ours), median(theirs), length))
+            results.append((song, min(ours), min(theirs), length))
         with open(os.path.join(folder, "click.kvp"), "wb") as f:
             f.write(pattern_file(click_track, song="11", tempo=CLICK_TEMPO))
         subprocess.run([binary, "render", "click.kvp", "click.wav", "--soundfont", font],
@@ -896,11 +896,14 @@ def run(args):
                 "within 1 frame")
     if want("render"):
         if shutil.which("fluidsynth"):
-            results, spreads = render_figures(build, 3)
+            # Each render is under a second, and a busy machine's runs of the same work fall into
+            # a fast and a slow group: the best of 7 interleaved runs of each is compared.
+            render_runs = 7
+            results, spreads = render_figures(build, render_runs)
             for song, ours, theirs, length in results:
                 row(f"render {song}", f"kolvane render vs fluidsynth -ni -F out.wav -r 48000 "
-                    f"FONT {song}.mid (its export), same font, {length:.1f} s of sound; median "
-                    f"of 3", f"{fmt(ours * 1000, 0)} ms vs {fmt(theirs * 1000, 0)} ms "
+                    f"FONT {song}.mid (its export), same font, {length:.1f} s of sound; best "
+                    f"of {render_runs}", f"{fmt(ours * 1000, 0)} ms vs {fmt(theirs * 1000, 0)} ms "
                     f"({fmt(theirs / ours, 2)}x)", "Kolvane at least as fast", ours <= theirs)
             row("render onset spread", f"click every 8 steps at {CLICK_TEMPO} BPM, 2 bars, "
                 "onsets against the exact grid of the tempo clock",

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -210,9 +211,26 @@ int renderCommand(const std::vector<std::string>& args) {
         return failure(message);
     };
 
+    // The sample of a moment of the walk, to the nearest.
+    auto frameAt = [&](Nanos time) {
+        return static_cast<int64_t>((static_cast<__int128>(time) * o.rate + kSecond / 2) / kSecond);
+    };
+
     std::unique_ptr<OfflineSynth> synth = makeOfflineSynth(error);
     if (!synth) return fail(error);
     OfflineSynth::Settings settings;
+    // The frames of the steps that start notes, from a first walk: the synthesizer needs lanes
+    // only for where they fall in its blocks.
+    {
+        SongWalk first(song, o.pattern - 1, o.loops ? o.loops : 1);
+        WalkedStep step;
+        while (first.next(step)) {
+            const uint8_t* bytes = step.bytes.bytes;
+            if (std::any_of(bytes, bytes + step.bytes.count,
+                            [](uint8_t b) { return (b & 0xF0) == 0x90; }))
+                settings.noteFrames.push_back(frameAt(step.time));
+        }
+    }
     settings.soundFont = o.soundFont;
     settings.sampleRate = o.rate;
     settings.gainDb = o.gainDb;
@@ -236,11 +254,6 @@ int renderCommand(const std::vector<std::string>& args) {
             rendered += n;
         }
     };
-    // The sample of a moment of the walk, to the nearest.
-    auto frameAt = [&](Nanos time) {
-        return static_cast<int64_t>((static_cast<__int128>(time) * o.rate + kSecond / 2) / kSecond);
-    };
-
     ProgressLine progress("kolvane render: " + outPath);
     WalkedStep step;
     int64_t done = 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv {
 
@@ -16,6 +17,9 @@ class OfflineSynth {
         int sampleRate = 48000;
         double gainDb = 0;  // on top of the synthesizer's own level
         int channel = 9;    // 0..15: the one channel rendered
+        // Every frame a note will start on, when known before the render (the steps' frames):
+        // the synthesizer then needs only as many lanes as they fall on frames of its blocks.
+        std::vector<int64_t> noteFrames;
     };
 
     virtual ~OfflineSynth() = default;

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "host/midi_byte_parser.h"
 #include "host/offline_synth.h"
 #include "host/synth_engine.h"
@@ -6,7 +8,8 @@ namespace kv {
 
 namespace {
 
-// Every note on its exact frame: one lane per frame of a block.
+// Every note on its exact frame: a lane for each frame of a block that a note starts on, or one
+// for every frame when they are not known.
 class EngineOfflineSynth : public OfflineSynth {
   public:
     bool open(const Settings& settings, std::string& error) override {
@@ -15,6 +18,12 @@ class EngineOfflineSynth : public OfflineSynth {
         engine.sampleRate = settings.sampleRate;
         engine.gainDb = kSynthLevelDb + settings.gainDb;
         engine.lanes = 64;
+        for (int64_t frame : settings.noteFrames) {
+            const int offset = static_cast<int>(frame % 64);
+            if (std::find(engine.noteOffsets.begin(), engine.noteOffsets.end(), offset) ==
+                engine.noteOffsets.end())
+                engine.noteOffsets.push_back(offset);
+        }
         engine.onlyChannel = settings.channel;
         return engine_.open(engine, error);
     }

@@ -61,9 +61,24 @@ bool SynthEngine::open(const Settings& settings, std::string& error) {
         return false;
     }
 
-    lanes_ = 1;
-    while (lanes_ < settings.lanes && lanes_ < kBlock) lanes_ *= 2;
-    laneFrames_ = kBlock / lanes_;
+    // Each note goes to the latest lane not later than its frame.
+    laneDelay_.clear();
+    if (!settings.noteOffsets.empty()) {
+        laneDelay_.push_back(0);
+        for (int offset : settings.noteOffsets)
+            if (offset > 0 && offset < kBlock) laneDelay_.push_back(offset);
+        std::sort(laneDelay_.begin(), laneDelay_.end());
+        laneDelay_.erase(std::unique(laneDelay_.begin(), laneDelay_.end()), laneDelay_.end());
+    } else {
+        int lanes = 1;
+        while (lanes < settings.lanes && lanes < kBlock) lanes *= 2;
+        for (int lane = 0; lane < lanes; ++lane) laneDelay_.push_back(lane * (kBlock / lanes));
+    }
+    lanes_ = static_cast<int>(laneDelay_.size());
+    for (int frame = 0, lane = 0; frame < kBlock; ++frame) {
+        while (lane + 1 < lanes_ && laneDelay_[static_cast<size_t>(lane + 1)] <= frame) ++lane;
+        laneAt_[frame] = lane;
+    }
     onlyChannel_ =
         settings.onlyChannel >= 0 && settings.onlyChannel < 16 ? settings.onlyChannel : -1;
     const int served = onlyChannel_ >= 0 ? 1 : 16;
@@ -186,7 +201,7 @@ void SynthEngine::renderBlock() {
         const float* right = laneBuffers_[static_cast<size_t>(2 * channel + 1)];
         if (!left) continue;
         // A lane sounds `delay` frames late: the end of its block goes into the next one.
-        const int delay = (channel % lanes_) * laneFrames_;
+        const int delay = laneDelay_[static_cast<size_t>(channel % lanes_)];
         float* to = &block_[static_cast<size_t>(2 * delay)];
         for (int n = 0; n < kBlock - delay; ++n) {
             to[2 * n] += left[n];
@@ -213,7 +228,7 @@ void SynthEngine::apply(int64_t at, const MidiMessage& m) {
         return;
     const int base = (onlyChannel_ >= 0 ? 0 : channel) * lanes_;
     if (m.isNoteOn()) {
-        noteOn(base, static_cast<int>(at) / laneFrames_, m.data1, m.data2);
+        noteOn(base, laneAt_[at], m.data1, m.data2);
         return;
     }
     fluid_synth_t* s = fluid_->synth;

@@ -29,7 +29,10 @@ class SynthEngine {
         std::string soundFont;  // empty: found by `findSoundFont`
         int sampleRate = 48000;
         double gainDb = kSynthLevelDb;
-        int lanes = 4;         // per channel: 1, 2, 4, ... 64
+        int lanes = 4;  // per channel: 1, 2, 4, ... 64, their delays spread evenly
+        // Instead: the frames of a block (0..63) on which notes start, each a lane late by it,
+        // for a player that knows them all before it plays (a render); empty: `lanes`.
+        std::vector<int> noteOffsets;
         int onlyChannel = -1;  // 0..15: the only channel served (every other is dropped); -1: all
     };
 
@@ -68,7 +71,8 @@ class SynthEngine {
     std::string font_;
     int rate_ = 48000;
     int lanes_ = 1;
-    int laneFrames_ = 64;  // a block's frames per lane step
+    std::vector<int> laneDelay_;  // frames each lane is late, ascending from 0
+    int laneAt_[64] = {};         // the lane of a note that starts on a frame of the block
     int onlyChannel_ = -1;
     int fluidChannels_ = 0;
     float gain_ = 1.0f;
