@@ -18,6 +18,7 @@
 #include "host/script_terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
+#include "support/pty_cable.h"
 #include "ui/console_screen.h"
 
 namespace kv {
@@ -25,55 +26,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A pseudo-terminal pair: the device opens the slave by its path, the test holds the master.
-struct PtyPair {
-    int master = -1;
-    std::string slavePath;
-    PtyPair() {
-        int slave = -1;
-        char name[256];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-        slavePath = name;
-        ::close(slave);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~PtyPair() { closeMaster(); }
-    void closeMaster() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    /// Reads what the master has within a short time.
-    Bytes read(size_t expected, int timeoutMs = 1000) {
-        Bytes out;
-        while (out.size() < expected) {
-            pollfd fd{master, POLLIN, 0};
-            if (::poll(&fd, 1, timeoutMs) <= 0) break;
-            uint8_t buffer[4096];
-            ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0) break;
-            out.insert(out.end(), buffer, buffer + got);
-        }
-        return out;
-    }
-    void drain() {
-        uint8_t buffer[4096];
-        while (::read(master, buffer, sizeof buffer) > 0) {
-        }
-    }
-};
-
 struct RawDeviceTest : ::testing::Test {
-    PtyPair pty;
-    void SetUp() override { ASSERT_FALSE(pty.slavePath.empty()); }
+    PtyCable pty;
+    void SetUp() override { ASSERT_FALSE(pty.path.empty()); }
 };
 
 TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
     MonotonicClock clock;
     EventWait events(clock);
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    EXPECT_EQ(device.describe(), "raw:" + pty.slavePath);
+    EXPECT_EQ(device.describe(), "raw:" + pty.path);
 
     events.addSource(&device);
 
@@ -108,7 +72,7 @@ bool wholeNoteOns(const Bytes& stream) {
 // takes bytes again, and the stream starts again only at a status byte: no message is cut.
 TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndNeverCutsAMessage) {
     ManualClock clock;
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     const Bytes noteOn{0x99, 0x24, 0x64};
@@ -139,11 +103,11 @@ TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndNeverCutsAMessage) {
 TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
     MonotonicClock clock;
     EventWait events(clock);
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     events.addSource(&device);
-    pty.closeMaster();
+    pty.unplug();
 
     Nanos deadline = clock.now() + 200 * kMillisecond;
     EXPECT_EQ(events.wait(deadline), WakeReason::Serviced);
@@ -160,7 +124,7 @@ TEST_F(RawDeviceTest, PlayedStepsArriveAtTheMaster) {
     ScriptTerminal terminal(clock);
     ConsoleScreen console(terminal, events);
     events.addSource(&terminal);
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     MpuPort mpu(events, device);
     TempoClock tempo(clock);
     SongDocument document;

@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "editor/delay_notice.h"
@@ -21,6 +21,7 @@
 #include "midi/playback.h"
 #include "midi/transport.h"
 #include "support/console_test.h"
+#include "support/pty_cable.h"
 
 namespace kv {
 namespace {
@@ -29,33 +30,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kDenseRows = 25;
 constexpr size_t kStepSize = 56;  // all notes off, the status, 25 pairs, the closing pair
-
-// A pseudo-terminal as the cable: the device opens the slave, the test reads the master.
-struct Cable {
-    int master = -1;
-    std::string slavePath;
-    Cable() {
-        int slave = -1;
-        char name[256];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-        slavePath = name;
-        ::close(slave);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Cable() { ::close(master); }
-    /// What the master holds now, read within a short time.
-    Bytes drain() {
-        Bytes out;
-        for (;;) {
-            pollfd fd{master, POLLIN, 0};
-            if (::poll(&fd, 1, 100) <= 0) return out;
-            uint8_t buffer[4096];
-            ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0) return out;
-            out.insert(out.end(), buffer, buffer + got);
-        }
-    }
-};
 
 // Every row on a key, a hit on every 1/64 step: the densest pattern there is.
 void makeDense(SongDocument& document) {
@@ -88,8 +62,8 @@ long wholeSteps(const Bytes& stream) {
 // On the manual clock: the steps come no faster than the wire carries them, and the bottom line
 // says they are late while they are; at 120 BPM they fit and nothing is said.
 struct SlowCable : ConsoleTest {
-    Cable cable;
-    RawMidiDevice device{cable.slavePath, clock};
+    PtyCable cable;
+    RawMidiDevice device{cable.path, clock};
     MpuPort mpu{events, device};
     TempoClock tempo{clock};
     SongDocument document;
@@ -117,7 +91,7 @@ TEST_F(SlowCable, DenseStepsWaitForTheWireAndTheBottomLineSaysSo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tempo);
         ASSERT_TRUE(tempo.setTempo(document, c.tempo));
-        cable.drain();
+        cable.read();
         const ScreenImage before = console.image();
         terminal.frames.clear();
         const Nanos start = clock.now();
@@ -128,7 +102,7 @@ TEST_F(SlowCable, DenseStepsWaitForTheWireAndTheBottomLineSaysSo) {
         for (const Nanos until = clock.now() + 100 * kMillisecond; clock.now() < until;)
             events.wait(until);
 
-        const long steps = wholeSteps(cable.drain());
+        const long steps = wholeSteps(cable.read());
         ASSERT_GT(steps, 0) << "a step arrived cut";
         // As many as fit the time played, and the two that the interface's buffer and the
         // cable hold at the end.
@@ -151,11 +125,11 @@ TEST_F(SlowCable, DenseStepsWaitForTheWireAndTheBottomLineSaysSo) {
 // music stops is a few steps, not seconds of them. Two seconds a tempo, or
 // KOLVANE_CABLE_SECONDS.
 TEST(RawDeviceSlowCable, ASlowReaderGetsEveryStepWhole) {
-    Cable cable;
-    ASSERT_FALSE(cable.slavePath.empty());
+    PtyCable cable;
+    ASSERT_FALSE(cable.path.empty());
     MonotonicClock clock;
     EventWait events(clock);
-    RawMidiDevice device(cable.slavePath, clock);
+    RawMidiDevice device(cable.path, clock);
     MpuPort mpu(events, device);
     TempoClock tempo(clock);
     SongDocument document;
