@@ -41,6 +41,8 @@ int runKolvane(int argc, char** argv) {
             return listMidiCommand();
         case CommandLine::Action::Export:
             return exportCommand(line.rest);
+        case CommandLine::Action::Render:
+            return renderCommand(line.rest);
         case CommandLine::Action::Import:
             return importCommand(line.rest);
         case CommandLine::Action::Run:

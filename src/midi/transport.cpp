@@ -7,6 +7,15 @@
 namespace kv {
 
 namespace {
+// Sends a step's bytes stamped with the moment the step is due, so that a device that keeps
+// time plays them there, however long they take to send.
+void sendStepAt(Nanos due, const SongDocument& document, int step, uint8_t closingKey,
+                MpuPort& mpu) {
+    mpu.stampSends(due);
+    sendStepNotes(document, step, closingKey, mpu);
+    mpu.stampSends(std::nullopt);
+}
+
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90;
 constexpr int kCountInBeats = 4;
 constexpr int32_t kTicksPerBeat = 32;
@@ -99,7 +108,7 @@ void Transport::start(TransportState state) {
     mpu_.flushInput();
     begin(state);
     if (!gateOpen()) return finish(StopReason::Requested);
-    sendStepNotes(document_, 0, kPlaybackClosingKey, mpu_);
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kPlaybackClosingKey, mpu_);
 }
 
 void Transport::playPattern() {
@@ -278,7 +287,8 @@ void Transport::servicePlayback() {
     if (goOn) {
         // An audition while the music runs leaves the interface out of UART mode.
         if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
-        sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
+        sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
+                   kPlaybackClosingKey, mpu_);
         if (overdub_) input_.outputInterrupted();
     }
     tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
@@ -290,7 +300,7 @@ void Transport::serviceCountIn() {
     if (++countInBeat_ < kCountInBeats) return sendClick();
     clock_.markStep(document_);
     state_ = TransportState::Recording;
-    sendStepNotes(document_, 0, kRecordingClosingKey, mpu_);
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kRecordingClosingKey, mpu_);
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     serviceRecording();
 }
@@ -310,7 +320,8 @@ void Transport::serviceRecording() {
             position_.delayed = stepLate();
             position_.step += stride();
             if (position_.step >= kSteps) position_.step = 0;
-            sendStepNotes(document_, position_.step, kRecordingClosingKey, mpu_);
+            sendStepAt(clock_.timeOfTick(TempoClock::dueTick(document_)), document_, position_.step,
+                       kRecordingClosingKey, mpu_);
             input_.outputInterrupted();
             clock_.markStep(document_);
             tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
