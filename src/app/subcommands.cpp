@@ -52,7 +52,15 @@ int failure(const char* command, const std::string& message) {
     return kExitFatal;
 }
 
-// A whole number in [low, high] from an option's value.
+// True when a file of that name (any case, as the program would find it) is already here.
+bool presentHere(const char* name) {
+    std::error_code error;
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(resolveNameIgnoringCase(name), error));
+}
+
+}  // namespace
+
 bool parseNumber(const std::string& text, int low, int high, int& value) {
     if (text.empty() || text.size() > 6) return false;
     char* end = nullptr;
@@ -62,20 +70,30 @@ bool parseNumber(const std::string& text, int low, int high, int& value) {
     return true;
 }
 
-// Why a song file could not be opened, in the words of a shell tool.
 std::string whyUnreadable(const std::string& path) {
     HostFile file;
     return file.openForReading(path) ? "not readable" : file.whyNotOpened();
 }
 
-// True when a file of that name (any case, as the program would find it) is already here.
-bool presentHere(const char* name) {
-    std::error_code error;
-    return std::filesystem::exists(
-        std::filesystem::symlink_status(resolveNameIgnoringCase(name), error));
-}
+bool loadSongFile(const std::string& path, SongDocument& song, std::string& error) {
+    // The settings a new document would start with, when kv.cfg is here.
+    song = SongDocument();
+    song.quantization = 16;
+    song.channel = 10;
+    for (int p = 0; p < kPatterns; ++p)
+        std::snprintf(song.patternNames[p], sizeof song.patternNames[p], "Pattern %d", p + 1);
+    std::memset(song.songVector, '0', sizeof song.songVector);
+    readConfiguration(song);
+    song.correctSettings();
 
-}  // namespace
+    // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
+    std::string songName = path == "!" ? "./!" : path;
+    if (readPatternFile(song, songName) != FileOutcome::Loaded) {
+        error = "cannot read " + path + ": " + whyUnreadable(path);
+        return false;
+    }
+    return true;
+}
 
 // The bytes of a shipped file of the installed data folder; empty when it is not there.
 std::vector<uint8_t> installedCopy(const std::string& folder, const char* name) {
@@ -195,24 +213,13 @@ int exportCommand(const std::vector<std::string>& args) {
     if (names.size() != 2)
         return usageError("export", "export needs a song file and an output file");
 
-    // The settings a new document would start with, when kv.cfg is here.
     SongDocument song;
-    song.quantization = 16;
-    song.channel = 10;
-    for (int p = 0; p < kPatterns; ++p)
-        std::snprintf(song.patternNames[p], sizeof song.patternNames[p], "Pattern %d", p + 1);
-    std::memset(song.songVector, '0', sizeof song.songVector);
-    readConfiguration(song);
-    song.correctSettings();
-
-    // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
-    std::string songName = names[0] == "!" ? "./!" : names[0];
-    if (readPatternFile(song, songName) != FileOutcome::Loaded)
-        return failure("export", "cannot read " + names[0] + ": " + whyUnreadable(names[0]));
+    std::string error;
+    if (!loadSongFile(names[0], song, error)) return failure("export", error);
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
-    OutputTarget output = prepareOutput(names[1], {songName}, kMidiFileOutput, force);
+    OutputTarget output = prepareOutput(names[1], {names[0]}, kMidiFileOutput, force);
     if (!output.refusal.empty()) return failure("export", output.refusal);
     MidiFileWriter writer;
     FileOutcome outcome = writer.exportSong(output.path, song);
