@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "app/subcommand_arguments.h"
 #include "app/subcommands.h"
 #include "files/output_target.h"
 #include "host/offline_synth.h"
@@ -80,44 +81,18 @@ struct RenderOptions {
 
 // The options, or the usage error's message.
 std::string parseOptions(const std::vector<std::string>& args, RenderOptions& o) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            o.names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            return {};
-        }
-        if (arg == "--force" || arg == "-f") {
-            o.force = true;
-            continue;
-        }
-        std::string option = arg, value;
-        std::string::size_type equals = arg.find('=');
-        if (equals != std::string::npos) {
-            option = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (option == "--normalize" || option == "--float") {
-            if (equals != std::string::npos) return option + " takes no value";
-            (option == "--normalize" ? o.normalize : o.floatSamples) = true;
-            continue;
-        }
-        if (option != "--soundfont" && option != "--rate" && option != "--quantization" &&
-            option != "--channel" && option != "--gain" && option != "--pattern" &&
-            option != "--loops")
-            return "unknown option " + option;
-        if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return option + " needs a value";
-            value = args[++i];
-        }
+    SubcommandArguments a;
+    const std::string problem = splitArguments(
+        args, {"--force", "--normalize", "--float"},
+        {"--soundfont", "--rate", "--quantization", "--channel", "--gain", "--pattern", "--loops"},
+        a);
+    o.help = a.help;
+    if (!problem.empty() || o.help) return problem;
+    o.names = a.names;
+    o.force = a.has("--force");
+    o.normalize = a.has("--normalize");
+    o.floatSamples = a.has("--float");
+    for (const auto& [option, value] : a.values) {
         if (option == "--soundfont") {
             if (value.empty()) return "--soundfont needs a sound font file";
             o.soundFont = value;

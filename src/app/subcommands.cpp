@@ -9,6 +9,7 @@
 
 #include "app/default_data.h"
 #include "app/program.h"
+#include "app/subcommand_arguments.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "files/instrument_table.h"
@@ -168,39 +169,16 @@ int initCommand() {
 }
 
 int exportCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> names;
+    SubcommandArguments a;
+    const std::string problem =
+        splitArguments(args, {"--force"}, {"--quantization", "--channel"}, a);
+    if (a.help) {
+        std::fputs(kExportUsage, stdout);
+        return kExitQuit;
+    }
+    if (!problem.empty()) return usageError("export", problem);
     int quantization = 0, channel = 0;
-    bool optionsEnded = false, force = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kExportUsage, stdout);
-            return kExitQuit;
-        }
-        if (arg == "--force" || arg == "-f") {
-            force = true;
-            continue;
-        }
-        std::string option = arg, value;
-        std::string::size_type equals = arg.find('=');
-        if (equals != std::string::npos) {
-            option = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (option != "--quantization" && option != "--channel")
-            return usageError("export", "unknown option " + option);
-        if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError("export", option + " needs a value");
-            value = args[++i];
-        }
+    for (const auto& [option, value] : a.values) {
         if (option == "--quantization") {
             if (!parseNumber(value, 2, 16, quantization) ||
                 (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16))
@@ -210,6 +188,8 @@ int exportCommand(const std::vector<std::string>& args) {
             return usageError("export", "--channel takes 1 to 16, not '" + value + "'");
         }
     }
+    const std::vector<std::string>& names = a.names;
+    const bool force = a.has("--force");
     if (names.size() != 2)
         return usageError("export", "export needs a song file and an output file");
 
@@ -292,41 +272,17 @@ void useBuiltInInstruments(SongDocument& song) {
 }  // namespace
 
 int importCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> names;
+    SubcommandArguments a;
+    const std::string problem =
+        splitArguments(args, {"--force"}, {"--channel", "--table", "--tempo", "--bars"}, a);
+    if (a.help) {
+        std::fputs(kImportUsage, stdout);
+        return kExitQuit;
+    }
+    if (!problem.empty()) return usageError("import", problem);
     ImportOptions options;
     std::string table;
-    bool force = false, optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kImportUsage, stdout);
-            return kExitQuit;
-        }
-        if (arg == "--force") {
-            force = true;
-            continue;
-        }
-        std::string option = arg, value;
-        std::string::size_type equals = arg.find('=');
-        if (equals != std::string::npos) {
-            option = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (option != "--channel" && option != "--table" && option != "--tempo" &&
-            option != "--bars")
-            return usageError("import", "unknown option " + option);
-        if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError("import", option + " needs a value");
-            value = args[++i];
-        }
+    for (const auto& [option, value] : a.values) {
         if (option == "--channel") {
             if (!parseNumber(value, 1, 16, options.channel))
                 return usageError("import", "--channel takes 1 to 16, not '" + value + "'");
@@ -343,6 +299,8 @@ int importCommand(const std::vector<std::string>& args) {
             table = value;
         }
     }
+    const std::vector<std::string>& names = a.names;
+    const bool force = a.has("--force");
     if (names.size() != 2)
         return usageError("import", "import needs a MIDI file and an output file");
     const std::string& in = names[0];
