@@ -6,7 +6,8 @@
 namespace kv {
 
 CommandLine parseCommandLine(const std::vector<std::string>& args, const char* midiFromEnvironment,
-                             const char* midiInFromEnvironment) {
+                             const char* midiInFromEnvironment,
+                             const char* clockOutFromEnvironment) {
     CommandLine line;
     bool midiGiven = false, midiInGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -60,6 +61,26 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
             } else {
                 line.soundFont = arg.substr(12);
             }
+        } else if (arg == "--clock-out") {
+            line.sync.clockOut = true;
+        } else if (arg == "--clock-in") {
+            line.sync.clockIn = true;
+        } else if (arg == "--jack-transport" || arg.rfind("--jack-transport=", 0) == 0) {
+            std::string mode;
+            if (arg == "--jack-transport")
+                mode = i + 1 < args.size() ? args[++i] : "";
+            else
+                mode = arg.substr(17);
+            if (mode == "follow") {
+                line.sync.jackTransport = SyncOptions::Jack::Follow;
+            } else if (mode == "lead") {
+                line.sync.jackTransport = SyncOptions::Jack::Lead;
+            } else {
+                line.action = CommandLine::Action::Usage;
+                line.error = mode.empty() ? "--jack-transport needs follow or lead"
+                                          : "--jack-transport takes follow or lead, not " + mode;
+                return line;
+            }
         } else if (arg == "--list-midi") {
             line.action = CommandLine::Action::ListMidi;
         } else if (arg == "--init") {
@@ -81,6 +102,13 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
         line.midiDevice = midiFromEnvironment;
     if (!midiInGiven && midiInFromEnvironment && *midiInFromEnvironment)
         line.midiInDevice = midiInFromEnvironment;
+    if (clockOutFromEnvironment && std::string(clockOutFromEnvironment) == "1")
+        line.sync.clockOut = true;
+    if (line.sync.clockIn && line.sync.jackTransport != SyncOptions::Jack::Off) {
+        // Two masters of the start and the tempo: one at a time.
+        line.action = CommandLine::Action::Usage;
+        line.error = "--clock-in and --jack-transport cannot both lead the tempo";
+    }
     return line;
 }
 
@@ -89,7 +117,8 @@ std::string usageText() {
     for (const MidiDeviceKind& kind : midiDeviceKinds())
         devices += (devices.empty() ? "" : ", ") + deviceUsage(kind);
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
-           "               [--midi-in DEVICE] [--version]\n"
+           "               [--midi-in DEVICE] [--clock-out] [--clock-in]\n"
+           "               [--jack-transport follow|lead] [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
@@ -110,6 +139,19 @@ std::string usageText() {
            midiInputChoices() +
            "; for\n"
            "                  example --midi synth --midi-in alsa:Pads\n"
+           "  --clock-out     send MIDI clock (24 a beat), start and stop on the output\n"
+           "                  while anything plays (also KOLVANE_CLOCK_OUT=1); for example\n"
+           "                  kolvane --midi alsa:Synth --clock-out drives an arpeggiator\n"
+           "  --clock-in      follow the MIDI clock of the input: its start, continue and\n"
+           "                  stop start and stop the live loop, its tempo is shown and\n"
+           "                  the steps fall on its clocks; half a second without clock\n"
+           "                  stops; for example kolvane --midi synth --midi-in alsa:DAW\n"
+           "                  --clock-in\n"
+           "  --jack-transport follow|lead\n"
+           "                  start, stop and locate with the JACK transport and take a\n"
+           "                  timebase master's tempo (follow), or be the timebase master\n"
+           "                  (lead); beside any device, for example --midi synth\n"
+           "                  --jack-transport follow\n"
            "  --soundfont SF2 the synthesizer's sound font (also KOLVANE_SOUNDFONT; by\n"
            "                  default the best General MIDI sound font installed)\n"
            "  --list-midi     list the MIDI devices and ports that can be chosen\n"

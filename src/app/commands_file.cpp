@@ -80,7 +80,7 @@ bool loadPatternFileCommand(Program& program, CommandCode) {
     if (name) showMessageBox(program, Message::FileNotFound);
     // Nothing was replaced, so unsaved changes stay marked; the song is redrawn all the same.
     drawSongVectorPanel(program.console, program.document);
-    drawSettingsPanel(program.console, program.document);
+    program.drawSettings();
     program.editor.drawGrid(grid::kLowestTopRow);
     return false;
 }

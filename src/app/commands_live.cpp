@@ -43,7 +43,7 @@ void showRestoredSong(Program& program, int16_t tempoBefore) {
     ConsoleScreen& console = program.console;
     const TextState kept = console.saveTextState();
     drawSongVectorPanel(console, program.document);
-    drawSettingsPanel(console, program.document);
+    program.drawSettings();
     program.editor.drawGrid(program.editor.topRow);
     restoreTextState(console, kept);
     program.showModified(!program.history.atSaved());

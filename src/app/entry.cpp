@@ -12,6 +12,7 @@
 #include "app/program.h"
 #include "app/subcommands.h"
 #include "host/host_devices.h"
+#include "host/jack_transport.h"
 #include "host/paired_midi_device.h"
 #include "host/signal_watcher.h"
 #include "host/timing_priority.h"
@@ -23,7 +24,8 @@ namespace {
 int runKolvane(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine line =
-        parseCommandLine(args, std::getenv("KOLVANE_MIDI"), std::getenv("KOLVANE_MIDI_IN"));
+        parseCommandLine(args, std::getenv("KOLVANE_MIDI"), std::getenv("KOLVANE_MIDI_IN"),
+                         std::getenv("KOLVANE_CLOCK_OUT"));
     switch (line.action) {
         case CommandLine::Action::Usage:
             std::fprintf(stderr, "kolvane: %s\nTry 'kolvane --help' for more information.\n",
@@ -67,6 +69,14 @@ int runKolvane(int argc, char** argv) {
     raiseTimingPriority();
     MonotonicClock clock;
     EventWait events(clock);
+    std::unique_ptr<JackTransportClient> jack;
+    if (line.sync.jackTransport != SyncOptions::Jack::Off) {
+        jack = makeJackTransport(clock, error);
+        if (!jack || !jack->open(line.sync.jackTransport == SyncOptions::Jack::Lead, error)) {
+            std::fprintf(stderr, "kolvane: --jack-transport: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     // Before the terminal, so that curses leaves the ending and resize signals to us.
     SignalWatcher signals;
     events.addSource(&signals);
@@ -76,6 +86,7 @@ int runKolvane(int argc, char** argv) {
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
+    program.enableSync(line.sync, jack.get());
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: unsaved changes
     // saved beside the song, the MIDI interface released, the exit screen, the terminal
     // restored, exit code 128 + the signal. One that comes while it ends changes nothing.

@@ -262,6 +262,7 @@ void drawMainScreen(Program& program) {
     console.gotoXY(30, 1);
     console.writeText("Kolvane - V. 2.00");
     showFileState(console, program.document.file);
+    program.showSync();
     console.setWindow(1, 1, kScreenColumns, 24);
 }
 

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/emergency_save.h"
 #include "app/menus.h"
+#include "editor/delay_notice.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
@@ -32,9 +33,11 @@ Program::Program(HostParts parts)
         if (document.file.isSaved()) showModified(true);
     });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
+    transport.addObserver(&overdubKeeper_);
 }
 
 Program::~Program() {
+    transport.removeObserver(&overdubKeeper_);
     setOutOfMemoryHandler(nullptr);
 }
 
@@ -76,7 +79,7 @@ void Program::drawWholeScreen() {
     if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
     drawMainScreen(*this);
     drawSongVectorPanel(console, document);
-    drawSettingsPanel(console, document);
+    drawSettings();
     editor.drawGrid(grid::kLowestTopRow);
 }
 
@@ -158,11 +161,102 @@ void Program::toggleOverdub() {
     if (!transport.overdubbing()) {
         overdubBefore_ = SongHistory::contentOf(document);
         transport.setOverdub(true);
+        overdubArmed_ = transport.overdubbing();
     } else {
         transport.setOverdub(false);
+        overdubArmed_ = false;
         history.record(overdubBefore_, document);
     }
     liveView.refresh();
+}
+
+void Program::OverdubKeeper::transportStopped(StopReason, TransportState,
+                                              const TransportPosition&) {
+    if (!program.overdubArmed_) return;
+    program.overdubArmed_ = false;
+    program.history.record(program.overdubBefore_, program.document);
+}
+
+void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) {
+    if (options.clockOut)
+        clockOut_ = std::make_unique<ClockOut>(host.events, mpu, tempoClock, transport);
+    if (options.clockIn) {
+        clockFollower_ =
+            std::make_unique<ClockFollower>(host.events, mpu, tempoClock, transport, document);
+        clockFollower_->setStarter([this](bool song) { return startFromOutside(song); });
+        clockFollower_->setShowListener([this] { syncChanged(); });
+    }
+    if (jack && options.jackTransport != SyncOptions::Jack::Off) {
+        jackSync_ = std::make_unique<JackSync>(host.events, *jack, tempoClock, transport, document,
+                                               options.jackTransport == SyncOptions::Jack::Lead
+                                                   ? JackSync::Mode::Lead
+                                                   : JackSync::Mode::Follow);
+        jackSync_->setStarter([this](bool song) { return startFromOutside(song); });
+        jackSync_->setShowListener([this] { syncChanged(); });
+        tempoClock.setTempoListener([this](int16_t tempo) {
+            if (jackSync_) jackSync_->tempoChanged(tempo);
+        });
+    }
+}
+
+bool Program::startFromOutside(bool song) {
+    // During the original's playback or recording the same run starts again under its keys;
+    // otherwise it is the live loop.
+    if (transport.gated()) {
+        if (song) return transport.playSong();
+        transport.playPattern();
+        return true;
+    }
+    return startLive(song);
+}
+
+std::optional<double> Program::followedTempo() const {
+    if (clockFollower_) return clockFollower_->shownTempo();
+    if (jackSync_) return jackSync_->shownTempo();
+    return std::nullopt;
+}
+
+void Program::drawSettings() {
+    drawSettingsPanel(console, document, followedTempo());
+}
+
+void Program::showSync() {
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+    // A device that cannot receive (the synthesizer alone) brings no clock: said, not awaited.
+    if (clockFollower_)
+        add(host.midi.hasInput() ? clockFollower_->statusText() : "CLK IN no input");
+    if (jackSync_) add(jackSync_->statusText());
+    // Beside an incoming clock, "OUT" alone keeps the text within its columns.
+    if (clockOut_) add(clockFollower_ ? "OUT" : "CLK OUT");
+    shownSync_ = text;
+    if (!text.empty()) showSyncStatus(console, text);
+}
+
+namespace {
+// True while the late-steps note stands where the sync sources are shown: it goes first, and
+// puts back what it covered when it goes.
+bool delayNoticeShown(const ConsoleScreen& console) {
+    const char* text = DelayNotice::kText;
+    for (int i = 0; text[i]; ++i)
+        if (console.cellAt(DelayNotice::kColumn + i, kScreenLines).ch !=
+            static_cast<uint8_t>(text[i]))
+            return false;
+    return true;
+}
+}  // namespace
+
+void Program::syncChanged() {
+    // A popup's closing puts back the cells it covered: drawn once it is gone.
+    if (console.openPopups() > 0 || delayNoticeShown(console)) {
+        syncStale_ = true;
+        return;
+    }
+    syncStale_ = false;
+    const TextState kept = console.saveTextState();
+    showSync();
+    drawSettings();
+    restoreTextState(console, kept);
 }
 
 void Program::showModified(bool modified) {
@@ -246,11 +340,12 @@ bool Program::execute(CommandCode code) {
     if (follow & follow::Unmark) history.markSaved();
     if (follow & follow::MainScreen) drawMainScreen(*this);
     if (follow & follow::SongVector) drawSongVectorPanel(console, document);
-    if (follow & follow::Settings) drawSettingsPanel(console, document);
+    if (follow & follow::Settings) drawSettings();
     if (follow & follow::Grid) editor.drawGrid(grid::kLowestTopRow);
     if (follow & follow::GridInPlace) editor.drawGrid(editor.topRow);
     if (follow & follow::Mark) showModified(true);
     if (follow & follow::Unmark) showModified(false);
+    if (syncStale_) syncChanged();
     return (follow & follow::Quit) != 0;
 }
 

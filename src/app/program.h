@@ -1,13 +1,20 @@
 #pragma once
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/command_code.h"
+#include "app/command_line.h"
 #include "editor/editor_screen.h"
 #include "editor/live_view.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
+#include "host/jack_transport.h"
 #include "host/midi_device.h"
 #include "host/terminal.h"
+#include "midi/clock_follower.h"
+#include "midi/clock_out.h"
+#include "midi/jack_sync.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
@@ -87,6 +94,17 @@ class Program {
     /// Arms or disarms the overdub of the live loop.
     void toggleOverdub();
 
+    /// Turns on the timing shared with other gear, as the command line asks; `jack` is the open
+    /// client of the JACK transport when it is asked for. Before `run`.
+    void enableSync(const SyncOptions& options, JackTransportClient* jack);
+    /// The tempo followed from outside (an incoming clock, a JACK timebase), when there is one.
+    std::optional<double> followedTempo() const;
+    /// Draws the settings panel with the tempo that is heard.
+    void drawSettings();
+    /// Shows the sync sources on the bottom line, where the original leaves room; nothing without
+    /// one.
+    void showSync();
+
     /// Draws the exit screen, restores the terminal and prints the lines due on standard output.
     void finish();
     /// Adds a text for standard error, printed after the terminal is restored.
@@ -111,6 +129,24 @@ class Program {
 
     void rescueUnsavedSong();
 
+    bool startFromOutside(bool song);
+    void syncChanged();
+
+    // An overdub ended by any other stop (an incoming Stop, the JACK transport) is kept as one
+    // change, as the program's own stop keeps it.
+    struct OverdubKeeper : TransportObserver {
+        Program& program;
+        explicit OverdubKeeper(Program& owner) : program(owner) {}
+        void transportStopped(StopReason, TransportState, const TransportPosition&) override;
+    };
+    OverdubKeeper overdubKeeper_{*this};
+    bool overdubArmed_ = false;
+
+    std::unique_ptr<ClockOut> clockOut_;
+    std::unique_ptr<ClockFollower> clockFollower_;
+    std::unique_ptr<JackSync> jackSync_;
+    std::string shownSync_;
+    bool syncStale_ = false;              // a change came while a popup covered the screen
     SongHistory::Content overdubBefore_;  // the song when the overdub was armed
     bool driverInstalled_ = false;
     bool terminalGone_ = false;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/jack_midi_device.h"
+#include "host/jack_transport_client.h"
 
 extern "C" {
 
@@ -18,5 +19,11 @@ __attribute__((visibility("default"))) kv::MidiDevice* kolvane_jack_device(const
 __attribute__((visibility("default"))) void kolvane_jack_ports(
     std::optional<std::vector<std::string>>& ports) {
     ports = kv::listJackMidiPorts();
+}
+
+/// A new client of the JACK transport, not yet open.
+__attribute__((visibility("default"))) kv::JackTransportClient* kolvane_jack_transport(
+    kv::Clock& clock) {
+    return new kv::JackServerTransport(clock);
 }
 }

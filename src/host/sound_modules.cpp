@@ -8,6 +8,7 @@
 
 #include "host/data_folder.h"
 #include "host/install_paths.h"
+#include "host/jack_transport.h"
 
 namespace kv {
 
@@ -85,6 +86,14 @@ void* soundModuleSymbol(SoundModule module, const char* symbol, std::string& err
     void* entry = dlsym(l.handle, symbol);
     if (!entry) error = std::string(infoOf(module).file) + " lacks " + symbol;
     return entry;
+}
+
+std::unique_ptr<JackTransportClient> makeJackTransport(Clock& clock, std::string& error) {
+    using Maker = JackTransportClient* (*)(Clock&);
+    auto make = reinterpret_cast<Maker>(
+        soundModuleSymbol(SoundModule::Jack, "kolvane_jack_transport", error));
+    if (!make) return nullptr;
+    return std::unique_ptr<JackTransportClient>(make(clock));
 }
 
 std::string soundModuleProblem(SoundModule module) {

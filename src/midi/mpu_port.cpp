@@ -211,7 +211,36 @@ void MpuPort::onInterrupt(uint8_t byte) {
         (this->*receiveCallback_)(byte);
 }
 
+bool MpuPort::tapTiming(uint8_t byte) {
+    switch (byte) {
+        case 0xF8:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            timingTap_(byte, 0);
+            return true;
+        case 0xF2:
+            songPositionLeft_ = 2;
+            songPosition_ = 0;
+            return true;
+        default:
+            break;
+    }
+    if (byte >= 0xF8) return false;  // other real-time bytes leave a song position whole
+    if (byte >= 0x80) {
+        songPositionLeft_ = 0;  // a status ends an unfinished song position
+        return false;
+    }
+    if (songPositionLeft_ == 0) return false;
+    // Least significant seven bits first.
+    songPosition_ =
+        static_cast<uint16_t>(songPositionLeft_ == 2 ? byte : songPosition_ | byte << 7);
+    if (--songPositionLeft_ == 0) timingTap_(0xF2, songPosition_);
+    return true;
+}
+
 void MpuPort::deviceInput(uint8_t byte) {
+    if (timingTap_ && tapTiming(byte)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
     if (!uartMode_ && thru_) sendToDevice(byte);
     onInterrupt(byte);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "host/event_wait.h"
@@ -79,6 +80,15 @@ class MpuPort {
     /// Receive callback: drops the byte.
     void ignoreByte(uint8_t) {}
 
+    /// Takes the timing messages out of the input before anything else sees them: clock, start,
+    /// continue and stop (0xF8, 0xFA, 0xFB, 0xFC, with value 0) and the song position (0xF2,
+    /// with its 14-bit value). They reach neither the thru echo nor the receive callback. Empty:
+    /// they are received as any other byte.
+    void setTimingTap(std::function<void(uint8_t status, uint16_t value)> tap) {
+        timingTap_ = std::move(tap);
+        songPositionLeft_ = 0;
+    }
+
     /// Closes the host device and stops watching it; the interface is gone until detected again.
     void releaseDevice();
     /// Before a playback, an audition or a recording: a host device that went away is opened
@@ -110,6 +120,7 @@ class MpuPort {
   private:
     bool connect();
     void deviceInput(uint8_t byte);
+    bool tapTiming(uint8_t byte);
     bool sendToDevice(uint8_t byte);
     void onInterrupt(uint8_t byte);
     void answerCommand(uint8_t command);
@@ -137,6 +148,10 @@ class MpuPort {
     bool uartMode_ = false;
     bool thru_ = false;
     std::deque<uint8_t> answers_;
+
+    std::function<void(uint8_t, uint16_t)> timingTap_;
+    int songPositionLeft_ = 0;  // data bytes of a song position still to come
+    uint16_t songPosition_ = 0;
 };
 
 }  // namespace kv

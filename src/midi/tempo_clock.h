@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "host/clock.h"
 #include "song/song_document.h"
@@ -11,9 +13,40 @@ namespace kv {
 // re-based at every accepted tempo change (ticks so far, time now), so it stays continuous, and it
 // counts whole ticks, so steps timed on it never drift. Before the first accepted tempo and after
 // `restoreSystemTimer` it runs at the PC timer's standard rate of about 18.2 ticks a second.
+//
+// Inside, the count is kept in thirds of a tick, since a MIDI clock (24 a beat) is 4/3 of a tick:
+// so clocks sent or followed fall on exact places of the same count as the steps. A timeline from
+// outside (an incoming clock, a network session, a JACK transport) can steer the count.
 class TempoClock {
   public:
     static constexpr int16_t kLowestTempo = 20;
+    static constexpr int64_t kThirdsPerTick = 3;
+    static constexpr int64_t kThirdsPerMidiClock = 4;
+
+    // A rate of the count: `thirds` thirds of a tick every `nanos` nanoseconds.
+    struct Rate {
+        int64_t thirds;
+        int64_t nanos;
+        /// The rate of a tempo in beats per minute, to a millionth of a beat per minute.
+        static Rate ofTempo(double bpm);
+        /// The rate at which one MIDI clock lasts `period` nanoseconds.
+        static Rate ofMidiClock(Nanos period) { return Rate{kThirdsPerMidiClock, period}; }
+        /// The tempo in beats per minute.
+        double bpm() const;
+    };
+
+    // A place on an outside timeline: the count stands at `tick` and `thirds` thirds of a tick
+    // more at time `at`, and runs at `rate` from there. With a hold, the count stops short of
+    // `holdThirds` thirds past the place until the next place is given (the next incoming clock);
+    // a tick beyond it is taken to come at `holdWake` at the latest.
+    struct Place {
+        int32_t tick;
+        int64_t thirds;
+        Nanos at;
+        Rate rate;
+        std::optional<int64_t> holdThirds;
+        Nanos holdWake = 0;
+    };
 
     explicit TempoClock(Clock& clock);
 
@@ -29,7 +62,9 @@ class TempoClock {
     /// Ticks since the clock was made.
     int32_t readTicks();
     /// The first time at which the count has reached a tick; the waits sleep until then.
-    Nanos timeOfTick(int32_t tick);
+    Nanos timeOfTick(int32_t tick) { return timeOfTick(tick, 0); }
+    /// The first time at which the count has reached a tick and some thirds of a tick more.
+    Nanos timeOfTick(int32_t tick, int64_t thirds);
     /// Lets a tick begin now, so that timing which starts here has whole ticks from its first
     /// step on; the count neither jumps nor goes back, and the rate stays.
     void startTickNow();
@@ -40,19 +75,39 @@ class TempoClock {
     /// The tick at which the step begun at the mark is due.
     static int32_t dueTick(const SongDocument& document);
 
+    /// Steers the count by a timeline from outside until the next place, a tempo or a rate
+    /// is given. The count never goes back: where the place is behind it, it waits there.
+    void follow(const Place& place);
+    /// Runs the count at a rate from outside from now on, continuously, as setTempo does, but
+    /// without touching the document's tempo.
+    void setRate(Rate rate);
+    /// The rate the count runs at.
+    Rate rate() const { return Rate{thirdsPerUnit_, nanosPerUnit_}; }
+    /// Told each time setTempo accepts a tempo (typed, read from a file or kv.cfg).
+    void setTempoListener(std::function<void(int16_t)> listener) {
+        tempoListener_ = std::move(listener);
+    }
+
     /// The clock the count is taken from.
     Clock& clock() { return clock_; }
 
   private:
-    int64_t ticksAt(Nanos time) const;
-    void rebase(int64_t ticksPerMinuteNumerator, int64_t nanosDenominator);
+    int64_t thirdsAt(Nanos time) const;
+    int64_t wideTick(int32_t tick, Nanos now) const;
+    void rebase(Rate rate);
 
     Clock& clock_;
     Nanos baseTime_;
-    int64_t baseTicks_ = 0;
-    // The rate as a fraction: ticksPerUnit_ ticks every nanosPerUnit_ nanoseconds.
-    int64_t ticksPerUnit_;
+    int64_t baseThirds_ = 0;
+    int64_t thirdsPerUnit_;
     int64_t nanosPerUnit_;
+    // Following: the count stays at or above the floor (what it was when the place was given,
+    // from `floorTime_` on) and, while held, at or below the hold.
+    int64_t floorThirds_ = INT64_MIN;
+    Nanos floorTime_ = 0;
+    std::optional<int64_t> holdThirds_;
+    Nanos holdWake_ = 0;
+    std::function<void(int16_t)> tempoListener_;
 };
 
 }  // namespace kv

@@ -88,6 +88,8 @@ void Transport::finish(StopReason reason) {
     }
     mpu_.resetInterface();
     state_ = TransportState::Stopped;
+    startHeld_ = false;
+    startAt_.reset();
     overdub_ = false;
     queued_ = -1;
     nextTempo_.reset();
@@ -101,14 +103,10 @@ void Transport::stop() {
 
 void Transport::start(TransportState state) {
     quantization_ = validQuantization(document_.quantization);
-    // The first step lasts as long as the others: it starts on a tick, not part-way into one.
-    clock_.startTickNow();
-    clock_.markStep(document_);
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.flushInput();
     begin(state);
-    if (!gateOpen()) return finish(StopReason::Requested);
-    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kPlaybackClosingKey, mpu_);
+    startWhenDue();
 }
 
 void Transport::playPattern() {
@@ -139,12 +137,60 @@ void Transport::record() {
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.setReceiveCallback(&MpuPort::enqueueByte);
     mpu_.flushInput();
-    // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the time.
-    // The first beat starts on a tick, so it is as long as the others.
-    clock_.startTickNow();
-    countInBeat_ = 0;
     begin(TransportState::CountIn);
-    sendClick();
+    startWhenDue();
+}
+
+void Transport::startWhenDue() {
+    startHeld_ = false;
+    startAt_.reset();
+    const std::optional<Nanos> at = startTimer_ ? startTimer_() : std::optional<Nanos>(0);
+    if (!running()) return;
+    if (!at)
+        startHeld_ = true;
+    else if (*at > clock_.clock().now())
+        startAt_ = *at;
+    else
+        soundFirstStep();
+}
+
+void Transport::releaseStart(Nanos at, int step, int entry) {
+    if (!startWaiting()) return;
+    startHeld_ = false;
+    if (state_ == TransportState::PlayingPattern || state_ == TransportState::PlayingSong) {
+        position_.step = std::clamp(step, 0, kSteps - 1);
+        const int pattern =
+            state_ == TransportState::PlayingSong && entry >= 0 && entry < kSongEntries
+                ? songEntryPattern(document_.songVector[entry])
+                : -1;
+        if (pattern >= 0) {
+            position_.entry = entry;
+            position_.pattern = pattern;
+            document_.currentPattern = static_cast<int16_t>(pattern);
+        }
+    }
+    startAt_ = at;
+    if (at <= clock_.clock().now()) soundFirstStep();
+}
+
+void Transport::soundFirstStep() {
+    startHeld_ = false;
+    startAt_.reset();
+    // The first step (or beat) lasts as long as the others: it starts on a tick, not part-way
+    // into one.
+    clock_.startTickNow();
+    if (state_ == TransportState::CountIn) {
+        // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the
+        // time.
+        countInBeat_ = 0;
+        sendClick();
+        return;
+    }
+    clock_.markStep(document_);
+    if (!gateOpen()) return finish(StopReason::Requested);
+    tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
+               kPlaybackClosingKey, mpu_);
 }
 
 bool Transport::setTempo(int16_t tempo) {
@@ -189,6 +235,8 @@ void Transport::sendClick() {
 }
 
 std::optional<Nanos> Transport::wakeTime() const {
+    if (startHeld_ && !inService_) return std::nullopt;
+    if (startAt_ && !inService_) return startAt_;
     switch (inService_ ? TransportState::Stopped : state_) {
         case TransportState::Stopped:
             return std::nullopt;
@@ -208,6 +256,11 @@ std::optional<Nanos> Transport::wakeTime() const {
 void Transport::service(Nanos, bool, bool) {
     if (inService_) return;
     inService_ = true;
+    if (startWaiting()) {
+        if (startAt_ && *startAt_ <= clock_.clock().now()) soundFirstStep();
+        inService_ = false;
+        return;
+    }
     switch (state_) {
         case TransportState::PlayingPattern:
         case TransportState::PlayingSong:
@@ -287,6 +340,7 @@ void Transport::servicePlayback() {
     if (goOn) {
         // An audition while the music runs leaves the interface out of UART mode.
         if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
+        tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
         sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
                    kPlaybackClosingKey, mpu_);
         if (overdub_) input_.outputInterrupted();
@@ -300,6 +354,7 @@ void Transport::serviceCountIn() {
     if (++countInBeat_ < kCountInBeats) return sendClick();
     clock_.markStep(document_);
     state_ = TransportState::Recording;
+    tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
     sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kRecordingClosingKey, mpu_);
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     serviceRecording();
@@ -320,6 +375,7 @@ void Transport::serviceRecording() {
             position_.delayed = stepLate();
             position_.step += stride();
             if (position_.step >= kSteps) position_.step = 0;
+            tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
             sendStepAt(clock_.timeOfTick(TempoClock::dueTick(document_)), document_, position_.step,
                        kRecordingClosingKey, mpu_);
             input_.outputInterrupted();

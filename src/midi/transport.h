@@ -39,6 +39,8 @@ class TransportObserver {
     virtual void transportStarted(TransportState, const TransportPosition&) {}
     /// The transport reached a later step; it sounds unless transportStopped follows at once.
     virtual void stepStarted(TransportState, const TransportPosition&) {}
+    /// A step is about to sound: told just before its bytes leave, the first step's included.
+    virtual void stepDue(TransportState, const TransportPosition&) {}
     /// The transport stopped at a position: where it would have gone on.
     virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
     /// A note-on received while recording or overdubbing was stored in a row at a step.
@@ -63,6 +65,21 @@ class Transport : public EventSource {
     /// A question asked before each step and, while recording, before each received byte: when
     /// it says no, the transport stops there without sending. Empty: it never says no.
     void setGate(std::function<bool()> gate) { gate_ = std::move(gate); }
+    /// True while a gate is set (the original's playback and recording run).
+    bool gated() const { return static_cast<bool>(gate_); }
+
+    /// Says when each start sounds its first step (recording: its first count-in beat): at a
+    /// time (one passed: at once), or, answering none, when `releaseStart` says so. Empty: every
+    /// start sounds at once. Sync sources use it to start on another machine's beat.
+    void setStartTimer(std::function<std::optional<Nanos>()> timer) {
+        startTimer_ = std::move(timer);
+    }
+    /// Lets a start that waits sound its first step at a time (one passed: at once), from a step
+    /// of the pattern and, playing the song, from a song entry that names a pattern. A recording
+    /// always starts its count-in from the first step. No effect unless a start waits.
+    void releaseStart(Nanos at, int step = 0, int entry = 0);
+    /// True while a start waits to sound its first step.
+    bool startWaiting() const { return running() && (startHeld_ || startAt_.has_value()); }
 
     /// Loops the current pattern from its first step.
     void playPattern();
@@ -100,10 +117,13 @@ class Transport : public EventSource {
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
 
+    /// The length of a step of the bar that plays, in ticks.
+    int32_t stepTicks() const { return 32 / quantization_; }
+    /// The steps of the grid one step advances.
+    int stride() const { return 16 / quantization_; }
+
   private:
     bool gateOpen();
-    int32_t stepTicks() const { return 32 / quantization_; }
-    int stride() const { return 16 / quantization_; }
     bool stepDue();
     void start(TransportState state);
     bool nextBar();
@@ -112,6 +132,8 @@ class Transport : public EventSource {
     void tell(Call call);
     bool stepLate();
     void begin(TransportState state);
+    void startWhenDue();
+    void soundFirstStep();
     void finish(StopReason reason);
     void sendClick();
     void servicePlayback();
@@ -124,6 +146,9 @@ class Transport : public EventSource {
     SongDocument& document_;
     std::vector<TransportObserver*> observers_;
     std::function<bool()> gate_;
+    std::function<std::optional<Nanos>()> startTimer_;
+    bool startHeld_ = false;        // a start waits for releaseStart
+    std::optional<Nanos> startAt_;  // a start waits for this time
     TransportState state_ = TransportState::Stopped;
     TransportPosition position_;
     RecordingInput input_;

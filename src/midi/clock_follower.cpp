@@ -1,0 +1,268 @@
+#include "midi/clock_follower.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
+                  kSongPosition = 0xF2;
+constexpr int kClocksPerBeat = 24;
+constexpr int kClocksPerSixteenth = 6;
+constexpr int kStepsPerSixteenth = 4;
+// Two intervals in a row this far off the line mean a new tempo.
+constexpr double kJump = 1.6;
+// The shown tempo moves when the measure is this far from it.
+constexpr double kShownSlack = 0.07;
+}  // namespace
+
+void ClockPeriod::add(Nanos at) {
+    if (count_ >= 2) {
+        const double interval = static_cast<double>(at - times_[(first_ + count_ - 1) % kWindow]);
+        if (interval > kJump * period_ || interval < period_ / kJump) {
+            if (++strikes_ >= 2) {
+                times_[0] = times_[(first_ + count_ - 1) % kWindow];
+                first_ = 0;
+                count_ = 1;
+                strikes_ = 0;
+            }
+        } else {
+            strikes_ = 0;
+        }
+    }
+    if (count_ == kWindow) {
+        first_ = (first_ + 1) % kWindow;
+        --count_;
+    }
+    times_[(first_ + count_) % kWindow] = at;
+    ++count_;
+    if (count_ >= 2) period_ = fit();
+}
+
+double ClockPeriod::fit() const {
+    const double middle = (count_ - 1) / 2.0;
+    const Nanos origin = times_[first_];
+    double sxy = 0, sxx = 0;
+    for (int i = 0; i < count_; ++i) {
+        const double x = i - middle;
+        sxy += x * static_cast<double>(times_[(first_ + i) % kWindow] - origin);
+        sxx += x * x;
+    }
+    return sxy / sxx;
+}
+
+std::optional<double> ClockPeriod::period() const {
+    if (count_ < 2 || period_ <= 0) return std::nullopt;
+    return period_;
+}
+
+ClockFollower::ClockFollower(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
+                             Transport& transport, SongDocument& document)
+    : events_(events),
+      mpu_(mpu),
+      tempoClock_(tempoClock),
+      transport_(transport),
+      document_(document) {
+    events_.addSource(this);
+    transport_.addObserver(this);
+    transport_.setStartTimer([this] { return startTime(); });
+    // Bytes arrive in the middle of anything (a command's acknowledge wait, a transport's start):
+    // they are only noted here, with their time, and taken when the follower is serviced.
+    mpu_.setTimingTap([this](uint8_t status, uint16_t value) {
+        if (queueCount_ == queue_.size()) return;  // a flood: the newest waits in no queue
+        queue_[(queueHead_ + queueCount_++) % queue_.size()] =
+            Timing{status, value, events_.clock().now()};
+    });
+}
+
+ClockFollower::~ClockFollower() {
+    mpu_.setTimingTap(nullptr);
+    transport_.setStartTimer(nullptr);
+    transport_.removeObserver(this);
+    events_.removeSource(this);
+}
+
+std::optional<Nanos> ClockFollower::wakeTime() const {
+    if (queueCount_ > 0) return Nanos{0};
+    // Strictly more than half a second: the loss comes one nanosecond after it.
+    if (present_) return lastClock_ + kLossTime + 1;
+    if (startWaits_) return startAskedAt_ + kLossTime + 1;
+    return std::nullopt;
+}
+
+void ClockFollower::service(Nanos now, bool, bool) {
+    while (queueCount_ > 0) {
+        const Timing timing = queue_[queueHead_];
+        queueHead_ = (queueHead_ + 1) % queue_.size();
+        --queueCount_;
+        take(timing);
+    }
+    if (present_ && now > lastClock_ + kLossTime) lose();
+    if (startWaits_ && !present_ && now > startAskedAt_ + kLossTime) {
+        // A start message with no clock after it.
+        startWaits_ = false;
+        transport_.stop();
+    }
+}
+
+void ClockFollower::take(const Timing& timing) {
+    switch (timing.status) {
+        case kClock:
+            takeClock(timing.at);
+            break;
+        case kStart:
+            songPosition_ = 0;
+            startFrom(0, timing.at);
+            break;
+        case kContinue:
+            startFrom(songPosition_, timing.at);
+            break;
+        case kStop:
+            startWaits_ = false;
+            transport_.stop();
+            break;
+        case kSongPosition:
+            songPosition_ = timing.value;
+            break;
+        default:
+            break;
+    }
+}
+
+void ClockFollower::startFrom(int sixteenths, Nanos at) {
+    transport_.stop();
+    const bool song = document_.playMode == 1;
+    int steps = sixteenths * kStepsPerSixteenth;
+    int entry = song ? (steps / kSteps) % kSongEntries : 0;
+    int step = steps % kSteps;
+    // A step off the quantization's grid: the next one on it, as many clocks later.
+    const int stride = document_.stride();
+    int clocksLeft = 0;
+    if (step % stride != 0) {
+        const int ahead = stride - step % stride;
+        clocksLeft = ahead * kClocksPerSixteenth / kStepsPerSixteenth;
+        step += ahead;
+        if (step >= kSteps) {
+            step = 0;
+            entry = (entry + 1) % kSongEntries;
+        }
+    }
+    startWaits_ = true;
+    startingByMessage_ = true;
+    startAskedAt_ = at;
+    startClocksLeft_ = clocksLeft;
+    startStep_ = step;
+    startEntry_ = entry;
+    clocksSinceStart_ =
+        static_cast<int64_t>(sixteenths + clocksLeft / kClocksPerSixteenth) * kClocksPerSixteenth;
+    const bool started = starter_ ? starter_(song)
+                         : song   ? transport_.playSong()
+                                  : (transport_.playPattern(), true);
+    startingByMessage_ = false;
+    if (!started) startWaits_ = false;
+}
+
+std::optional<Nanos> ClockFollower::startTime() {
+    if (startingByMessage_) return std::nullopt;
+    if (!present_) return Nanos{0};
+    // Kolvane's own start: on the next clock, from the first step.
+    startWaits_ = true;
+    startAskedAt_ = events_.clock().now();
+    startClocksLeft_ = 0;
+    startStep_ = startEntry_ = 0;
+    clocksSinceStart_ = 0;
+    return std::nullopt;
+}
+
+void ClockFollower::takeClock(Nanos at) {
+    if (!present_) {
+        period_.reset();
+        clockTick_ = tempoClock_.readTicks();
+        clockThirds_ = 0;
+    } else {
+        clockThirds_ += TempoClock::kThirdsPerMidiClock;
+        clockTick_ = static_cast<int32_t>(static_cast<uint32_t>(clockTick_) +
+                                          static_cast<uint32_t>(clockThirds_ / 3));
+        clockThirds_ %= 3;
+    }
+    present_ = true;
+    period_.add(at);
+    lastClock_ = at;
+    lock(at);
+
+    if (startWaits_ && transport_.startWaiting()) {
+        if (startClocksLeft_ > 0) {
+            --startClocksLeft_;
+        } else {
+            startWaits_ = false;
+            transport_.releaseStart(at, startStep_, startEntry_);
+            // The first step began a tick of its own now: that place is this clock's.
+            clockTick_ = tempoClock_.readTicks();
+            clockThirds_ = 0;
+            lock(at);
+        }
+    } else {
+        startWaits_ = false;
+        if (transport_.running()) ++clocksSinceStart_;
+    }
+    show();
+}
+
+void ClockFollower::lock(Nanos at) {
+    const std::optional<double> period = period_.period();
+    const TempoClock::Rate rate =
+        period ? TempoClock::Rate{TempoClock::kThirdsPerMidiClock * 1000,
+                                  static_cast<int64_t>(std::llround(*period * 1000))}
+               : TempoClock::Rate::ofTempo(document_.tempo);
+    tempoClock_.follow(TempoClock::Place{clockTick_, clockThirds_, at, rate,
+                                         TempoClock::kThirdsPerMidiClock, at + kLossTime + 1});
+}
+
+void ClockFollower::lose() {
+    present_ = false;
+    period_.reset();
+    tempoClock_.setRate(TempoClock::Rate::ofTempo(document_.tempo));
+    startWaits_ = false;
+    transport_.stop();
+    show();
+}
+
+void ClockFollower::transportStopped(StopReason, TransportState, const TransportPosition&) {
+    // Continue without a song position goes on at the sixteenth where it stopped.
+    songPosition_ = static_cast<int>(clocksSinceStart_ / kClocksPerSixteenth);
+    startWaits_ = false;
+}
+
+std::optional<double> ClockFollower::tempo() const {
+    const std::optional<double> period = period_.period();
+    if (!present_ || !period) return std::nullopt;
+    return 60.0 * kSecond / (kClocksPerBeat * *period);
+}
+
+std::optional<double> ClockFollower::shownTempo() const {
+    if (!tempo()) return std::nullopt;
+    return shownTempo_;
+}
+
+std::string ClockFollower::statusText() const {
+    if (!shownTempo()) return "CLK IN --";
+    char text[24];
+    std::snprintf(text, sizeof text, "CLK IN %.1f", shownTempo_);
+    return text;
+}
+
+void ClockFollower::show() {
+    if (const std::optional<double> t = tempo()) {
+        if (shownTempo_ == 0 || std::fabs(*t - shownTempo_) > kShownSlack)
+            shownTempo_ = std::round(*t * 10) / 10;
+    } else {
+        shownTempo_ = 0;
+    }
+    std::string text = statusText();
+    if (text == shownText_) return;
+    shownText_ = std::move(text);
+    if (showListener_) showListener_();
+}
+
+}  // namespace kv
