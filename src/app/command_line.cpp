@@ -38,6 +38,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args,
             } else {
                 line.soundFont = arg.substr(12);
             }
+        } else if (arg == "--link") {
+            line.link = true;
         } else if (arg == "--list-midi") {
             line.action = CommandLine::Action::ListMidi;
         } else if (arg == "--init") {

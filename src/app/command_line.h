@@ -11,6 +11,7 @@ struct CommandLine {
     std::string midiDevice;         // from --midi, else KOLVANE_MIDI, else empty (the default)
     std::string soundFont;          // from --soundfont, else empty (KOLVANE_SOUNDFONT, installed)
     std::vector<std::string> rest;  // the arguments of a subcommand
+    bool link = false;              // --link: play in the network tempo session
     std::string error;              // for Action::Usage
 };
 

@@ -12,12 +12,17 @@
 #include "app/program.h"
 #include "app/subcommands.h"
 #include "host/host_devices.h"
+#include "host/link_session.h"
 #include "host/signal_watcher.h"
 #include "host/timing_priority.h"
+#include "ui/status_panels.h"
 
 namespace kv {
 
 namespace {
+
+// The tempo of a session of Kolvane's own until kv.cfg gives one.
+constexpr double kLinkStartTempo = 120;
 
 int runKolvane(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -55,12 +60,33 @@ int runKolvane(int argc, char** argv) {
     // Before the terminal, so that curses leaves the ending and resize signals to us.
     SignalWatcher signals;
     events.addSource(&signals);
+    // --link: joined before the screen, so that the peers are found while the start screen shows.
+    std::unique_ptr<LinkSession> link;
+    if (line.link && !(link = joinLinkSession(events, kLinkStartTempo, error))) {
+        std::fprintf(stderr, "kolvane: %s\n", error.c_str());
+        return kExitFatal;
+    }
     std::unique_ptr<Terminal> terminal = openHostTerminal(events, error);
     if (!terminal) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
+    std::unique_ptr<LinkFollower> linkFollower;
+    if (link) {
+        // Once kv.cfg has given the tempo: alone, it becomes the session's.
+        program.afterStartUp = [&] {
+            linkFollower = std::make_unique<LinkFollower>(events, *link, program.tempoClock,
+                                                          program.transport, program.document);
+            program.linkFollower = linkFollower.get();
+            const auto showLink = [&program] {
+                showSyncState(program.console, program.linkFollower->statusText());
+                drawSettingsPanel(program.console, program.document);
+            };
+            linkFollower->setShowListener(showLink);
+            showLink();
+        };
+    }
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: unsaved changes
     // saved beside the song, the MIDI interface released, the exit screen, the terminal
     // restored, exit code 128 + the signal. One that comes while it ends changes nothing.

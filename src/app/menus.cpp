@@ -221,6 +221,7 @@ void drawMainScreen(Program& program) {
     console.gotoXY(30, 1);
     console.writeText("Kolvane - V. 2.00");
     showFileState(console, program.document.file);
+    if (program.linkFollower) showSyncState(console, program.linkFollower->statusText());
     console.setWindow(1, 1, kScreenColumns, 24);
 }
 

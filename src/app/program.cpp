@@ -39,6 +39,7 @@ int Program::run() {
     try {
         try {
             startUp();
+            if (afterStartUp) afterStartUp();
             while (!execute(readCommand(*this))) {
             }
         } catch (const TerminalGone&) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 #include "app/command_code.h"
@@ -7,6 +8,7 @@
 #include "host/event_wait.h"
 #include "host/midi_device.h"
 #include "host/terminal.h"
+#include "midi/link_follower.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
@@ -91,6 +93,8 @@ class Program {
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
+    std::function<void()> afterStartUp;    // run once the screen is up, before the first key
+    LinkFollower* linkFollower = nullptr;  // the network tempo session, while --link is on
 
   private:
     void startUp();

@@ -64,4 +64,17 @@ void showFileState(ConsoleScreen& console, const FileState& file) {
     restoreTextState(console, state);
 }
 
+void showSyncState(ConsoleScreen& console, const std::string& text) {
+    constexpr size_t kColumns = 14;
+    const TextState state = console.saveTextState();
+    console.setWindow(1, 25, kScreenColumns, 25);
+    console.setTextBackground(colour::LightGreen);
+    console.setTextColor(colour::Black);
+    console.gotoXY(2, 1);
+    const std::string shown = text.substr(0, kColumns);
+    console.writeText(shown.c_str());
+    for (size_t i = shown.size(); i < kColumns; ++i) console.writeChar(' ');
+    restoreTextState(console, state);
+}
+
 }  // namespace kv

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "song/song_document.h"
 #include "ui/console_screen.h"
 
@@ -16,5 +18,8 @@ void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document);
 /// Shows the modified marker ('*' or ' ') and the current file name from column 66 of the bottom
 /// line; a name longer than 12 characters shows cut, ending in '~'.
 void showFileState(ConsoleScreen& console, const FileState& file);
+
+/// Shows what a sync source is doing ("LINK 2") from column 2 of the bottom line, in 14 columns.
+void showSyncState(ConsoleScreen& console, const std::string& text);
 
 }  // namespace kv

@@ -1,0 +1,164 @@
+#include "midi/link_follower.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+constexpr int64_t kThirdsPerBeat = 32 * TempoClock::kThirdsPerTick;
+constexpr double kCountInBeats = 4;
+constexpr int16_t kHighestTempo = 999;
+constexpr double kSameTempo = 1e-6;
+// A beat this close below a bar line is taken as on it.
+constexpr double kOnTheLine = 1e-7;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+int16_t fieldTempo(double bpm) {
+    const auto rounded = static_cast<int64_t>(std::llround(bpm));
+    return static_cast<int16_t>(
+        std::clamp<int64_t>(rounded, TempoClock::kLowestTempo, kHighestTempo));
+}
+}  // namespace
+
+LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
+                           Transport& transport, SongDocument& document)
+    : events_(events),
+      session_(session),
+      tempoClock_(tempoClock),
+      transport_(transport),
+      document_(document) {
+    transport_.addObserver(this);
+    transport_.setStartTimer([this] { return startTime(); });
+    tempoClock_.setTempoListener([this](int16_t tempo) { takeTempo(tempo); });
+    session_.setChangeListener([this] { sessionChanged(); });
+    events_.addSource(this);
+    // Joining: a session with peers keeps its tempo; alone, the song's tempo is the session's.
+    if (session_.peers() == 0) session_.setTempo(document_.tempo, events_.clock().now());
+    sessionChanged();
+}
+
+LinkFollower::~LinkFollower() {
+    events_.removeSource(this);
+    session_.setChangeListener(nullptr);
+    tempoClock_.setTempoListener(nullptr);
+    transport_.setStartTimer(nullptr);
+    transport_.removeObserver(this);
+}
+
+std::optional<Nanos> LinkFollower::wakeTime() const {
+    if (stopPending_) return Nanos{0};
+    return std::nullopt;
+}
+
+void LinkFollower::service(Nanos now, bool, bool) {
+    if (!stopPending_) return;
+    stopPending_ = false;
+    if (session_.playing()) session_.stop(now);
+}
+
+void LinkFollower::sessionChanged() {
+    peers_ = session_.peers();
+    const double tempo = session_.tempo();
+    if (std::fabs(tempo - tempo_) > kSameTempo) {
+        tempo_ = tempo;
+        document_.tempo = fieldTempo(tempo);
+        anchor();
+    }
+    const bool playing = session_.playing();
+    if (playing && !transport_.running() && !stopPending_)
+        startByPeer();
+    else if (!playing && transport_.running() && !stopPending_)
+        transport_.stop();
+    show();
+}
+
+void LinkFollower::startByPeer() {
+    startingByPeer_ = true;
+    // The song when it was the last thing played and has a first pattern, else the pattern.
+    if (document_.playMode != 1 || !transport_.playSong()) transport_.playPattern();
+    startingByPeer_ = false;
+}
+
+std::optional<Nanos> LinkFollower::startTime() {
+    const Nanos now = events_.clock().now();
+    stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
+    if (!session_.playing()) session_.start(now, kQuantum);
+    // The first bar line at or after the session's start; once that is gone, the next one.
+    Nanos from = session_.playingChangedAt();
+    if (!startingByPeer_ || from > now) from = std::max(from, now);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const double beat = session_.beatAt(from, kQuantum);
+        originBeat_ = std::ceil(beat / kQuantum - kOnTheLine) * kQuantum;
+        const Nanos bar = session_.timeAt(originBeat_, kQuantum);
+        if (bar >= now - kLateStart) {
+            originSet_ = false;
+            return bar;
+        }
+        from = now;
+    }
+    originSet_ = false;
+    return session_.timeAt(originBeat_, kQuantum);
+}
+
+void LinkFollower::stepDue(TransportState state, const TransportPosition&) {
+    if (!originSet_) {
+        originSet_ = true;
+        originTick_ = document_.stepMark;
+        if (state == TransportState::Recording) originBeat_ += kCountInBeats;
+    }
+    anchor();
+}
+
+void LinkFollower::transportStopped(StopReason, TransportState, const TransportPosition&) {
+    originSet_ = false;
+    if (session_.playing()) stopPending_ = true;
+}
+
+void LinkFollower::takeTempo(int16_t tempo) {
+    tempo_ = tempo;
+    session_.setTempo(tempo, events_.clock().now());
+    anchor();
+    show();
+}
+
+void LinkFollower::anchor() {
+    const double tempo = session_.tempo();
+    const TempoClock::Rate rate = TempoClock::Rate::ofTempo(tempo);
+    if (!transport_.running() || !originSet_) {
+        tempoClock_.setRate(rate);
+        // A start that waits for its bar line: the line moved with the tempo.
+        if (transport_.startWaiting() && !originSet_)
+            transport_.releaseStart(session_.timeAt(originBeat_, kQuantum));
+        return;
+    }
+    // The next whole third of a tick on the session's timeline, at the time it falls there.
+    const Nanos now = events_.clock().now();
+    const double beats = session_.beatAt(now, kQuantum) - originBeat_;
+    const auto thirds = static_cast<int64_t>(std::ceil(beats * kThirdsPerBeat));
+    const Nanos at =
+        session_.timeAt(originBeat_ + static_cast<double>(thirds) / kThirdsPerBeat, kQuantum);
+    const int64_t ticks = floorDiv(thirds, TempoClock::kThirdsPerTick);
+    const auto tick = static_cast<int32_t>(static_cast<uint32_t>(originTick_) +
+                                           static_cast<uint32_t>(static_cast<uint64_t>(ticks)));
+    tempoClock_.follow(TempoClock::Place{tick, thirds - ticks * TempoClock::kThirdsPerTick, at,
+                                         rate, std::nullopt});
+}
+
+std::string LinkFollower::statusText() const {
+    return "LINK " + std::to_string(peers_);
+}
+
+void LinkFollower::show() {
+    std::string text = statusText();
+    if (text == shownText_ && document_.tempo == shownTempo_) return;
+    shownText_ = std::move(text);
+    shownTempo_ = document_.tempo;
+    if (showListener_) showListener_();
+}
+
+}  // namespace kv
