@@ -21,9 +21,6 @@ namespace kv {
 
 namespace {
 
-// The tempo of a session of Kolvane's own until kv.cfg gives one.
-constexpr double kLinkStartTempo = 120;
-
 int runKolvane(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine line = parseCommandLine(args, std::getenv("KOLVANE_MIDI"));
@@ -60,22 +57,23 @@ int runKolvane(int argc, char** argv) {
     // Before the terminal, so that curses leaves the ending and resize signals to us.
     SignalWatcher signals;
     events.addSource(&signals);
-    // --link: joined before the screen, so that the peers are found while the start screen shows.
-    std::unique_ptr<LinkSession> link;
-    if (line.link && !(link = joinLinkSession(events, kLinkStartTempo, error))) {
-        std::fprintf(stderr, "kolvane: %s\n", error.c_str());
-        return kExitFatal;
-    }
     std::unique_ptr<Terminal> terminal = openHostTerminal(events, error);
     if (!terminal) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
+    std::unique_ptr<LinkSession> link;
     std::unique_ptr<LinkFollower> linkFollower;
-    if (link) {
-        // Once kv.cfg has given the tempo: alone, it becomes the session's.
+    if (line.link) {
+        // Joined once kv.cfg has given the tempo: a session of Kolvane's own starts at it, and a
+        // session found on the network keeps its own.
         program.afterStartUp = [&] {
+            link = joinLinkSession(events, program.document.tempo, error);
+            if (!link) {
+                program.complainOnExit("kolvane: " + error + "\n");
+                program.terminate(kExitFatal);
+            }
             linkFollower = std::make_unique<LinkFollower>(events, *link, program.tempoClock,
                                                           program.transport, program.document);
             program.linkFollower = linkFollower.get();

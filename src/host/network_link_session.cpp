@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "host/link_session.h"
@@ -14,15 +15,26 @@ namespace kv {
 
 namespace {
 
-// The host's own clock (CLOCK_MONOTONIC), so the session's times are the event wait's.
-using HostLink = ableton::BasicLink<ableton::platforms::linux::ClockMonotonic>;
+// The library keeps its own clock (CLOCK_MONOTONIC_RAW): its peers measure each other on it, and
+// another clock given to it is not used throughout. The host's times (CLOCK_MONOTONIC) are moved
+// onto it by the clocks' distance now, which changes only by a slewing of the time of day.
+Nanos rawMinusMonotonic() {
+    timespec before{}, raw{}, after{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    const auto ns = [](const timespec& t) {
+        return static_cast<Nanos>(t.tv_sec) * kSecond + t.tv_nsec;
+    };
+    return ns(raw) - (ns(before) + ns(after)) / 2;
+}
 
 std::chrono::microseconds micros(Nanos time) {
-    return std::chrono::microseconds(time / 1000);
+    return std::chrono::microseconds((time + rawMinusMonotonic()) / 1000);
 }
 
 Nanos nanos(std::chrono::microseconds time) {
-    return static_cast<Nanos>(time.count()) * 1000;
+    return static_cast<Nanos>(time.count()) * 1000 - rawMinusMonotonic();
 }
 
 // The session over the network. The library's callbacks come on its own thread: they only
@@ -60,16 +72,17 @@ class NetworkLinkSession : public LinkSession, public EventSource {
     double beatAt(Nanos time, double quantum) override {
         // Microseconds are the library's grain; the fraction of one is kept by the slope.
         auto state = link_.captureAppSessionState();
-        const double beat = state.beatAtTime(micros(time), quantum);
-        return beat + static_cast<double>(time % 1000) * state.tempo() / 60e9;
+        const Nanos rawTime = time + rawMinusMonotonic();
+        const double beat = state.beatAtTime(std::chrono::microseconds(rawTime / 1000), quantum);
+        return beat + static_cast<double>(rawTime % 1000) * state.tempo() / 60e9;
     }
 
     Nanos timeAt(double beat, double quantum) override {
         auto state = link_.captureAppSessionState();
-        const Nanos rough = nanos(state.timeAtBeat(beat, quantum));
+        const std::chrono::microseconds rough = state.timeAtBeat(beat, quantum);
         // The library rounds to a microsecond; the rest comes from the beat it gives there.
-        const double off = beat - state.beatAtTime(micros(rough), quantum);
-        return rough + static_cast<Nanos>(std::llround(off * 60e9 / state.tempo()));
+        const double off = beat - state.beatAtTime(rough, quantum);
+        return nanos(rough) + static_cast<Nanos>(std::llround(off * 60e9 / state.tempo()));
     }
 
     bool playing() override { return link_.captureAppSessionState().isPlaying(); }
@@ -112,7 +125,7 @@ class NetworkLinkSession : public LinkSession, public EventSource {
     EventWait& events_;
     int wakeFd_;
     std::function<void()> listener_;
-    HostLink link_;  // last: its thread stops before the rest goes
+    ableton::Link link_;  // last: its thread stops before the rest goes
 };
 
 }  // namespace

@@ -37,8 +37,7 @@ LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& 
     tempoClock_.setTempoListener([this](int16_t tempo) { takeTempo(tempo); });
     session_.setChangeListener([this] { sessionChanged(); });
     events_.addSource(this);
-    // Joining: a session with peers keeps its tempo; alone, the song's tempo is the session's.
-    if (session_.peers() == 0) session_.setTempo(document_.tempo, events_.clock().now());
+    // A session with peers keeps its tempo: it is only taken here, never given.
     sessionChanged();
 }
 

@@ -135,18 +135,13 @@ TEST_F(LinkFollowerTest, CountsThePeersOnTheBottomLine) {
     EXPECT_EQ(follower->statusText(), "LINK 1");
 }
 
-TEST_F(LinkFollowerTest, JoiningKeepsTheSessionsTempoWithPeersAndGivesItTheSongsAlone) {
+TEST_F(LinkFollowerTest, JoiningTakesTheSessionsTempo) {
     session.setTempo(128.4, 0);
     session.peerCount(1);
     join();
     EXPECT_DOUBLE_EQ(session.tempo(), 128.4);
     EXPECT_EQ(document.tempo, 128);
-    follower.reset();
-
-    FakeLinkSession alone;
-    document.tempo = 97;
-    LinkFollower own(events, alone, tempo, transport, document);
-    EXPECT_DOUBLE_EQ(alone.tempo(), 97);
+    EXPECT_NEAR(tempo.rate().bpm(), 128.4, 1e-4);
 }
 
 TEST_F(LinkFollowerTest, StartsOnTheNextBarLineAndKeepsEveryStepOnTheSessionsBeats) {
