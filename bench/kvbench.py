@@ -374,9 +374,10 @@ class Load:
             p.wait()
 
 
-def play_runs(build, seconds, runs, load=False, cable_kind="pty"):
+def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, typing=False):
     """The real binary plays a pattern with every cell set at 1/64 and 120 BPM into a MIDI
-    cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run."""
+    cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run. live:
+    the live loop (Space) instead of F1; typing: meanwhile a key every 50 ms (Right, Left, ...)."""
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
@@ -391,8 +392,17 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty"):
             probe, out = cable.probe("onsets", seconds + 1.5)
             time.sleep(0.5)
             cpu0, wall0 = session.cpu_ns(), now()
-            session.send(F1)
-            time.sleep(seconds)
+            session.send(b" " if live else F1)
+            if typing:
+                keys = (b"\x1b[C", b"\x1b[D")
+                end = time.time() + seconds
+                k = 0
+                while time.time() < end:
+                    session.send(keys[k % 2])
+                    k += 1
+                    time.sleep(0.05)
+            else:
+                time.sleep(seconds)
             cpu1, wall1 = session.cpu_ns(), now()
             session.send(STOP_KEY)
             times = probe_result(probe, out)
@@ -722,6 +732,22 @@ def run(args):
                     row("terminal bytes per playback step", "read back from the program's "
                         "terminal in the runs above", f"{fmt(m['term_bytes'], 1)}", "<= 16",
                         m["term_bytes"] <= 16)
+    if want("live"):
+        for typing in (False, True):
+            results = play_runs(build, play_seconds, runs, cable_kind="socket", live=True,
+                                typing=typing)
+            m = {k: median([r[k] for r in results])
+                 for k in ("p50", "p99", "max", "cpu", "term_bytes", "missed")}
+            what = "while a key is typed every 50 ms" if typing else "nothing typed"
+            row(f"live loop onset error, {what}, socket",
+                f"Space, median of {runs} runs of {play_seconds} s",
+                f"p50 {fmt(m['p50'])} ms, p99 {fmt(m['p99'])} ms, max {fmt(m['max'])} ms; "
+                f"{m['missed']:.0f} steps missed; CPU {fmt(m['cpu'])} %",
+                "p99 <= 0.2 ms, as without typing", m["p99"] <= 0.2 and m["missed"] == 0)
+            if not typing:
+                row("terminal bytes per step in live mode", "read back from the program's "
+                    "terminal in the runs above", f"{fmt(m['term_bytes'], 1)}", "<= 64",
+                    m["term_bytes"] <= 64)
     if want("drift"):
         seconds = 600 if long_mode else (30 if quick else 120)
         d = play_runs(build, seconds, 1, cable_kind="socket")[0]
@@ -815,7 +841,7 @@ def main():
     parser.add_argument("--quick", dest="mode", action="store_const", const="quick",
                         default="normal")
     parser.add_argument("--long", dest="mode", action="store_const", const="long")
-    parser.add_argument("--only", help="comma-separated: onsets, drift, idle, baseline, "
+    parser.add_argument("--only", help="comma-separated: onsets, live, drift, idle, baseline, "
                         "passthrough, synth, jack, redraw, export, startup")
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--write", help="write the results to this Markdown file")

@@ -171,7 +171,7 @@ def run(args):
             pressed = link_peers.now_ns()
             hut.key("e" if up else "w")
             heard = peer.change_after(pressed, current)
-            shown = screen_shows(kolvane, "Tempo=%d " % current, pressed)
+            shown = screen_shows(kolvane, "Tempo=%d.0" % current, pressed)
             to_peer.append(heard - pressed if heard else None)
             to_screen.append(shown - pressed if shown else None)
             time.sleep(0.3)

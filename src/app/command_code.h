@@ -24,6 +24,10 @@ constexpr CommandCode EditPatternName = 401, EditTempo = 402, EditIntroKey = 403
 constexpr CommandCode CopyPattern = 501, ClearPattern = 502, ShowClearColumnHint = 503,
                       ShowClearRowHint = 504;
 constexpr CommandCode LoadInstrumentTable = 601, SaveInstrumentTable = 602, EditInstrument = 603;
+// Beside the original's keys: live play while editing, choosing patterns, undo and help.
+constexpr CommandCode LiveLoop = 701, LiveSong = 702;
+constexpr CommandCode ChoosePattern1 = 711;  // 711..718 choose pattern 1..8
+constexpr CommandCode Undo = 721, Redo = 722, ShowHelp = 731;
 }  // namespace command
 
 }  // namespace kv

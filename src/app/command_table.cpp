@@ -54,6 +54,20 @@ constexpr CommandRow kCommands[] = {
     {LoadInstrumentTable, loadInstrumentTableCommand, Grid | Mark},  // also after a cancel
     {SaveInstrumentTable, saveInstrumentTableCommand, Nothing},
     {EditInstrument, editInstrumentCommand, Mark},
+    // Beside the original's keys.
+    {LiveLoop, liveLoopCommand, Nothing},
+    {LiveSong, liveSongCommand, Nothing},
+    {ChoosePattern1 + 0, choosePatternCommand, Grid},
+    {ChoosePattern1 + 1, choosePatternCommand, Grid},
+    {ChoosePattern1 + 2, choosePatternCommand, Grid},
+    {ChoosePattern1 + 3, choosePatternCommand, Grid},
+    {ChoosePattern1 + 4, choosePatternCommand, Grid},
+    {ChoosePattern1 + 5, choosePatternCommand, Grid},
+    {ChoosePattern1 + 6, choosePatternCommand, Grid},
+    {ChoosePattern1 + 7, choosePatternCommand, Grid},
+    {Undo, undoCommand, Nothing},  // it shows what it restored and marks as the history says
+    {Redo, redoCommand, Nothing},
+    {ShowHelp, helpCommand, Nothing},
 };
 
 }  // namespace

@@ -49,6 +49,10 @@ bool playPatternCommand(Program& program, CommandCode code = command::PlayPatter
 bool playSongCommand(Program& program, CommandCode code = command::PlaySong);
 bool auditionRowCommand(Program& program, CommandCode code = command::AuditionRow);
 bool recordPatternCommand(Program& program, CommandCode code = command::RecordPattern);
+/// A MIDI device that went away is opened again; one still gone is reported (false).
+bool deviceThere(Program& program);
+/// Before recording: true when the MIDI device can receive; else "No MIDI input!" and false.
+bool midiInputThere(Program& program);
 /// Sets the tempo clock to a tempo, refusing one below 20 with its message.
 void setTempoCommand(Program& program, int16_t tempo);
 /// Brings up the MIDI interface at start-up; false when it is not there.
@@ -56,6 +60,14 @@ bool bringUpMidi(Program& program);
 /// Stops the transport, silences what sounds and gives the MIDI interface and the tempo clock
 /// back.
 void releaseMidi(Program& program);
+
+// Live play, choosing patterns, undo and help: beside the original's keys.
+bool liveLoopCommand(Program& program, CommandCode code);
+bool liveSongCommand(Program& program, CommandCode code);
+bool choosePatternCommand(Program& program, CommandCode code);
+bool undoCommand(Program& program, CommandCode code);
+bool redoCommand(Program& program, CommandCode code);
+bool helpCommand(Program& program, CommandCode code);
 
 // Dialogs used by start-up and the commands.
 /// Shows a message and waits for a key.

@@ -21,12 +21,26 @@ bool moveCursorCommand(Program& program, CommandCode code) {
     return true;
 }
 
+namespace {
+// While the music runs the pattern changes at the next bar line; until then it shows as chosen.
+bool queueFrom(Program& program, int offset) {
+    Transport& transport = program.transport;
+    const int from = transport.queuedPattern() >= 0 ? transport.queuedPattern()
+                                                    : program.document.currentPattern;
+    transport.choosePattern((from + offset + kPatterns) % kPatterns);
+    program.liveView.refresh();
+    return false;
+}
+}  // namespace
+
 bool nextPatternCommand(Program& program, CommandCode) {
+    if (program.transport.running()) return queueFrom(program, 1);
     nextPattern(program.document);
     return true;
 }
 
 bool previousPatternCommand(Program& program, CommandCode) {
+    if (program.transport.running()) return queueFrom(program, -1);
     previousPattern(program.document);
     return true;
 }

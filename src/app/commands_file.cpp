@@ -56,18 +56,22 @@ bool savePatternFileTo(Program& program, const std::string& name) {
 }  // namespace
 
 bool newFileCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (!mayDropChanges(program)) return false;
     program.resetDocument();
+    program.history.clear();
     return true;
 }
 
 bool loadPatternFileCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (!mayDropChanges(program)) return false;
     FileChooser chooser;
     std::optional<std::string> name = chooser.choose(program.console, "*.kvp");
     FileOutcome outcome = name ? readPatternFile(program.document, *name) : FileOutcome::NotFound;
     if (name && outcome == FileOutcome::Loaded) {
         program.document.file.setCurrentFileName(name->c_str());
+        program.history.clear();
         // Below 20 the clock keeps its rate and the tempo the value read (its message).
         setTempoCommand(program, program.document.tempo);
         return true;
@@ -75,7 +79,7 @@ bool loadPatternFileCommand(Program& program, CommandCode) {
     if (name) showMessageBox(program, Message::FileNotFound);
     // Nothing was replaced, so unsaved changes stay marked; the song is redrawn all the same.
     drawSongVectorPanel(program.console, program.document);
-    drawSettingsPanel(program.console, program.document);
+    program.drawSettings();
     program.editor.drawGrid(grid::kLowestTopRow);
     return false;
 }
@@ -134,6 +138,7 @@ bool saveDefaultsCommand(Program& program, CommandCode) {
 }
 
 bool quitCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (!mayDropChanges(program)) return false;
     program.prompt.freeAnswerBuffer();
     program.releaseDocument();

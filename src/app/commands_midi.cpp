@@ -7,22 +7,28 @@ namespace kv {
 
 namespace {
 constexpr uint8_t kControlChange = 0xB0, kAllNotesOff = 123;
+}  // namespace
 
-// A MIDI device that went away is opened again for the next run; one that is still gone is
-// reported and the run does not start.
 bool deviceThere(Program& program) {
     if (program.mpu.reconnectIfGone()) return true;
     showMessageBox(program, Message::DeviceGone);
     return false;
 }
-}  // namespace
+
+bool midiInputThere(Program& program) {
+    if (program.mpu.device().hasInput()) return true;
+    showMessageBox(program, Message::NoMidiInput);
+    return false;
+}
 
 bool playPatternCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (deviceThere(program)) playUntilKey(program.console, program.transport, false);
     return true;
 }
 
 bool playSongCommand(Program& program, CommandCode) {
+    program.stopLive();
     if (!deviceThere(program)) return false;
     if (!playUntilKey(program.console, program.transport, true))
         showMessageBox(program, Message::NoSong);
@@ -36,14 +42,20 @@ bool auditionRowCommand(Program& program, CommandCode) {
 }
 
 bool recordPatternCommand(Program& program, CommandCode) {
-    if (!deviceThere(program)) return false;
+    // While the live loop plays, R arms and disarms the overdub instead.
+    if (program.transport.state() == TransportState::PlayingPattern) {
+        if (program.transport.overdubbing() || midiInputThere(program)) program.toggleOverdub();
+        return false;
+    }
+    program.stopLive();
+    if (!deviceThere(program) || !midiInputThere(program)) return false;
     recordUntilKey(program.console, program.transport);
     return true;
 }
 
 void setTempoCommand(Program& program, int16_t tempo) {
-    if (!program.tempoClock.setTempo(program.document, tempo))
-        showMessageBox(program, Message::TempoTooLow);
+    // While the music runs the tempo changes at the next step, so no step is cut or stretched.
+    if (!program.transport.setTempo(tempo)) showMessageBox(program, Message::TempoTooLow);
 }
 
 bool bringUpMidi(Program& program) {

@@ -12,10 +12,10 @@
 #include "app/program.h"
 #include "app/subcommands.h"
 #include "host/host_devices.h"
-#include "host/link_session.h"
+#include "host/jack_transport.h"
+#include "host/paired_midi_device.h"
 #include "host/signal_watcher.h"
 #include "host/timing_priority.h"
-#include "ui/status_panels.h"
 
 namespace kv {
 
@@ -23,7 +23,9 @@ namespace {
 
 int runKolvane(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    CommandLine line = parseCommandLine(args, std::getenv("KOLVANE_MIDI"));
+    CommandLine line =
+        parseCommandLine(args, std::getenv("KOLVANE_MIDI"), std::getenv("KOLVANE_MIDI_IN"),
+                         std::getenv("KOLVANE_CLOCK_OUT"));
     switch (line.action) {
         case CommandLine::Action::Usage:
             std::fprintf(stderr, "kolvane: %s\nTry 'kolvane --help' for more information.\n",
@@ -41,6 +43,8 @@ int runKolvane(int argc, char** argv) {
             return listMidiCommand();
         case CommandLine::Action::Export:
             return exportCommand(line.rest);
+        case CommandLine::Action::Import:
+            return importCommand(line.rest);
         case CommandLine::Action::Run:
             break;
     }
@@ -51,9 +55,26 @@ int runKolvane(int argc, char** argv) {
         std::fprintf(stderr, "kolvane: %s\n", error.c_str());
         return kExitUsage;
     }
+    // A second device to listen to; the same name twice is one device that does both.
+    if (!line.midiInDevice.empty() && line.midiInDevice != line.midiDevice) {
+        std::unique_ptr<MidiDevice> input = makeMidiInputDevice(line.midiInDevice, error);
+        if (!input) {
+            std::fprintf(stderr, "kolvane: --midi-in: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        midi = std::make_unique<PairedMidiDevice>(std::move(midi), std::move(input));
+    }
     raiseTimingPriority();
     MonotonicClock clock;
     EventWait events(clock);
+    std::unique_ptr<JackTransportClient> jack;
+    if (line.sync.jackTransport != SyncOptions::Jack::Off) {
+        jack = std::make_unique<JackTransportClient>(clock);
+        if (!jack->open(line.sync.jackTransport == SyncOptions::Jack::Lead, error)) {
+            std::fprintf(stderr, "kolvane: --jack-transport: %s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
     // Before the terminal, so that curses leaves the ending and resize signals to us.
     SignalWatcher signals;
     events.addSource(&signals);
@@ -63,28 +84,7 @@ int runKolvane(int argc, char** argv) {
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
-    std::unique_ptr<LinkSession> link;
-    std::unique_ptr<LinkFollower> linkFollower;
-    if (line.link) {
-        // Joined once kv.cfg has given the tempo: a session of Kolvane's own starts at it, and a
-        // session found on the network keeps its own.
-        program.afterStartUp = [&] {
-            link = joinLinkSession(events, program.document.tempo, error);
-            if (!link) {
-                program.complainOnExit("kolvane: " + error + "\n");
-                program.terminate(kExitFatal);
-            }
-            linkFollower = std::make_unique<LinkFollower>(events, *link, program.tempoClock,
-                                                          program.transport, program.document);
-            program.linkFollower = linkFollower.get();
-            const auto showLink = [&program] {
-                showSyncState(program.console, program.linkFollower->statusText());
-                drawSettingsPanel(program.console, program.document);
-            };
-            linkFollower->setShowListener(showLink);
-            showLink();
-        };
-    }
+    program.enableSync(line.sync, jack.get());
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: unsaved changes
     // saved beside the song, the MIDI interface released, the exit screen, the terminal
     // restored, exit code 128 + the signal. One that comes while it ends changes nothing.

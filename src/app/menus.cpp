@@ -56,34 +56,51 @@ constexpr Menu kEditMenu{60, 2, 75, 7, kEditItems};
 constexpr const Menu* kMenus[] = {&kFileMenu, &kPlaybackMenu, &kSettingsMenu, &kInstrumentsMenu,
                                   &kEditMenu};
 
-// The keys of the main screen: a scan code and the command it gives, or the menu it opens.
+// The keys of the main screen: a scan code and the command it gives, or the menu it opens; with
+// the line the help shows for it (keys that share a line name it on the first of them).
 struct KeyBinding {
     uint8_t scanCode;
     CommandCode command;
     const Menu* menu;
+    const char* keys;  // as the help names them; null: on the line of the key before
+    const char* help;
 };
 
 constexpr KeyBinding kKeys[] = {
-    {scan::F, NoCommand, &kFileMenu},
-    {scan::P, NoCommand, &kPlaybackMenu},
-    {scan::S, NoCommand, &kSettingsMenu},
-    {scan::I, NoCommand, &kInstrumentsMenu},
-    {scan::E, NoCommand, &kEditMenu},
-    {scan::R, RecordPattern, nullptr},
-    {scan::Y, ClearRow, nullptr},
-    {scan::Z, ClearColumn, nullptr},
-    {scan::F1, PlayPattern, nullptr},
-    {scan::F2, AuditionRow, nullptr},
-    {scan::F3, ChooseLoudness, nullptr},
-    {scan::Home, CursorHome, nullptr},
-    {scan::Up, CursorUp, nullptr},
-    {scan::Left, CursorLeft, nullptr},
-    {scan::Right, CursorRight, nullptr},
-    {scan::End, CursorEnd, nullptr},
-    {scan::Down, CursorDown, nullptr},
-    {scan::Insert, ToggleHit, nullptr},
-    {scan::CtrlLeft, PreviousPattern, nullptr},
-    {scan::CtrlRight, NextPattern, nullptr},
+    {scan::F, NoCommand, &kFileMenu, "F", "File: new, load, save, save as, view, midifile, quit"},
+    {scan::E, NoCommand, &kEditMenu, "E", "Edit: clear pattern, copy pattern, clear beat/instr."},
+    {scan::I, NoCommand, &kInstrumentsMenu, "I", "Instruments: edit instrum., load/save table"},
+    {scan::P, NoCommand, &kPlaybackMenu, "P", "Playback: pattern, song (until a key)"},
+    {scan::S, NoCommand, &kSettingsMenu, "S", "Settings: intro, tempo, channel, quantization..."},
+    {scan::R, RecordPattern, nullptr, "R", "record after a count-in; in a live loop: overdub"},
+    {scan::Up, CursorUp, nullptr, "arrows Home End", "move over the grid; Home/End: first/last"},
+    {scan::Down, CursorDown, nullptr, nullptr, nullptr},
+    {scan::Left, CursorLeft, nullptr, nullptr, nullptr},
+    {scan::Right, CursorRight, nullptr, nullptr, nullptr},
+    {scan::Home, CursorHome, nullptr, nullptr, nullptr},
+    {scan::End, CursorEnd, nullptr, nullptr, nullptr},
+    {scan::Insert, ToggleHit, nullptr, "Insert", "set or clear the hit under the cursor"},
+    {scan::Y, ClearRow, nullptr, "Y", "clear the row under the cursor"},
+    {scan::Z, ClearColumn, nullptr, "Z", "clear the step under the cursor in every row"},
+    {scan::CtrlLeft, PreviousPattern, nullptr, "Ctrl-Left/Right", "previous, next pattern"},
+    {scan::CtrlRight, NextPattern, nullptr, nullptr, nullptr},
+    {2, ChoosePattern1 + 0, nullptr, "1..8", "choose pattern 1..8 (playing: at the bar line)"},
+    {3, ChoosePattern1 + 1, nullptr, nullptr, nullptr},
+    {4, ChoosePattern1 + 2, nullptr, nullptr, nullptr},
+    {5, ChoosePattern1 + 3, nullptr, nullptr, nullptr},
+    {6, ChoosePattern1 + 4, nullptr, nullptr, nullptr},
+    {7, ChoosePattern1 + 5, nullptr, nullptr, nullptr},
+    {8, ChoosePattern1 + 6, nullptr, nullptr, nullptr},
+    {9, ChoosePattern1 + 7, nullptr, nullptr, nullptr},
+    {scan::F1, PlayPattern, nullptr, "F1", "play the pattern until a key"},
+    {scan::F2, AuditionRow, nullptr, "F2", "sound the instrument of the row"},
+    {scan::F3, ChooseLoudness, nullptr, "F3", "choose the loudness of new hits"},
+    {scan::Space, LiveLoop, nullptr, "Space", "loop the pattern while you edit; again: stop"},
+    {scan::Enter, LiveSong, nullptr, "Enter", "play the song while you edit; again: stop"},
+    {scan::U, Undo, nullptr, "U", "undo the last change to the song"},
+    {scan::A, Redo, nullptr, "A", "redo (again) what was undone"},
+    {scan::H, ShowHelp, nullptr, "H ?", "this help"},
+    {scan::Slash, ShowHelp, nullptr, nullptr, nullptr},
 };
 
 struct HotLetter {
@@ -169,11 +186,35 @@ CommandCode quantizationChooser(ConsoleScreen& console) {
     return command::Quantize64;
 }
 
+void showKeyHelp(ConsoleScreen& console) {
+    int lines = 0;
+    for (const KeyBinding& binding : kKeys) lines += binding.keys ? 1 : 0;
+    PopupWindow popup;
+    popup.open(console, 2, 1, 78, static_cast<int16_t>(lines + 3), colour::LightGrey,
+               colour::Black);
+    console.gotoXY(3, 1);
+    console.writeText("Keys                                  (any key closes this help)");
+    int line = 2;
+    for (const KeyBinding& binding : kKeys) {
+        if (!binding.keys) continue;
+        console.gotoXY(3, line);
+        console.setTextColor(colour::Red);
+        console.writeText(binding.keys);
+        console.setTextColor(colour::Black);
+        console.gotoXY(20, line++);
+        console.writeText(binding.help);
+    }
+    console.hideCursor();
+    console.readKey();
+    popup.close(console);
+}
+
 CommandCode readCommand(Program& program) {
     ConsoleScreen& console = program.console;
     for (;;) {
         // The scan code alone decides: a letter acts alike plain, shifted, with Ctrl or Alt.
-        const uint8_t scanCode = scanOf(console.waitKey());
+        // Keys typed ahead (a paste, a burst over a slow line) all act, in order.
+        const uint8_t scanCode = scanOf(console.readNewKey());
         for (const KeyBinding& binding : kKeys) {
             if (binding.scanCode != scanCode) continue;
             const CommandCode code =
@@ -221,7 +262,7 @@ void drawMainScreen(Program& program) {
     console.gotoXY(30, 1);
     console.writeText("Kolvane - V. 2.00");
     showFileState(console, program.document.file);
-    if (program.linkFollower) showSyncState(console, program.linkFollower->statusText());
+    program.showSync();
     console.setWindow(1, 1, kScreenColumns, 24);
 }
 

@@ -34,6 +34,9 @@ std::span<const Menu* const> menus();
 /// or NoCommand for any other key. Typed-ahead keys count.
 CommandCode pullDown(ConsoleScreen& console, const Menu& menu);
 
+/// The keys of the main screen, one line each, in a popup until any key.
+void showKeyHelp(ConsoleScreen& console);
+
 /// Asks for the loudness: 60 for '1', 90 for '2', 127 for any other key.
 CommandCode loudnessChooser(ConsoleScreen& console);
 /// Asks for the quantization: 2, 4, 8 for '1', '2', '3', 16 for any other key; then clears the

@@ -28,6 +28,9 @@ Program::Program(HostParts parts)
       console(parts.terminal, parts.events),
       mpu(parts.events, parts.midi),
       tempoClock(parts.clock) {
+    liveView.setOnHitRecorded([this] {
+        if (document.file.isSaved()) showModified(true);
+    });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
 }
 
@@ -39,7 +42,6 @@ int Program::run() {
     try {
         try {
             startUp();
-            if (afterStartUp) afterStartUp();
             while (!execute(readCommand(*this))) {
             }
         } catch (const TerminalGone&) {
@@ -66,13 +68,30 @@ void Program::startUp() {
     console.setTextBackground(colour::Blue);
     console.clearWindow();
     drawWholeScreen();
+    if (linkWanted_) joinLinkSession();
+}
+
+void Program::joinLinkSession() {
+    // Joined once kv.cfg has given the tempo, and the screen is up to show the session: a
+    // session of Kolvane's own starts at the song's tempo, one found on the network keeps its own.
+    std::string error;
+    linkSession_ = kv::joinLinkSession(host.events, document.tempo, error);
+    if (!linkSession_) {
+        complainOnExit("kolvane: " + error + "\n");
+        terminate(kExitFatal);
+    }
+    linkFollower_ =
+        std::make_unique<LinkFollower>(host.events, *linkSession_, tempoClock, transport, document);
+    linkFollower_->setStarter([this](bool song) { return startFromOutside(song); });
+    linkFollower_->setShowListener([this] { syncChanged(); });
+    syncChanged();
 }
 
 void Program::drawWholeScreen() {
     if (!prompt.answerBuffer && !prompt.allocateAnswerBuffer()) fatalOutOfMemory();
     drawMainScreen(*this);
     drawSongVectorPanel(console, document);
-    drawSettingsPanel(console, document);
+    drawSettings();
     editor.drawGrid(grid::kLowestTopRow);
 }
 
@@ -128,6 +147,105 @@ void Program::releaseDocument() {
     if (!driverInstalled_) return;
     driverInstalled_ = false;
     releaseMidi(*this);
+}
+
+bool Program::startLive(bool song) {
+    if (!song) {
+        transport.playPattern();
+    } else if (!transport.playSong(true)) {
+        showMessageBox(*this, Message::NoSong);
+        return false;
+    }
+    liveView.follow(transport);
+    return true;
+}
+
+void Program::stopLive() {
+    if (transport.overdubbing()) toggleOverdub();
+    transport.stop();
+}
+
+void Program::toggleOverdub() {
+    if (!transport.overdubbing()) {
+        overdubBefore_ = SongHistory::contentOf(document);
+        transport.setOverdub(true);
+    } else {
+        transport.setOverdub(false);
+        history.record(overdubBefore_, document);
+    }
+    liveView.refresh();
+}
+
+void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) {
+    if (options.clockOut)
+        clockOut_ = std::make_unique<ClockOut>(host.events, mpu, tempoClock, transport);
+    if (options.clockIn) {
+        clockFollower_ =
+            std::make_unique<ClockFollower>(host.events, mpu, tempoClock, transport, document);
+        clockFollower_->setStarter([this](bool song) { return startFromOutside(song); });
+        clockFollower_->setShowListener([this] { syncChanged(); });
+    }
+    if (jack && options.jackTransport != SyncOptions::Jack::Off) {
+        jackSync_ = std::make_unique<JackSync>(host.events, *jack, tempoClock, transport, document,
+                                               options.jackTransport == SyncOptions::Jack::Lead
+                                                   ? JackSync::Mode::Lead
+                                                   : JackSync::Mode::Follow);
+        jackSync_->setStarter([this](bool song) { return startFromOutside(song); });
+        jackSync_->setShowListener([this] { syncChanged(); });
+    }
+    linkWanted_ = options.link;
+    // A tempo set in Kolvane (typed, read from a song) goes out to what shares it.
+    if (jackSync_ || linkWanted_)
+        tempoClock.setTempoListener([this](int16_t tempo) {
+            if (jackSync_) jackSync_->tempoChanged(tempo);
+            if (linkFollower_) linkFollower_->tempoChanged(tempo);
+        });
+}
+
+bool Program::startFromOutside(bool song) {
+    // During the original's playback or recording the same run starts again under its keys;
+    // otherwise it is the live loop.
+    if (transport.gated()) {
+        if (song) return transport.playSong();
+        transport.playPattern();
+        return true;
+    }
+    return startLive(song);
+}
+
+std::optional<double> Program::followedTempo() const {
+    if (clockFollower_) return clockFollower_->shownTempo();
+    if (jackSync_) return jackSync_->shownTempo();
+    if (linkFollower_) return linkFollower_->shownTempo();
+    return std::nullopt;
+}
+
+void Program::drawSettings() {
+    drawSettingsPanel(console, document, followedTempo());
+}
+
+void Program::showSync() {
+    std::string text;
+    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
+    if (clockFollower_) add(clockFollower_->statusText());
+    if (jackSync_) add(jackSync_->statusText());
+    if (linkFollower_) add(linkFollower_->statusText());
+    if (clockOut_) add("CLK OUT");
+    shownSync_ = text;
+    if (!text.empty()) showSyncStatus(console, text);
+}
+
+void Program::syncChanged() {
+    // A popup's closing puts back the cells it covered: drawn once it is gone.
+    if (console.openPopups() > 0) {
+        syncStale_ = true;
+        return;
+    }
+    syncStale_ = false;
+    const TextState kept = console.saveTextState();
+    showSync();
+    drawSettings();
+    restoreTextState(console, kept);
 }
 
 void Program::showModified(bool modified) {
@@ -199,15 +317,24 @@ void Program::fatalOutOfMemory() {
 
 bool Program::execute(CommandCode code) {
     const CommandRow* row = findCommand(code);
-    if (row == nullptr || !row->handler(*this, code)) return false;  // unknown codes do nothing
+    if (row == nullptr) return false;  // unknown codes do nothing
     const unsigned follow = row->follow;
+    // What a command that changes the song changed is kept, to be undone.
+    const bool changing = (follow & follow::Mark) != 0;
+    const SongHistory::Content before =
+        changing ? SongHistory::contentOf(document) : SongHistory::Content();
+    const bool done = row->handler(*this, code);
+    if (changing) history.record(before, document);
+    if (!done) return false;
+    if (follow & follow::Unmark) history.markSaved();
     if (follow & follow::MainScreen) drawMainScreen(*this);
     if (follow & follow::SongVector) drawSongVectorPanel(console, document);
-    if (follow & follow::Settings) drawSettingsPanel(console, document);
+    if (follow & follow::Settings) drawSettings();
     if (follow & follow::Grid) editor.drawGrid(grid::kLowestTopRow);
     if (follow & follow::GridInPlace) editor.drawGrid(editor.topRow);
     if (follow & follow::Mark) showModified(true);
     if (follow & follow::Unmark) showModified(false);
+    if (syncStale_) syncChanged();
     return (follow & follow::Quit) != 0;
 }
 

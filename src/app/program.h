@@ -1,18 +1,27 @@
 #pragma once
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/command_code.h"
+#include "app/command_line.h"
 #include "editor/editor_screen.h"
+#include "editor/live_view.h"
 #include "host/clock.h"
 #include "host/event_wait.h"
+#include "host/jack_transport.h"
+#include "host/link_session.h"
 #include "host/midi_device.h"
 #include "host/terminal.h"
+#include "midi/clock_follower.h"
+#include "midi/clock_out.h"
+#include "midi/jack_sync.h"
 #include "midi/link_follower.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
 #include "song/song_document.h"
+#include "song/song_history.h"
 #include "ui/console_screen.h"
 #include "ui/prompt_window.h"
 
@@ -79,6 +88,25 @@ class Program {
     /// Sets the modified marker and shows it with the file name on the bottom line.
     void showModified(bool modified);
 
+    /// Starts the live loop of the current pattern (song: the song, looping) under the
+    /// command loop; false, with message 6, for a song without a first pattern.
+    bool startLive(bool song);
+    /// Stops whatever plays, keeping what an overdub stored as one change; nothing when stopped.
+    void stopLive();
+    /// Arms or disarms the overdub of the live loop.
+    void toggleOverdub();
+
+    /// Turns on the timing shared with other gear, as the command line asks; `jack` is the open
+    /// client of the JACK transport when it is asked for. Before `run`.
+    void enableSync(const SyncOptions& options, JackTransportClient* jack);
+    /// The tempo followed from outside (an incoming clock, a JACK timebase, the network
+    /// session), when there is one.
+    std::optional<double> followedTempo() const;
+    /// Draws the settings panel with the tempo that is heard.
+    void drawSettings();
+    /// Shows the sync sources on the bottom line, where the seed leaves room; nothing without one.
+    void showSync();
+
     /// Draws the exit screen, restores the terminal and prints the lines due on standard output.
     void finish();
     /// Adds a text for standard error, printed after the terminal is restored.
@@ -91,10 +119,10 @@ class Program {
     TempoClock tempoClock;  // the tick count of playback and recording
     Transport transport{host.events, mpu, tempoClock, document};  // the sequencer
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
+    SongHistory history;                     // the changes to undo and redo
+    LiveView liveView{console, editor};      // live play beside the edit cursor
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
-    std::function<void()> afterStartUp;    // run once the screen is up, before the first key
-    LinkFollower* linkFollower = nullptr;  // the network tempo session, while --link is on
 
   private:
     void startUp();
@@ -103,6 +131,19 @@ class Program {
 
     void rescueUnsavedSong();
 
+    bool startFromOutside(bool song);
+    void syncChanged();
+    void joinLinkSession();
+
+    std::unique_ptr<ClockOut> clockOut_;
+    std::unique_ptr<ClockFollower> clockFollower_;
+    std::unique_ptr<JackSync> jackSync_;
+    bool linkWanted_ = false;  // --link: the session is joined once kv.cfg has given the tempo
+    std::unique_ptr<LinkSession> linkSession_;
+    std::unique_ptr<LinkFollower> linkFollower_;
+    std::string shownSync_;
+    bool syncStale_ = false;              // a change came while a popup covered the screen
+    SongHistory::Content overdubBefore_;  // the song when the overdub was armed
     bool driverInstalled_ = false;
     bool terminalGone_ = false;
     bool ending_ = false;

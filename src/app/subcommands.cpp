@@ -1,5 +1,7 @@
 #include "app/subcommands.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +13,11 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
+#include "files/instrument_table.h"
+#include "files/midi_file_reader.h"
 #include "files/midi_file_writer.h"
 #include "files/pattern_file.h"
+#include "files/song_import.h"
 #include "host/data_folder.h"
 #include "host/host_file.h"
 
@@ -31,14 +36,16 @@ constexpr const char* kExportUsage =
     "  --channel N        the MIDI channel of every note, 1..16\n"
     "  --help             show this text\n";
 
-int usageError(const std::string& message) {
-    std::fprintf(stderr, "kolvane export: %s\nTry 'kolvane export --help' for more information.\n",
-                 message.c_str());
+// Bad usage of a subcommand ("export", "import"): the message and where help is.
+int usageError(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kolvane %s: %s\nTry 'kolvane %s --help' for more information.\n", command,
+                 message.c_str(), command);
     return kExitUsage;
 }
 
-int failure(const std::string& message) {
-    std::fprintf(stderr, "kolvane export: %s\n", message.c_str());
+// A subcommand that could not do its work.
+int failure(const char* command, const std::string& message) {
+    std::fprintf(stderr, "kolvane %s: %s\n", command, message.c_str());
     return kExitFatal;
 }
 
@@ -146,20 +153,22 @@ int exportCommand(const std::vector<std::string>& args) {
             value = arg.substr(equals + 1);
         }
         if (option != "--quantization" && option != "--channel")
-            return usageError("unknown option " + option);
+            return usageError("export", "unknown option " + option);
         if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError(option + " needs a value");
+            if (i + 1 >= args.size()) return usageError("export", option + " needs a value");
             value = args[++i];
         }
         if (option == "--quantization") {
             if (!parseNumber(value, 2, 16, quantization) ||
                 (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16))
-                return usageError("--quantization takes 2, 4, 8 or 16, not '" + value + "'");
+                return usageError("export",
+                                  "--quantization takes 2, 4, 8 or 16, not '" + value + "'");
         } else if (!parseNumber(value, 1, 16, channel)) {
-            return usageError("--channel takes 1 to 16, not '" + value + "'");
+            return usageError("export", "--channel takes 1 to 16, not '" + value + "'");
         }
     }
-    if (names.size() != 2) return usageError("export needs a song file and an output file");
+    if (names.size() != 2)
+        return usageError("export", "export needs a song file and an output file");
 
     // The settings a new document would start with, when kv.cfg is here.
     SongDocument song;
@@ -174,19 +183,164 @@ int exportCommand(const std::vector<std::string>& args) {
     // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
     std::string songName = names[0] == "!" ? "./!" : names[0];
     if (readPatternFile(song, songName) != FileOutcome::Loaded)
-        return failure("cannot read " + names[0] + ": " + whyUnreadable(names[0]));
+        return failure("export", "cannot read " + names[0] + ": " + whyUnreadable(names[0]));
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
     MidiFileWriter writer;
     switch (writer.exportSong(names[1], song)) {
         case FileOutcome::NoSong:
-            return failure(names[0] + ": No song vector set up!");
+            return failure("export", names[0] + ": No song vector set up!");
         case FileOutcome::Written:
             return kExitQuit;
         default:
-            return failure("cannot write " + names[1]);
+            return failure("export", "cannot write " + names[1]);
     }
+}
+
+namespace {
+
+constexpr const char* kImportUsage =
+    "Usage: kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
+    "                      [--tempo N] [--bars A-B] [--force]\n"
+    "\n"
+    "Makes a pattern file of the drum track of a Standard MIDI File (format 0 or 1),\n"
+    "the way back from kolvane export. Every note-on goes to the nearest 1/64 step of\n"
+    "a 4/4 bar; bars that are the same share a pattern (at most 8), and the song\n"
+    "lists the bars in order (at most 30). Each key plays in the row that has it in\n"
+    "the instrument table; a key with no row takes a row that has no notes. What was\n"
+    "read, placed and dropped is told on standard error. OUT.kvp is written whole or\n"
+    "not at all.\n"
+    "\n"
+    "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has\n"
+    "                   notes, else the channel with the most)\n"
+    "  --table FILE.kbr the instrument rows to map keys to (default: those of\n"
+    "                   ./kv.cfg, else the built-in General MIDI kit)\n"
+    "  --tempo N        the song's tempo, 20..999 (default: the file's first tempo,\n"
+    "                   else 120)\n"
+    "  --bars A-B       import only bars A to B of the file (A- : from bar A on)\n"
+    "  --force          replace OUT.kvp when it exists\n"
+    "  --help           show this text\n";
+
+// "A-B", "A-" or "A", bars counted from 1.
+bool parseBars(const std::string& text, int& first, int& last) {
+    std::string::size_type dash = text.find('-');
+    if (dash == std::string::npos) {
+        if (!parseNumber(text, 1, 99999, first)) return false;
+        last = first;
+        return true;
+    }
+    if (!parseNumber(text.substr(0, dash), 1, 99999, first)) return false;
+    if (dash + 1 == text.size()) {
+        last = 0;
+        return true;
+    }
+    return parseNumber(text.substr(dash + 1), first, 99999, last);
+}
+
+// The instrument rows of the kv.cfg built into the program: the file with its DOS line ends
+// taken out, the tempo (2 bytes) and then the 26 slots.
+void useBuiltInInstruments(SongDocument& song) {
+    std::vector<uint8_t> fields;
+    for (size_t i = 0; i < kDefaultConfigurationSize; ++i) {
+        if (kDefaultConfiguration[i] == 0x0D && i + 1 < kDefaultConfigurationSize &&
+            kDefaultConfiguration[i + 1] == 0x0A)
+            continue;
+        fields.push_back(kDefaultConfiguration[i]);
+    }
+    if (fields.size() >= 2 + sizeof song.instruments)
+        std::memcpy(song.instruments, fields.data() + 2, sizeof song.instruments);
+}
+
+}  // namespace
+
+int importCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> names;
+    ImportOptions options;
+    std::string table;
+    bool force = false, optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            names.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kImportUsage, stdout);
+            return kExitQuit;
+        }
+        if (arg == "--force") {
+            force = true;
+            continue;
+        }
+        std::string option = arg, value;
+        std::string::size_type equals = arg.find('=');
+        if (equals != std::string::npos) {
+            option = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        if (option != "--channel" && option != "--table" && option != "--tempo" &&
+            option != "--bars")
+            return usageError("import", "unknown option " + option);
+        if (equals == std::string::npos) {
+            if (i + 1 >= args.size()) return usageError("import", option + " needs a value");
+            value = args[++i];
+        }
+        if (option == "--channel") {
+            if (!parseNumber(value, 1, 16, options.channel))
+                return usageError("import", "--channel takes 1 to 16, not '" + value + "'");
+        } else if (option == "--tempo") {
+            if (!parseNumber(value, 20, 999, options.tempo))
+                return usageError("import", "--tempo takes 20 to 999, not '" + value + "'");
+        } else if (option == "--bars") {
+            if (!parseBars(value, options.firstBar, options.lastBar))
+                return usageError("import",
+                                  "--bars takes A-B with 1 <= A <= B, not '" + value + "'");
+        } else if (value.empty()) {
+            return usageError("import", "--table needs an instrument table file");
+        } else {
+            table = value;
+        }
+    }
+    if (names.size() != 2)
+        return usageError("import", "import needs a MIDI file and an output file");
+    const std::string& in = names[0];
+    const std::string& out = names[1];
+
+    // The song is never written over its own source, and an existing file only when asked.
+    struct stat inStat {};
+    struct stat outStat {};
+    if (stat(out.c_str(), &outStat) == 0) {
+        if (stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
+            inStat.st_ino == outStat.st_ino)
+            return failure("import", out + " is the MIDI file itself; choose another output file");
+        if (S_ISDIR(outStat.st_mode)) return failure("import", out + " is a folder");
+        if (!force) return failure("import", out + " exists; --force replaces it");
+    }
+
+    // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
+    SongDocument song;
+    useBuiltInInstruments(song);
+    readConfiguration(song);
+    if (!table.empty() &&
+        readInstrumentTable(song, table == "!" ? "./!" : table) != FileOutcome::Loaded)
+        return failure("import", "cannot read " + table + ": " + whyUnreadable(table));
+
+    MidiReadResult file = readMidiFile(in);
+    if (!file.ok) return failure("import", in + ": " + file.error);
+    ImportResult imported = importSong(file.contents, options, song);
+    for (const std::string& notice : imported.report.notices)
+        std::fprintf(stderr, "kolvane import: %s\n", notice.c_str());
+    if (!imported.ok) return failure("import", in + ": " + imported.error);
+    if (writePatternFile(song, out) != FileOutcome::Written)
+        return failure("import", "cannot write " + out + "; nothing was written");
+    std::fprintf(stderr, "kolvane import: wrote %s: %s\n", out.c_str(),
+                 importSummary(imported.report).c_str());
+    return kExitQuit;
 }
 
 }  // namespace kv

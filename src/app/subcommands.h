@@ -10,5 +10,8 @@ int initCommand();
 int listMidiCommand();
 /// kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N].
 int exportCommand(const std::vector<std::string>& args);
+/// kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr] [--tempo N] [--bars A-B]
+/// [--force]: the drum track of a Standard MIDI File as a pattern file.
+int importCommand(const std::vector<std::string>& args);
 
 }  // namespace kv

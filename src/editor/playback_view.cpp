@@ -26,6 +26,11 @@ class Attachment {
     PlaybackCursor cursor_;
 };
 
+// Any key stops a run, and does nothing more; keys typed after it act as usual.
+void dropStoppingKey(ConsoleScreen& console) {
+    if (console.keyAvailable()) console.readKey();
+}
+
 }  // namespace
 
 void PlaybackCursor::stepStarted(TransportState state, const TransportPosition& position) {
@@ -45,6 +50,7 @@ bool playUntilKey(ConsoleScreen& console, Transport& transport, bool song) {
         transport.playPattern();
     }
     while (transport.running()) console.events().wait(std::nullopt);
+    dropStoppingKey(console);
     return true;
 }
 
@@ -57,6 +63,7 @@ void recordUntilKey(ConsoleScreen& console, Transport& transport) {
         if (transport.state() == TransportState::Recording && console.keyAvailable())
             transport.stop();
     }
+    dropStoppingKey(console);
 }
 
 }  // namespace kv

@@ -16,11 +16,11 @@ class PlaybackCursor : public TransportObserver {
 };
 
 /// Plays the current pattern, or the song from its first entry, until a key is pressed (that key
-/// stays unread) or the song ends; false, with nothing sent, when the song has no first pattern.
+/// is dropped) or the song ends; false, with nothing sent, when the song has no first pattern.
 bool playUntilKey(ConsoleScreen& console, Transport& transport, bool song);
 
-/// Counts in, then records into the current pattern until a key is pressed (that key stays
-/// unread).
+/// Counts in, then records into the current pattern until a key is pressed (that key is
+/// dropped).
 void recordUntilKey(ConsoleScreen& console, Transport& transport);
 
 }  // namespace kv

@@ -167,6 +167,11 @@ bool CursesTerminal::start(std::string& error) {
     erase();
     wnoutrefresh(stdscr);
     doupdate();
+    if (tooSmall()) {
+        // Asks the window to take 80 x 25 (xterm's window operation; others ignore it).
+        static const char kResize[] = "\x1b[8;25;80t";
+        (void)!write(outputFd_, kResize, sizeof kResize - 1);
+    }
     return true;
 }
 
@@ -237,6 +242,13 @@ void CursesTerminal::learnTerminfoKeys() {
     }
 }
 
+bool CursesTerminal::tooSmall() const {
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;  // a terminal that does not say is taken to be large enough
+    return size.ws_row < kScreenLines || size.ws_col < kScreenColumns;
+}
+
 bool CursesTerminal::followSize() {
     winsize size{};
     if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
@@ -280,6 +292,8 @@ void CursesTerminal::showTooSmallNotice() {
     std::snprintf(notice, sizeof notice, "Kolvane needs %d x %d; this terminal is %d x %d.",
                   kScreenColumns, kScreenLines, columns_, rows_);
     mvaddnstr(0, 0, notice, columns_);
+    mvaddnstr(1, 0, "Make the window larger (or its font smaller); keys wait until then.",
+              columns_);
     if (cursorShown_) curs_set(0);
     cursorShown_ = false;
 }

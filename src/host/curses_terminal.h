@@ -23,7 +23,8 @@ class CursesTerminal : public Terminal {
     CursesTerminal& operator=(const CursesTerminal&) = delete;
 
     void present(const ScreenImage& image) override;
-    bool keyReady() const override { return decoder_.hasKey(); }
+    /// Keys wait while the terminal is too small to show the screen: none edits the song blind.
+    bool keyReady() const override { return decoder_.hasKey() && !tooSmall(); }
     KeyCode takeKey() override { return decoder_.takeKey(); }
     void discardTypedAhead() override;
     void beep() override;
@@ -46,6 +47,7 @@ class CursesTerminal : public Terminal {
     void drawCell(int line, int column, uint8_t ch, uint8_t attribute);
     void showTooSmallNotice();
     bool followSize();
+    bool tooSmall() const;
 
     int inputFd_;
     int outputFd_;

@@ -24,6 +24,7 @@ class FirstOpenMidiDevice : public MidiDevice {
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
     bool gone() const override { return chosen_ != nullptr && chosen_->gone(); }
+    bool hasInput() const override { return chosen_ != nullptr && chosen_->hasInput(); }
 
     /// The candidate that opened; null while closed.
     MidiDevice* chosen() const { return chosen_; }

@@ -22,6 +22,9 @@ class MidiDevice : public EventSource {
     /// True once the device went away under the program (unplugged, its other end closed); it
     /// takes no byte and gives none until it is opened again.
     virtual bool gone() const { return false; }
+    /// False for a device that can never receive MIDI (a synthesizer, "none"): recording on it
+    /// would wait for notes that cannot come.
+    virtual bool hasInput() const { return true; }
 
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
@@ -46,6 +49,7 @@ class NullMidiDevice : public MidiDevice {
     void close() override {}
     bool sendByte(uint8_t) override { return true; }
     std::string describe() const override { return "none"; }
+    bool hasInput() const override { return false; }
     int pollFd() const override { return -1; }
     void service(Nanos, bool, bool) override {}
 };

@@ -26,6 +26,7 @@ struct MidiDeviceKind {
     std::unique_ptr<MidiDevice> (*make)(const std::string& argument, const std::string& soundFont);
     /// What it can reach now (null: nothing to list).
     DeviceListing (*list)();
+    bool givesInput = true;  // whether it can receive MIDI, and so serve as --midi-in
 };
 
 /// Every kind of MIDI device, in the order --help and --list-midi show them.

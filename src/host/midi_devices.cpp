@@ -78,7 +78,7 @@ constexpr MidiDeviceKind kKinds[] = {
     {"synth", "[:FILE.wav]", "synth: needs a file name (synth:song.wav)",
      "the built-in General MIDI synthesizer on the audio output; with FILE.wav, writing what "
      "it plays to that WAV file",
-     "synth:song.wav (play into a WAV file)", makeSynth, nullptr},
+     "synth:song.wav (play into a WAV file)", makeSynth, nullptr, false},
     {"alsa", "[:PORT]", nullptr,
      "an ALSA sequencer client \"Kolvane\"; with PORT (client:port or part of a client or port "
      "name) connected to that port",
@@ -90,7 +90,7 @@ constexpr MidiDeviceKind kKinds[] = {
     {"raw", ":PATH", "raw: needs a path (raw:/dev/snd/midiC1D0)",
      "a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket", "raw:PATH", makeRaw, listRaw},
     {"none", "", nullptr, "no MIDI: the interface answers, output goes nowhere", "none", makeNone,
-     nullptr},
+     nullptr, false},
 };
 
 const MidiDeviceKind* kindNamed(const std::string& prefix) {

@@ -18,6 +18,14 @@ void ScriptTerminal::typeBurst(const char* text, Nanos delay) {
         script_.push_back({keyForChar(*p), p == text ? delay : 0, p != text});
 }
 
+void ScriptTerminal::typeTogether(std::initializer_list<KeyCode> keys, Nanos delay) {
+    bool first = true;
+    for (KeyCode key : keys) {
+        script_.push_back({key, first ? delay : 0, !first});
+        first = false;
+    }
+}
+
 void ScriptTerminal::present(const ScreenImage& image) {
     shown_ = image;
     ++presents_;

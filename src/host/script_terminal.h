@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "host/clock.h"
@@ -20,6 +21,8 @@ class ScriptTerminal : public Terminal {
     void typeText(const char* text, Nanos delay = 0);
     /// Adds the keys of a text that arrive all at once, as a paste or a fast burst does.
     void typeBurst(const char* text, Nanos delay = 0);
+    /// Adds keys that arrive all at once, `delay` after the previous key.
+    void typeTogether(std::initializer_list<KeyCode> keys, Nanos delay = 0);
     /// Adds a key that is already waiting, as if typed before the program asked.
     void typeAhead(KeyCode key) { ready_.push_back(key); }
     /// Number of scripted keys that have not arrived yet.

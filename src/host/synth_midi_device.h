@@ -28,6 +28,7 @@ class SynthMidiDevice : public MidiDevice {
     std::string describe() const override;
     int pollFd() const override { return -1; }
     void service(Nanos, bool, bool) override {}
+    bool hasInput() const override { return false; }
 
     /// The audio driver that plays ("pulseaudio", "alsa", "jack", "file"); empty while closed.
     const std::string& audioDriver() const { return audioDriver_; }

@@ -156,7 +156,9 @@ void ClockFollower::startFrom(int sixteenths, Nanos at) {
     startEntry_ = entry;
     clocksSinceStart_ =
         static_cast<int64_t>(sixteenths + clocksLeft / kClocksPerSixteenth) * kClocksPerSixteenth;
-    const bool started = song ? transport_.playSong() : (transport_.playPattern(), true);
+    const bool started = starter_ ? starter_(song)
+                         : song   ? transport_.playSong()
+                                  : (transport_.playPattern(), true);
     startingByMessage_ = false;
     if (!started) startWaits_ = false;
 }

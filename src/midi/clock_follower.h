@@ -70,6 +70,9 @@ class ClockFollower : public EventSource, public TransportObserver {
     std::optional<double> shownTempo() const;
     /// What the bottom line shows ("CLK IN 121.4", "CLK IN --" without a clock).
     std::string statusText() const;
+    /// How Start and Continue start Kolvane (song: the song, else the pattern); true when it
+    /// started. Empty: the transport's own playSong or playPattern.
+    void setStarter(std::function<bool(bool song)> starter) { starter_ = std::move(starter); }
     /// Told whenever what is shown changes.
     void setShowListener(std::function<void()> listener) { showListener_ = std::move(listener); }
 
@@ -94,6 +97,7 @@ class ClockFollower : public EventSource, public TransportObserver {
     Transport& transport_;
     SongDocument& document_;
     std::function<void()> showListener_;
+    std::function<bool(bool)> starter_;
 
     // Timing messages wait here from the input until the follower is serviced.
     std::array<Timing, 512> queue_{};

@@ -6,12 +6,14 @@ namespace {
 constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kStop = 0xFC;
 }  // namespace
 
-ClockOut::ClockOut(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, SongDocument& document)
-    : events_(events), mpu_(mpu), tempoClock_(tempoClock), document_(document) {
+ClockOut::ClockOut(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, Transport& transport)
+    : events_(events), mpu_(mpu), tempoClock_(tempoClock), transport_(transport) {
     events_.addSource(this);
+    transport_.addObserver(this);
 }
 
 ClockOut::~ClockOut() {
+    transport_.removeObserver(this);
     events_.removeSource(this);
 }
 
@@ -47,7 +49,7 @@ void ClockOut::stepDue(TransportState, const TransportPosition&) {
     }
     stepTick_ = tick;
     // The step's length as the steps count it, so that a late step moves the clocks with it.
-    stepThirds_ = TempoClock::kThirdsPerTick * (32 / document_.quantization);
+    stepThirds_ = TempoClock::kThirdsPerTick * transport_.stepTicks();
     if (nextClock_ == 0) sendClock();
 }
 

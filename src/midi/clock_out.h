@@ -7,7 +7,6 @@
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
-#include "song/song_document.h"
 
 namespace kv {
 
@@ -18,7 +17,8 @@ namespace kv {
 // falls on a step leaves with it, just before the step's bytes.
 class ClockOut : public EventSource, public TransportObserver {
   public:
-    ClockOut(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, SongDocument& document);
+    /// Sends the clock of a transport while it plays, from now until it is destroyed.
+    ClockOut(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, Transport& transport);
     ~ClockOut() override;
     ClockOut(const ClockOut&) = delete;
     ClockOut& operator=(const ClockOut&) = delete;
@@ -40,7 +40,7 @@ class ClockOut : public EventSource, public TransportObserver {
     EventWait& events_;
     MpuPort& mpu_;
     TempoClock& tempoClock_;
-    SongDocument& document_;
+    Transport& transport_;
     bool running_ = false;
     int32_t stepTick_ = 0;    // the tick the sounding step started on
     int64_t stepThirds_ = 0;  // its length in thirds of a tick

@@ -34,7 +34,6 @@ LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& 
       document_(document) {
     transport_.addObserver(this);
     transport_.setStartTimer([this] { return startTime(); });
-    tempoClock_.setTempoListener([this](int16_t tempo) { takeTempo(tempo); });
     session_.setChangeListener([this] { sessionChanged(); });
     events_.addSource(this);
     // A session with peers keeps its tempo: it is only taken here, never given.
@@ -44,7 +43,6 @@ LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& 
 LinkFollower::~LinkFollower() {
     events_.removeSource(this);
     session_.setChangeListener(nullptr);
-    tempoClock_.setTempoListener(nullptr);
     transport_.setStartTimer(nullptr);
     transport_.removeObserver(this);
 }
@@ -78,8 +76,12 @@ void LinkFollower::sessionChanged() {
 
 void LinkFollower::startByPeer() {
     startingByPeer_ = true;
-    // The song when it was the last thing played and has a first pattern, else the pattern.
-    if (document_.playMode != 1 || !transport_.playSong()) transport_.playPattern();
+    // The song when it was the last thing played, else the pattern.
+    const bool song = document_.playMode == 1;
+    if (starter_)
+        starter_(song);
+    else if (!song || !transport_.playSong())
+        transport_.playPattern();
     startingByPeer_ = false;
 }
 
@@ -118,7 +120,7 @@ void LinkFollower::transportStopped(StopReason, TransportState, const TransportP
     if (session_.playing()) stopPending_ = true;
 }
 
-void LinkFollower::takeTempo(int16_t tempo) {
+void LinkFollower::tempoChanged(int16_t tempo) {
     tempo_ = tempo;
     session_.setTempo(tempo, events_.clock().now());
     anchor();
@@ -154,9 +156,9 @@ std::string LinkFollower::statusText() const {
 
 void LinkFollower::show() {
     std::string text = statusText();
-    if (text == shownText_ && document_.tempo == shownTempo_) return;
+    if (text == shownText_ && shownTempo() == shownTempo_) return;
     shownText_ = std::move(text);
-    shownTempo_ = document_.tempo;
+    shownTempo_ = shownTempo();
     if (showListener_) showListener_();
 }
 

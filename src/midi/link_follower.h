@@ -1,4 +1,5 @@
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,13 @@ class LinkFollower : public EventSource, public TransportObserver {
 
     /// Takes the session as it is now: peers, tempo, start and stop.
     void sessionChanged();
+    /// A tempo set in Kolvane (typed, read from a song): it becomes the session's.
+    void tempoChanged(int16_t tempo);
+    /// The session's tempo as shown: to a tenth.
+    double shownTempo() const { return std::round(tempo_ * 10) / 10; }
+    /// How a peer's start starts Kolvane (song: the song, else the pattern); true when it
+    /// started. Empty: the transport's own playSong or playPattern.
+    void setStarter(std::function<bool(bool song)> starter) { starter_ = std::move(starter); }
     /// What the bottom line shows: "LINK 2" for two peers.
     std::string statusText() const;
     /// Told whenever the peers or the tempo shown change.
@@ -48,7 +56,6 @@ class LinkFollower : public EventSource, public TransportObserver {
   private:
     std::optional<Nanos> startTime();
     void startByPeer();
-    void takeTempo(int16_t tempo);
     void anchor();
     void show();
 
@@ -58,11 +65,12 @@ class LinkFollower : public EventSource, public TransportObserver {
     Transport& transport_;
     SongDocument& document_;
     std::function<void()> showListener_;
+    std::function<bool(bool)> starter_;
 
     double tempo_ = 0;  // the session tempo last taken
     int peers_ = 0;
     std::string shownText_;
-    int16_t shownTempo_ = 0;
+    double shownTempo_ = 0;
 
     // The place of the session's timeline where the transport's count began: its first step
     // (the first recorded step after a count-in) is at `originTick_` and `originBeat_`.

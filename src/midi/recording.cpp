@@ -8,8 +8,8 @@ namespace {
 constexpr uint8_t kNoteOn = 0x90;
 }  // namespace
 
-void RecordingInput::take(uint8_t byte, int step) {
-    if (byte >= 0xF8) return;  // real-time bytes may fall anywhere and change nothing
+int RecordingInput::take(uint8_t byte, int step) {
+    if (byte >= 0xF8) return -1;  // real-time bytes may fall anywhere and change nothing
     if (byte >= 0x80) {
         // A new status ends the message under way: an incomplete one is not passed on, and its
         // lone key does not pair with the next message's data.
@@ -20,25 +20,28 @@ void RecordingInput::take(uint8_t byte, int step) {
         // Note messages are passed through; the data of every other status is not taken as
         // note data and not passed, since alone it would reach the output as stray note data.
         status_ = byte < 0xA0 ? byte : 0;
-        return;
+        return -1;
     }
+    int stored = -1;
     if (noteFlag_) {
         if (expectingKey_) {
             key_ = byte;
             expectingKey_ = false;
         } else {
             expectingKey_ = true;
-            store(key_, byte, step);
+            stored = store(key_, byte, step);
         }
     }
     passThrough(byte);
+    return stored;
 }
 
-void RecordingInput::store(uint8_t key, uint8_t velocity, int step) {
-    if (key < kFirstMappedKey || key > kLastMappedKey) return;
+int RecordingInput::store(uint8_t key, uint8_t velocity, int step) {
+    if (key < kFirstMappedKey || key > kLastMappedKey) return -1;
     uint8_t row = document_.keyRow[key - kFirstMappedKey];
-    if (row >= kRows) return;
+    if (row >= kRows) return -1;
     document_.patterns[document_.currentPattern & 7][row][step] = velocity;
+    return row;
 }
 
 void RecordingInput::passThrough(uint8_t data) {

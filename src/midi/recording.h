@@ -19,15 +19,16 @@ class RecordingInput {
         key_ = status_ = outputStatus_ = 0;
         heldCount_ = 0;
     }
-    /// Takes one received byte while the given step sounds.
-    void take(uint8_t byte, int step);
+    /// Takes one received byte while the given step sounds; the row of the hit it stored, or
+    /// -1 when it stored none.
+    int take(uint8_t byte, int step);
     /// Says that other bytes went to the output, so the next passed message needs its status.
     void outputInterrupted() { outputStatus_ = 0; }
     /// True while data bytes are taken as note-on data of the channel.
     bool noteFlag() const { return noteFlag_; }
 
   private:
-    void store(uint8_t key, uint8_t velocity, int step);
+    int store(uint8_t key, uint8_t velocity, int step);
     void passThrough(uint8_t data);
 
     SongDocument& document_;

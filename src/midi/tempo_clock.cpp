@@ -80,6 +80,24 @@ void TempoClock::setRate(Rate rate) {
     if (rate.thirds > 0 && rate.nanos > 0) rebase(rate);
 }
 
+bool TempoClock::setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick) {
+    if (tempo < kLowestTempo) return false;
+    const Nanos now = clock_.now();
+    const int64_t present = static_cast<int64_t>(floorDiv(thirdsAt(now), kThirdsPerTick));
+    const int64_t target = wideTick(tick, now);
+    if (target != present) return setTempo(document, tempo);  // late by a tick: from now, as ever
+    const Nanos at = timeOfTick(tick);
+    baseThirds_ = target * kThirdsPerTick;
+    baseTime_ = at;
+    thirdsPerUnit_ = tempo * kTicksPerBeat * kThirdsPerTick;
+    nanosPerUnit_ = kNanosPerMinute;
+    floorThirds_ = INT64_MIN;
+    holdThirds_.reset();
+    document.tempo = tempo;
+    if (tempoListener_) tempoListener_(tempo);
+    return true;
+}
+
 void TempoClock::restoreSystemTimer() {
     rebase(Rate{kStandardTicks * kThirdsPerTick, kStandardNanos});
 }

@@ -53,6 +53,10 @@ class TempoClock {
     /// Runs the count at a tempo of 20 or more from now on and stores it in the document (true);
     /// a lower tempo is refused (false) and changes nothing.
     bool setTempo(SongDocument& document, int16_t tempo);
+    /// Runs the count at a tempo of 20 or more from a tick that has just begun, so that the
+    /// step starting there is the first at the new rate and no time is lost or gained; false,
+    /// changing nothing, for a lower tempo.
+    bool setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick);
     /// Puts the count back to the standard rate; the host's own clock was never touched.
     void restoreSystemTimer();
     /// Ticks since the clock was made.

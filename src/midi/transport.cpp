@@ -20,6 +20,11 @@ int32_t ticksSince(TempoClock& clock, int32_t start) {
 int32_t tickAfter(int32_t start, int32_t ticks) {
     return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(ticks));
 }
+
+// The quantizations a step can have; anything else plays as 1/64, as the settings correct it.
+int16_t validQuantization(int16_t quantization) {
+    return quantization == 2 || quantization == 4 || quantization == 8 ? quantization : 16;
+}
 }  // namespace
 
 Transport::Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
@@ -50,6 +55,10 @@ bool Transport::gateOpen() {
     return !gate_ || gate_();
 }
 
+bool Transport::stepDue() {
+    return ticksSince(clock_, document_.stepMark) >= stepTicks();
+}
+
 void Transport::begin(TransportState state) {
     state_ = state;
     events_.addSource(this);
@@ -58,7 +67,7 @@ void Transport::begin(TransportState state) {
 
 void Transport::finish(StopReason reason) {
     const TransportState was = state_;
-    if (was == TransportState::CountIn || was == TransportState::Recording) {
+    if (was == TransportState::CountIn || was == TransportState::Recording || overdub_) {
         mpu_.setReceiveCallback(&MpuPort::ignoreByte);
         mpu_.flushInput();
     }
@@ -66,6 +75,9 @@ void Transport::finish(StopReason reason) {
     state_ = TransportState::Stopped;
     startHeld_ = false;
     startAt_.reset();
+    overdub_ = false;
+    queued_ = -1;
+    nextTempo_.reset();
     events_.removeSource(this);
     tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
 }
@@ -74,33 +86,38 @@ void Transport::stop() {
     if (running()) finish(StopReason::Requested);
 }
 
-void Transport::playPattern() {
-    stop();
-    document_.playMode = 0;
-    position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
+void Transport::start(TransportState state) {
+    quantization_ = validQuantization(document_.quantization);
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.flushInput();
-    begin(TransportState::PlayingPattern);
+    begin(state);
     startWhenDue();
 }
 
-bool Transport::playSong() {
+void Transport::playPattern() {
+    stop();
+    document_.playMode = 0;
+    loopSong_ = false;
+    position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
+    start(TransportState::PlayingPattern);
+}
+
+bool Transport::playSong(bool loop) {
     stop();
     document_.playMode = 1;
     const int first = songEntryPattern(document_.songVector[0]);
     if (first < 0) return false;
+    loopSong_ = loop;
     document_.currentPattern = static_cast<int16_t>(first);
     position_ = TransportPosition{first, 0, 0};
-    mpu_.sendCommand(MpuPort::kUartMode);
-    mpu_.flushInput();
-    begin(TransportState::PlayingSong);
-    startWhenDue();
+    start(TransportState::PlayingSong);
     return true;
 }
 
 void Transport::record() {
     stop();
     input_.reset();
+    quantization_ = validQuantization(document_.quantization);
     position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.setReceiveCallback(&MpuPort::enqueueByte);
@@ -160,6 +177,34 @@ void Transport::soundFirstStep() {
     sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
 }
 
+bool Transport::setTempo(int16_t tempo) {
+    if (tempo < TempoClock::kLowestTempo) return false;
+    if (!running()) return clock_.setTempo(document_, tempo);
+    document_.tempo = tempo;  // shown at once, heard from the next step
+    nextTempo_ = tempo;
+    return true;
+}
+
+bool Transport::choosePattern(int pattern) {
+    if (pattern < 0 || pattern >= kPatterns) return false;
+    if (running()) {
+        // The pattern that loops already is no change: what was chosen before is let go.
+        queued_ =
+            state_ == TransportState::PlayingPattern && pattern == position_.pattern ? -1 : pattern;
+        return false;
+    }
+    document_.currentPattern = static_cast<int16_t>(pattern);
+    return true;
+}
+
+void Transport::setOverdub(bool on) {
+    if (on == overdub_ || state_ != TransportState::PlayingPattern) return;
+    overdub_ = on;
+    input_.reset();
+    mpu_.setReceiveCallback(on ? &MpuPort::enqueueByte : &MpuPort::ignoreByte);
+    mpu_.flushInput();
+}
+
 void Transport::sendClick() {
     const int16_t key = document_.introKey;
     if (key >= 0 && key <= 127) {
@@ -182,12 +227,14 @@ std::optional<Nanos> Transport::wakeTime() const {
         case TransportState::CountIn:
             return clock_.timeOfTick(tickAfter(beatStart_, kTicksPerBeat));
         case TransportState::Recording:
+        case TransportState::PlayingPattern:
+        case TransportState::PlayingSong:
             // Received bytes wait to be stored at the step that sounds.
-            if (mpu_.ring().count() > 0) return Nanos{0};
-            [[fallthrough]];
-        default:
-            return clock_.timeOfTick(TempoClock::dueTick(document_));
+            if ((state_ == TransportState::Recording || overdub_) && mpu_.ring().count() > 0)
+                return Nanos{0};
+            return clock_.timeOfTick(tickAfter(document_.stepMark, stepTicks()));
     }
+    return std::nullopt;
 }
 
 void Transport::service(Nanos, bool, bool) {
@@ -215,31 +262,71 @@ void Transport::service(Nanos, bool, bool) {
     inService_ = false;
 }
 
+void Transport::takeReceived() {
+    for (int16_t value = mpu_.readByte(); value >= 0; value = mpu_.readByte()) {
+        const int row = input_.take(static_cast<uint8_t>(value), position_.step);
+        if (row >= 0)
+            tell([&](TransportObserver& o) {
+                o.hitRecorded(position_.pattern, row, position_.step);
+            });
+    }
+}
+
+// At a bar line: a chosen pattern takes over (leaving the song), or the song moves to its next
+// entry; false when the song has ended there.
+bool Transport::nextBar() {
+    quantization_ = validQuantization(document_.quantization);
+    if (queued_ >= 0) {
+        document_.currentPattern = static_cast<int16_t>(queued_);
+        position_.pattern = queued_;
+        queued_ = -1;
+        state_ = TransportState::PlayingPattern;
+        document_.playMode = 0;
+        return true;
+    }
+    if (state_ != TransportState::PlayingSong) return true;
+    ++position_.entry;
+    int next = position_.entry < kSongEntries
+                   ? songEntryPattern(document_.songVector[position_.entry])
+                   : -1;
+    if (next < 0 && loopSong_) {
+        position_.entry = 0;
+        next = songEntryPattern(document_.songVector[0]);
+    }
+    if (next < 0) {
+        position_.entry = kSongEntries;  // the song has ended on the pattern just played
+        return false;
+    }
+    document_.currentPattern = static_cast<int16_t>(next);
+    position_.pattern = next;
+    return true;
+}
+
 void Transport::servicePlayback() {
-    if (!clock_.stepDue(document_)) return;
+    if (overdub_) takeReceived();
+    if (!stepDue()) return;
     clock_.markStep(document_);
-    position_.step += document_.stride();
+    if (nextTempo_) {
+        clock_.setTempoFromTick(document_, *nextTempo_, document_.stepMark);
+        nextTempo_.reset();
+    }
+    position_.step += stride();
     if (position_.step >= kSteps) {
         position_.step = 0;
-        if (state_ == TransportState::PlayingSong) {
-            ++position_.entry;
-            const int next = position_.entry < kSongEntries
-                                 ? songEntryPattern(document_.songVector[position_.entry])
-                                 : -1;
-            if (next < 0) {
-                // The song has ended on the pattern just played.
-                position_.entry = kSongEntries;
-                tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
-                return finish(StopReason::SongEnded);
-            }
-            document_.currentPattern = static_cast<int16_t>(next);
-            position_.pattern = next;
+        if (!nextBar()) {
+            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+            return finish(StopReason::SongEnded);
         }
     }
     // The step leaves before the screen follows it; a key that waits stops it unsent.
     const bool goOn = gateOpen();
-    if (goOn) tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-    if (goOn) sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
+    if (goOn) {
+        // An audition while the music runs leaves the interface out of UART mode.
+        if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
+        tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
+        sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
+        if (overdub_) input_.outputInterrupted();
+    }
     tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
     if (!goOn) finish(StopReason::Requested);
 }
@@ -259,9 +346,15 @@ void Transport::serviceRecording() {
     for (;;) {
         if (!gateOpen()) return finish(StopReason::Requested);
         const int16_t value = mpu_.readByte();
-        if (value >= 0) input_.take(static_cast<uint8_t>(value), position_.step);
-        if (clock_.stepDue(document_)) {
-            position_.step += document_.stride();
+        if (value >= 0) {
+            const int row = input_.take(static_cast<uint8_t>(value), position_.step);
+            if (row >= 0)
+                tell([&](TransportObserver& o) {
+                    o.hitRecorded(position_.pattern, row, position_.step);
+                });
+        }
+        if (stepDue()) {
+            position_.step += stride();
             if (position_.step >= kSteps) position_.step = 0;
             tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
             sendStepNotes(document_, position_.step, kRecordingClosingKey, mpu_);

@@ -42,6 +42,8 @@ class TransportObserver {
     virtual void stepDue(TransportState, const TransportPosition&) {}
     /// The transport stopped at a position: where it would have gone on.
     virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
+    /// A note-on received while recording or overdubbing was stored in a row at a step.
+    virtual void hitRecorded(int /*pattern*/, int /*row*/, int /*step*/) {}
 };
 
 // The sequencer: the tempo clock's step grid, the position in the pattern and the song, and the
@@ -62,6 +64,8 @@ class Transport : public EventSource {
     /// A question asked before each step and, while recording, before each received byte: when
     /// it says no, the transport stops there without sending. Empty: it never says no.
     void setGate(std::function<bool()> gate) { gate_ = std::move(gate); }
+    /// True while a gate is set (the original's playback and recording run).
+    bool gated() const { return static_cast<bool>(gate_); }
 
     /// Says when each start sounds its first step (recording: its first count-in beat): at a
     /// time (one passed: at once), or, answering none, when `releaseStart` says so. Empty: every
@@ -78,14 +82,28 @@ class Transport : public EventSource {
 
     /// Loops the current pattern from its first step.
     void playPattern();
-    /// Plays the song from its first entry; false, with nothing started, when that entry names
-    /// no pattern.
-    bool playSong();
+    /// Plays the song from its first entry, to its end or, looping, again from the first entry;
+    /// false, with nothing started, when that entry names no pattern.
+    bool playSong(bool loop = false);
     /// Counts in four beats on the intro key, then loops the current pattern and stores the
     /// note-ons received at the sounding step.
     void record();
     /// Stops now (nothing more is sent); no effect when stopped.
     void stop();
+
+    /// Sets the tempo (20 or more): while running from the next step on, so that no step is cut
+    /// short or stretched, else at once; false, changing nothing, for a lower tempo.
+    bool setTempo(int16_t tempo);
+    /// Chooses the pattern (0..7) to play: while running from the next bar line on (leaving the
+    /// song for a loop of it), else at once as the current pattern. True when it is current now.
+    bool choosePattern(int pattern);
+    /// The pattern chosen for the next bar line, or -1.
+    int queuedPattern() const { return queued_; }
+    /// While a pattern loops, stores the note-ons received at the sounding step (and passes the
+    /// notes through) without a count-in; off stops storing.
+    void setOverdub(bool on);
+    /// True while the loop stores what it receives.
+    bool overdubbing() const { return overdub_; }
 
     /// What it is doing.
     TransportState state() const { return state_; }
@@ -98,8 +116,17 @@ class Transport : public EventSource {
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
 
+    /// The length of a step of the bar that plays, in ticks.
+    int32_t stepTicks() const { return 32 / quantization_; }
+    /// The steps of the grid one step advances.
+    int stride() const { return 16 / quantization_; }
+
   private:
     bool gateOpen();
+    bool stepDue();
+    void start(TransportState state);
+    bool nextBar();
+    void takeReceived();
     template <typename Call>
     void tell(Call call);
     void begin(TransportState state);
@@ -123,6 +150,11 @@ class Transport : public EventSource {
     TransportState state_ = TransportState::Stopped;
     TransportPosition position_;
     RecordingInput input_;
+    int16_t quantization_ = 16;  // of the bar that plays; a new one starts at the bar line
+    std::optional<int16_t> nextTempo_;
+    int queued_ = -1;
+    bool loopSong_ = false;
+    bool overdub_ = false;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;
     bool inService_ = false;  // a gate that polls the wait must not service us again

@@ -202,6 +202,12 @@ KeyCode ConsoleScreen::waitKey() {
     return nextKey();
 }
 
+KeyCode ConsoleScreen::readNewKey() {
+    pendingScan_ = 0;
+    pushedBack_.reset();
+    return nextKey();
+}
+
 KeyCode ConsoleScreen::readKey() {
     if (pendingScan_) {
         uint8_t s = pendingScan_;

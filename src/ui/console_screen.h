@@ -80,11 +80,19 @@ class ConsoleScreen {
     void copyToScreen(int left, int top, int right, int bottom, const uint8_t* cells);
     /// Parks the cursor below the screen; the next cursor move shows it again.
     void hideCursor();
+    /// Counts a popup opened over the screen, or one closed; what draws beside the popups (the
+    /// live play marks) waits while any is open, since closing one puts its old cells back.
+    void countPopup(int change) { openPopups_ += change; }
+    /// How many popups are open.
+    int openPopups() const { return openPopups_; }
 
     /// Drops keys typed ahead, then waits for a key.
     KeyCode waitKey();
     /// Waits for the next key, keeping the keys typed ahead.
     KeyCode readKey();
+    /// Waits for the next key that is typed, keeping those typed ahead but not what is left of
+    /// a key read before (an extended key's scan code after readChar, a digit read's ender).
+    KeyCode readNewKey();
     /// Waits for a key without echo; an extended key gives 0, then its scan code.
     uint8_t readChar();
     /// True when a key waits (the key stays), or when the terminal is gone and none ever will.
@@ -120,6 +128,7 @@ class ConsoleScreen {
     int column_ = 1, row_ = 1;  // absolute screen position of the cursor
     uint8_t attribute_ = 0x07;
     uint8_t pendingScan_ = 0;
+    int openPopups_ = 0;
     std::optional<uint8_t> pushedBack_;
 };
 

@@ -44,7 +44,7 @@ std::optional<std::string> FileChooser::choose(ConsoleScreen& console, const cha
 
     for (;;) {
         const int line = console.whereY();
-        KeyCode key = console.waitKey();
+        KeyCode key = console.readNewKey();
         if (scanOf(key) == scan::Down) {
             if (line == visible && firstShown == count - visible) continue;
             toggleHighlight(console);

@@ -16,6 +16,7 @@ const char* const MessageBox::messages[kMessages] = {
     "",
     "  Could not write the file!",
     "   MIDI device is gone!",
+    "       No MIDI input!",
 };
 
 const char* messageText(int number) {

@@ -35,6 +35,7 @@ void PopupWindow::open(ConsoleScreen& console, int16_t left, int16_t top, int16_
     console.setTextColor(foreground);
     drawFrame(console, left, top, right, bottom);
     console.gotoXY(1, 1);
+    console.countPopup(+1);
 }
 
 void PopupWindow::close(ConsoleScreen& console) {
@@ -42,6 +43,7 @@ void PopupWindow::close(ConsoleScreen& console) {
     console.copyToScreen(savedLeft, savedTop, savedRight, savedBottom, savedCells.data());
     restoreTextState(console, savedState);
     std::vector<uint8_t>().swap(savedCells);
+    console.countPopup(-1);
 }
 
 void PopupWindow::drawFrame(ConsoleScreen& console, int left, int top, int right, int bottom) {

@@ -38,7 +38,7 @@ void PromptWindow::showHint(ConsoleScreen& console, const char* note) {
     open(console, 26, 10, 60, 14, colour::LightGrey, colour::Black);
     console.writeText(note);
     console.hideCursor();
-    console.waitKey();
+    console.readNewKey();
     close(console);
 }
 

@@ -21,7 +21,8 @@ void drawSongVectorPanel(ConsoleScreen& console, const SongDocument& document) {
     restoreTextState(console, state);
 }
 
-void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document) {
+void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document,
+                       std::optional<double> followedTempo) {
     const TextState state = console.saveTextState();
     console.setTextBackground(colour::Brown);
     console.setTextColor(colour::Black);
@@ -38,7 +39,10 @@ void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document) {
     }
     console.setTextColor(colour::Yellow);
     console.gotoXY(14, 1);
-    console.writeFormatted("%d", document.tempo);
+    if (followedTempo)
+        console.writeFormatted("%-5.1f", *followedTempo);
+    else
+        console.writeFormatted("%d", document.tempo);
     console.gotoXY(14, 2);
     console.writeFormatted("1/%d", document.quantization * 4);
     console.gotoXY(35, 1);
@@ -47,6 +51,19 @@ void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document) {
     console.writeFormatted("%d", document.channel);
     console.gotoXY(14, 3);
     console.writeFormatted("%d", document.loudness);
+    restoreTextState(console, state);
+}
+
+void showSyncStatus(ConsoleScreen& console, const std::string& text) {
+    constexpr int kColumn = 48, kWidth = 17;
+    const TextState state = console.saveTextState();
+    console.setWindow(1, 25, kScreenColumns, 25);
+    console.setTextBackground(colour::LightGreen);
+    console.setTextColor(colour::Black);
+    console.gotoXY(kColumn, 1);
+    std::string shown = text.substr(0, kWidth);
+    shown.resize(kWidth, ' ');
+    console.writeText(shown.c_str());
     restoreTextState(console, state);
 }
 
@@ -61,19 +78,6 @@ void showFileState(ConsoleScreen& console, const FileState& file) {
     std::string name = shownName(file.currentFileName);
     console.writeGlyphs(name.data(), name.size());
     for (size_t i = name.size(); i < 12; ++i) console.writeChar(' ');
-    restoreTextState(console, state);
-}
-
-void showSyncState(ConsoleScreen& console, const std::string& text) {
-    constexpr size_t kColumns = 14;
-    const TextState state = console.saveTextState();
-    console.setWindow(1, 25, kScreenColumns, 25);
-    console.setTextBackground(colour::LightGreen);
-    console.setTextColor(colour::Black);
-    console.gotoXY(2, 1);
-    const std::string shown = text.substr(0, kColumns);
-    console.writeText(shown.c_str());
-    for (size_t i = shown.size(); i < kColumns; ++i) console.writeChar(' ');
     restoreTextState(console, state);
 }
 

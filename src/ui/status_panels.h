@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "song/song_document.h"
@@ -12,14 +13,17 @@ namespace kv {
 /// The song vector in its brown panel, rows 20..24, columns 1..39.
 void drawSongVectorPanel(ConsoleScreen& console, const SongDocument& document);
 
-/// Tempo, quantization, intro key, channel and loudness, rows 20..24, columns 40..80.
-void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document);
+/// Tempo, quantization, intro key, channel and loudness, rows 20..24, columns 40..80; a tempo
+/// followed from outside shows in place of the song's, to a tenth.
+void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document,
+                       std::optional<double> followedTempo = std::nullopt);
+
+/// The sync sources and their state on the bottom line, columns 48..64, blank for none; the seed
+/// leaves these columns empty.
+void showSyncStatus(ConsoleScreen& console, const std::string& text);
 
 /// Shows the modified marker ('*' or ' ') and the current file name from column 66 of the bottom
 /// line; a name longer than 12 characters shows cut, ending in '~'.
 void showFileState(ConsoleScreen& console, const FileState& file);
-
-/// Shows what a sync source is doing ("LINK 2") from column 2 of the bottom line, in 14 columns.
-void showSyncState(ConsoleScreen& console, const std::string& text);
 
 }  // namespace kv

@@ -95,12 +95,27 @@ TEST_F(MenusTest, DirectKeysGiveTheirCommands) {
         for (KeyCode key : letterVariants(letter)) EXPECT_EQ(commandFrom({key}), code) << key;
 }
 
-TEST_F(MenusTest, OtherKeysAreIgnoredAndTypedAheadKeysDropped) {
-    EXPECT_EQ(commandFrom({keyForChar('\r'), keyForChar(' '), keyForChar(27), keyForChar('5'),
-                           makeKey(scan::F4, 0), keyForChar('q'), makeKey(scan::F1, 0)}),
+TEST_F(MenusTest, OtherKeysAreIgnoredAndTypedAheadKeysAct) {
+    EXPECT_EQ(commandFrom({keyForChar(27), keyForChar('0'), makeKey(scan::F4, 0), keyForChar('q'),
+                           keyForChar('\t'), makeKey(scan::F1, 0)}),
               PlayPattern);
+    // A key typed before the command loop asked is a key like any other: nothing is lost.
     terminal.typeAhead(keyForChar('r'));
+    EXPECT_EQ(commandFrom({}), RecordPattern);
     EXPECT_EQ(commandFrom({makeKey(scan::F2, 0)}), AuditionRow);
+}
+
+TEST_F(MenusTest, TheKeysBesideTheOriginalsGiveTheirCommands) {
+    const struct {
+        KeyCode key;
+        CommandCode code;
+    } cases[] = {
+        {keyForChar(' '), LiveLoop},       {keyForChar('\r'), LiveSong},
+        {keyForChar('1'), ChoosePattern1}, {keyForChar('8'), ChoosePattern1 + 7},
+        {keyForChar('u'), Undo},           {keyForChar('A'), Redo},
+        {keyForChar('h'), ShowHelp},       {keyForChar('?'), ShowHelp},
+    };
+    for (const auto& c : cases) EXPECT_EQ(commandFrom({c.key}), c.code) << c.key;
 }
 
 TEST_F(MenusTest, ChoosersGiveTheirValues) {

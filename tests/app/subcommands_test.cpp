@@ -13,6 +13,7 @@
 #include "host/host_devices.h"
 #include "host/midi_device_kinds.h"
 #include "support/file_bytes.h"
+#include "support/run_binary.h"
 #include "support/temporary_folder.h"
 
 namespace kv {
@@ -21,33 +22,6 @@ namespace {
 using testing::Bytes;
 using testing::readBytes;
 using testing::writeBytes;
-
-struct ProcessResult {
-    int exitCode;
-    std::string out, err;
-};
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a command line in the current folder; its output goes beside the folder, not into it.
-ProcessResult run(const TemporaryFolder& folder, const std::string& commandLine) {
-    std::string out = folder.path.string() + ".out", err = folder.path.string() + ".err";
-    int status = std::system((commandLine + " >'" + out + "' 2>'" + err + "'").c_str());
-    ProcessResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, fileText(out),
-                         fileText(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return result;
-}
-
-ProcessResult kolvane(const TemporaryFolder& folder, const std::string& args) {
-    return run(folder, std::string("'") + KOLVANE_BINARY + "' " + args);
-}
 
 // Row 0 (key 36) hits on steps 0 and 1, so 1/64 exports two notes and the others one.
 SongDocument twoStepSong() {

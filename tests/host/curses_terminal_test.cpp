@@ -184,6 +184,42 @@ TEST(CursesTerminal, SmallTerminalShowsANoticeUntilLargeEnough) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Started in a small window: it asks the window to grow, says how to grow it by hand, and holds
+// the keys typed meanwhile until the screen can be shown.
+TEST(CursesTerminal, ASmallTerminalAsksToGrowAndHoldsTheKeysUntilItDid) {
+    PtyChild child;
+    child.startColumns = 60;
+    child.startLines = 20;
+    ASSERT_TRUE(child.start([](int slave, int report) {
+        SignalWatcher signals;
+        Backend backend;
+        backend.events.addSource(&signals);
+        if (!backend.open(slave, report)) return 1;
+        ScreenImage image = allBytesImage();
+        backend.terminal->present(image);
+        sendReport(report, "shown");
+        for (;;) {
+            if (backend.events.wait(std::nullopt) == WakeReason::Nothing) return 1;
+            backend.terminal->present(image);
+            if (backend.terminal->keyReady()) {
+                sendReport(report,
+                           std::string(1, static_cast<char>(charOf(backend.terminal->takeKey()))));
+                return 0;
+            }
+            sendReport(report, "waiting");
+        }
+    }));
+    ASSERT_EQ(child.report(), "shown");
+    EXPECT_TRUE(child.readUntil("\x1b[8;25;80t", 0));
+    EXPECT_TRUE(child.readUntil("Make the window larger", 0));
+    child.type("k");
+    EXPECT_EQ(child.report(), "waiting");  // the key woke it, but stays unread
+    child.resize(80, 25);
+    EXPECT_EQ(child.report(), "k");
+    int status = child.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 // A child that has the terminal in raw mode on the alternate screen when a signal comes.
 void runUntilSignalled(PtyChild& child, bool abortItself) {
     ASSERT_TRUE(child.start([abortItself](int slave, int report) {

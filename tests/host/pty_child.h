@@ -35,6 +35,7 @@ class PtyChild {
 
     /// Opens the terminal pair and starts the child; false when that failed.
     bool start(const Body& body, const char* term = "xterm-256color");
+    int startColumns = 80, startLines = 25;  // the terminal's size when the child starts
     /// Reads the child's output until it contains needle (after from), or the time is up.
     bool readUntil(std::string_view needle, size_t from = 0, int milliseconds = 5000);
     /// Reads the next report line the child wrote (without the newline); empty at a time-out.
@@ -93,8 +94,8 @@ inline PtyChild::~PtyChild() {
 
 inline bool PtyChild::start(const Body& body, const char* term) {
     winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
+    size.ws_row = static_cast<unsigned short>(startLines);
+    size.ws_col = static_cast<unsigned short>(startColumns);
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) return false;
     tcgetattr(slave_, &before_);
     int pipeFds[2];

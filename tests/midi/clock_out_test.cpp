@@ -13,14 +13,12 @@ constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kStop = 0xFC, kStepStart = 0xB9;
 
 // The transport with clock out, 120 BPM (a clock is 62.5 / 3 ms), a hit on every beat.
 struct ClockOutTest : MidiFixture {
-    ClockOut clockOut{events, mpu, tempo, document};
+    ClockOut clockOut{events, mpu, tempo, transport};
     ClockOutTest() {
         bringUp();
-        transport.addObserver(&clockOut);
         setKey(0, 36);
         for (int step = 0; step < kSteps; step += 16) document.patterns[0][0][step] = 100;
     }
-    ~ClockOutTest() override { transport.removeObserver(&clockOut); }
     void runUntil(Nanos time) {
         while (clock.now() < time) events.wait(time);
     }

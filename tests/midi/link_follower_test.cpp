@@ -217,6 +217,7 @@ TEST_F(LinkFollowerTest, APeersTempoShowsAtOnceAndTheNextStepsFollowTheNewBeats)
 TEST_F(LinkFollowerTest, ATempoSetInKolvaneBecomesTheSessions) {
     session.peerCount(1);
     join();
+    tempo.setTempoListener([this](int16_t bpm) { follower->tempoChanged(bpm); });
     ASSERT_TRUE(tempo.setTempo(document, 133));
     EXPECT_DOUBLE_EQ(session.tempo(), 133);
     EXPECT_EQ(document.tempo, 133);

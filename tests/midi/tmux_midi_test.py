@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real binary in tmux with a pseudo-terminal as its raw MIDI device: F1 plays a bar whose
 bytes are read from the master side, a key stops it, R records bytes written into the master and
-the grid shows the stored hit, File > Quit ends with 0. Prints the process CPU time of playback.
+the grid shows the stored hit, Space loops the pattern while an Insert changes it, File > Quit
+ends with 0. Prints the process CPU time of playback.
 Usage: tmux_midi_test.py KOLVANE [PLAY_SECONDS]"""
 import os
 import pty
@@ -152,6 +153,32 @@ try:
         fail("row 1 holds no recorded hit: " + line)
     print("recorded: row 1 line " + line[15:79].rstrip())
     print("passed through after the count-in: " + hexs(recorded[recorded.find(b"\x99\x24\x64"):][:3]))
+
+    # Live: Space loops the pattern while keys act; an Insert is heard the next time round;
+    # Space again stops it.
+    tmux("send-keys", "-t", "kv", "Space")
+    if not wait_for("\u25b2"):
+        fail("no play-position mark under the grid")
+    before = read_master(2.2)
+    tmux("send-keys", "-t", "kv", "Right")
+    time.sleep(0.1)
+    tmux("send-keys", "-t", "kv", "IC")
+    after_edit = read_master(4.2)
+    tmux("send-keys", "-t", "kv", "Space")
+    after_edit += read_master(0.3)
+    if read_master(0.5):
+        fail("bytes after Space stopped the loop")
+    if "\u25b2" in screen().splitlines()[18]:
+        fail("the play-position mark stayed after the stop")
+    hit = bytes.fromhex("30 7F")
+    passes = [s for s in steps_of(before + after_edit)]
+    firsts = [k for k, step in enumerate(passes) if k % 64 == 1]
+    heard = [k for k in firsts if hit in passes[k]]
+    if not heard or heard[0] == firsts[0]:
+        fail("the hit set on step 1 while playing was not heard on a later pass")
+    k = heard[0]
+    print("live edit, step 1 of the pass before: " + hexs(passes[k - 64]))
+    print("live edit, step 1 of the pass after:  " + hexs(passes[k]))
 
     # File > Quit, and Y for the unsaved changes.
     tmux("send-keys", "-t", "kv", "f")

@@ -22,6 +22,8 @@ class MemoryMidiDevice : public MidiDevice {
 
     /// Makes the next open fail with a reason.
     void failOpen(std::string reason) { openError_ = std::move(reason); }
+    /// Makes the device one that can (true) or cannot (false) receive, as a synthesizer cannot.
+    void setHasInput(bool hasInput) { hasInput_ = hasInput; }
     /// Makes the device refuse (true) or take (false) bytes.
     void refuseBytes(bool refuse) { refuse_ = refuse; }
     /// Bytes that arrive at the input at a time.
@@ -56,6 +58,7 @@ class MemoryMidiDevice : public MidiDevice {
         return true;
     }
     std::string describe() const override { return "memory"; }
+    bool hasInput() const override { return hasInput_; }
     int pollFd() const override { return -1; }
     std::optional<Nanos> wakeTime() const override {
         if (input_.empty()) return std::nullopt;
@@ -77,6 +80,7 @@ class MemoryMidiDevice : public MidiDevice {
     Clock& clock_;
     std::string openError_;
     bool refuse_ = false;
+    bool hasInput_ = true;
     bool open_ = false;
     std::vector<Sent> sent_;
     std::deque<Arrival> input_;

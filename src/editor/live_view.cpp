@@ -1,0 +1,117 @@
+#include "editor/live_view.h"
+
+#include <string>
+
+#include "ui/popup_window.h"
+
+namespace kv {
+
+namespace {
+constexpr int kStepMarkLine = 19;                    // the grid's bottom frame, under the steps
+constexpr int kEntryMarkLine = 22;                   // the line above the song vector's entries
+constexpr int kFirstEntryColumn = 6;                 // the first entry's column
+constexpr uint8_t kStepGlyph = 0x1E;                 // a triangle pointing up at the step
+constexpr uint8_t kEntryGlyph = 0x1F;                // a triangle pointing down at the entry
+constexpr uint8_t kStepColours = 0x1C;               // light red on the frame's blue
+constexpr uint8_t kEntryColours = 0x6F;              // white on the panel's brown
+constexpr uint8_t kBottomLineColours = 0xA0;         // black on light green
+constexpr uint8_t kOverdubColours = 0xAC;            // light red on light green
+constexpr int kStatusColumn = 2, kStatusWidth = 22;  // blank on the seed's bottom line
+
+void putCell(ConsoleScreen& console, int column, int line, ScreenCell cell) {
+    const uint8_t bytes[2] = {cell.ch, cell.attr};
+    console.copyToScreen(column, line, column, line, bytes);
+}
+}  // namespace
+
+void LiveView::follow(Transport& transport) {
+    transport_ = &transport;
+    transport.addObserver(this);
+    state_ = transport.state();
+    position_ = transport.position();
+    shownPattern_ = editor_.document.currentPattern;
+    gridStale_ = false;
+    catchUp();
+}
+
+void LiveView::transportStarted(TransportState state, const TransportPosition& position) {
+    state_ = state;
+    position_ = position;
+    catchUp();
+}
+
+void LiveView::stepStarted(TransportState state, const TransportPosition& position) {
+    state_ = state;
+    position_ = position;
+    catchUp();
+}
+
+void LiveView::hitRecorded(int pattern, int, int) {
+    if (pattern == shownPattern_) gridStale_ = true;
+    if (onHitRecorded_) onHitRecorded_();
+}
+
+void LiveView::transportStopped(StopReason, TransportState, const TransportPosition&) {
+    remove(stepMark_);
+    remove(entryMark_);
+    if (transport_) transport_->removeObserver(this);
+    transport_ = nullptr;
+    drawStatus();
+}
+
+void LiveView::catchUp() {
+    if (!transport_ || console_.openPopups() > 0) return;
+    if (editor_.document.currentPattern != shownPattern_) gridStale_ = true;
+    const TextState kept = console_.saveTextState();
+    if (gridStale_) {
+        // The pattern that sounds is the one shown; the edit cursor stays where it was.
+        editor_.drawGrid(editor_.topRow);
+        shownPattern_ = editor_.document.currentPattern;
+        gridStale_ = false;
+    }
+    place(stepMark_, grid::kLeft + position_.step, kStepMarkLine, kStepGlyph);
+    if (state_ == TransportState::PlayingSong && position_.entry < kSongEntries)
+        place(entryMark_, kFirstEntryColumn + position_.entry, kEntryMarkLine, kEntryGlyph);
+    else
+        remove(entryMark_);
+    drawStatus();
+    restoreTextState(console_, kept);
+}
+
+void LiveView::place(Mark& mark, int column, int line, uint8_t glyph) {
+    // A redraw of the panel or the frame may have painted over the mark: then it is drawn anew.
+    if (mark.column == column && mark.line == line && console_.cellAt(column, line).ch == glyph)
+        return;
+    remove(mark);
+    mark.under = console_.cellAt(column, line);
+    mark.column = column;
+    mark.line = line;
+    mark.glyph = glyph;
+    // In the colours of what it stands on: a step costs the terminal two glyphs, no colours.
+    putCell(console_, column, line, ScreenCell{glyph, mark.under.attr});
+}
+
+void LiveView::remove(Mark& mark) {
+    if (mark.column == 0) return;
+    if (console_.cellAt(mark.column, mark.line).ch == mark.glyph)
+        putCell(console_, mark.column, mark.line, mark.under);
+    mark.column = 0;
+}
+
+void LiveView::drawStatus() {
+    const int queued = transport_ ? transport_->queuedPattern() : -1;
+    const bool overdub = transport_ && transport_->overdubbing();
+    if (queued == shownQueued_ && overdub == shownOverdub_) return;
+    std::string text = queued >= 0 ? "Next: Ptn " + std::to_string(queued + 1) : "";
+    text.resize(11, ' ');
+    text += overdub ? "Overdub" : "";
+    text.resize(kStatusWidth, ' ');
+    for (int i = 0; i < kStatusWidth; ++i)
+        putCell(console_, kStatusColumn + i, kScreenLines,
+                ScreenCell{static_cast<uint8_t>(text[i]),
+                           i >= 11 && overdub ? kOverdubColours : kBottomLineColours});
+    shownQueued_ = queued;
+    shownOverdub_ = overdub;
+}
+
+}  // namespace kv

@@ -1,0 +1,205 @@
+#include "midi/jack_sync.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+constexpr int kStepsPerBeat = 16;  // the grid's 64 steps are a 4/4 bar
+constexpr int kBeatsPerBar = 4;
+// A start of Kolvane's own that the JACK transport does not take up in this time sounds anyway.
+constexpr Nanos kRollWait = kSecond;
+}  // namespace
+
+JackSync::JackSync(EventWait& events, JackTransportClient& jack, TempoClock& tempoClock,
+                   Transport& transport, SongDocument& document, Mode mode)
+    : events_(events),
+      jack_(jack),
+      tempoClock_(tempoClock),
+      transport_(transport),
+      document_(document),
+      mode_(mode) {
+    events_.addSource(this);
+    events_.addSource(&jack_);
+    transport_.addObserver(this);
+    transport_.setStartTimer([this] { return startTime(); });
+    jack_.setChangeListener([this] { update(); });
+    jack_.publish(JackTransportClient::Timeline{false, 0, 0, leadBpm_ = document_.tempo});
+    show();
+}
+
+JackSync::~JackSync() {
+    jack_.setChangeListener(nullptr);
+    transport_.setStartTimer(nullptr);
+    transport_.removeObserver(this);
+    events_.removeSource(&jack_);
+    events_.removeSource(this);
+}
+
+std::optional<Nanos> JackSync::wakeTime() const {
+    if (!releaseOwed_ || !transport_.startWaiting()) return std::nullopt;
+    if (jack_.state().rolling) return Nanos{0};
+    return waitingSince_ + kRollWait;
+}
+
+void JackSync::service(Nanos now, bool, bool) {
+    if (!releaseOwed_ || !transport_.startWaiting()) return;
+    const JackTransportClient::State state = jack_.state();
+    if (state.rolling) {
+        release(state);
+    } else if (now >= waitingSince_ + kRollWait) {
+        // The transport did not roll (another client holds it back, or it is gone): play alone.
+        releaseOwed_ = false;
+        transport_.releaseStart(now);
+    }
+}
+
+double JackSync::tempoOf(const JackTransportClient::State& state) const {
+    if (mode_ == Mode::Follow && state.bbt && state.bpm > 0) return state.bpm;
+    return mode_ == Mode::Lead ? leadBpm_ : document_.tempo;
+}
+
+double JackSync::beatsAt(const JackTransportClient::State& state, Nanos time) const {
+    const double bpm = tempoOf(state);
+    double beats =
+        state.bbt && mode_ == Mode::Follow
+            ? state.beats
+            : (state.rate ? static_cast<double>(state.frame) / state.rate * bpm / 60 : 0);
+    if (state.rolling) beats += static_cast<double>(time - state.at) * bpm / (60.0 * kSecond);
+    return beats;
+}
+
+void JackSync::update() {
+    const JackTransportClient::State state = jack_.state();
+    if (jack_.gone()) {
+        releaseOwed_ = false;
+        if (transport_.startWaiting()) transport_.releaseStart(events_.clock().now());
+        show();
+        return;
+    }
+    if (!state.known) return;
+    if (mode_ == Mode::Follow && state.bbt && state.bpm > 0) {
+        const TempoClock::Rate rate = TempoClock::Rate::ofTempo(state.bpm);
+        const TempoClock::Rate now = tempoClock_.rate();
+        if (static_cast<__int128>(rate.thirds) * now.nanos !=
+            static_cast<__int128>(now.thirds) * rate.nanos)
+            tempoClock_.setRate(rate);
+    }
+    const bool jumped = state.jumps != jumpsSeen_;
+    jumpsSeen_ = state.jumps;
+    if (state.rolling) {
+        if (transport_.startWaiting() && releaseOwed_) {
+            release(state);
+        } else if (!transport_.running()) {
+            play();
+        } else if (jumped && !transport_.startWaiting()) {
+            play();  // located while rolling: from the new place
+        }
+    } else if (transport_.running() && !transport_.startWaiting()) {
+        stoppingByJack_ = true;
+        transport_.stop();
+        stoppingByJack_ = false;
+    }
+    show();
+}
+
+void JackSync::play() {
+    // A restart stops first: that stop is not Kolvane's, so it leaves the JACK transport rolling.
+    startingByJack_ = stoppingByJack_ = true;
+    const bool song = document_.playMode == 1;
+    const bool started =
+        starter_ ? starter_(song)
+                 : (song ? transport_.playSong(true) : (transport_.playPattern(), true));
+    startingByJack_ = stoppingByJack_ = false;
+    if (started && transport_.startWaiting()) release(jack_.state());
+}
+
+void JackSync::release(const JackTransportClient::State& state) {
+    releaseOwed_ = false;
+    const Nanos now = events_.clock().now();
+    const double bpm = tempoOf(state);
+    // The first grid step at or after the transport's place now, and when the transport is there.
+    const double beats = beatsAt(state, now);
+    const int stride = transport_.stride();
+    const auto steps =
+        static_cast<int64_t>(std::ceil(beats * kStepsPerBeat / stride - 1e-6) * stride);
+    const double ahead = static_cast<double>(steps) / kStepsPerBeat - beats;
+    const Nanos at = now + static_cast<Nanos>(std::llround(ahead * 60.0 * kSecond / bpm));
+    const int64_t bar = steps / (kStepsPerBeat * kBeatsPerBar);
+    const int step = static_cast<int>(steps % (kStepsPerBeat * kBeatsPerBar));
+    transport_.releaseStart(at, step, static_cast<int>(bar % kSongEntries));
+    firstStep_ = true;
+    stepBeats_ = static_cast<double>(steps) / kStepsPerBeat;
+}
+
+std::optional<Nanos> JackSync::startTime() {
+    if (startingByJack_ || jack_.gone()) return std::nullopt;
+    // Kolvane's own start: the JACK transport rolls (leading, from its beginning) and the first
+    // step sounds when it does.
+    if (mode_ == Mode::Lead && !jack_.state().rolling) jack_.locate(0);
+    jack_.start();
+    releaseOwed_ = true;
+    waitingSince_ = events_.clock().now();
+    return std::nullopt;
+}
+
+void JackSync::transportStarted(TransportState, const TransportPosition&) {
+    firstStep_ = true;
+    stepBeats_ = 0;
+    if (jack_.gone()) {
+        // No server to wait for: the start sounds at once.
+        if (transport_.startWaiting()) transport_.releaseStart(events_.clock().now());
+    }
+    show();
+}
+
+void JackSync::stepDue(TransportState, const TransportPosition&) {
+    // The beat of the step that sounds: the last one's and its length.
+    if (firstStep_)
+        firstStep_ = false;
+    else
+        stepBeats_ += static_cast<double>(stride_) / kStepsPerBeat;
+    stride_ = transport_.stride();
+    if (mode_ == Mode::Lead)
+        jack_.publish(JackTransportClient::Timeline{true, stepBeats_, events_.clock().now(),
+                                                    tempoClock_.rate().bpm()});
+}
+
+void JackSync::transportStopped(StopReason, TransportState, const TransportPosition&) {
+    releaseOwed_ = false;
+    if (mode_ == Mode::Lead) jack_.publish(JackTransportClient::Timeline{false, 0, 0, leadBpm_});
+    if (!stoppingByJack_ && !jack_.gone()) jack_.stop();
+    show();
+}
+
+void JackSync::tempoChanged(double bpm) {
+    leadBpm_ = bpm;
+    if (mode_ == Mode::Lead && !transport_.running())
+        jack_.publish(JackTransportClient::Timeline{false, 0, 0, leadBpm_});
+}
+
+std::optional<double> JackSync::shownTempo() const {
+    if (mode_ != Mode::Follow || jack_.gone()) return std::nullopt;
+    const JackTransportClient::State state = jack_.state();
+    if (!state.bbt || state.bpm <= 0) return std::nullopt;
+    return state.bpm;
+}
+
+std::string JackSync::statusText() const {
+    if (jack_.gone()) return "JACK GONE";
+    if (mode_ == Mode::Lead) return "JACK LEAD";
+    return jack_.state().rolling ? "JACK PLAY" : "JACK STOP";
+}
+
+void JackSync::show() {
+    const std::optional<double> tempo = shownTempo();
+    const double bpm = tempo ? *tempo : 0;
+    std::string text = statusText();
+    if (text == shownText_ && bpm == shownBpm_) return;
+    shownText_ = std::move(text);
+    shownBpm_ = bpm;
+    if (showListener_) showListener_();
+}
+
+}  // namespace kv

@@ -1,0 +1,241 @@
+// The JACK transport against a server of the test's own and the jack_transport client: following
+// its play, stop, locate and tempo, and leading it as the timebase master.
+#include "host/jack_transport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/transport.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/event_wait.h"
+#include "host/library_log.h"
+#include "midi/jack_sync.h"
+#include "midi/mpu_port.h"
+#include "midi/tempo_clock.h"
+#include "midi/transport.h"
+#include "support/memory_midi_device.h"
+
+// (The JACK library's own leaks are suppressed beside the JACK MIDI device's tests.)
+
+namespace kv {
+namespace {
+
+constexpr int kRate = 48000, kPeriod = 256;
+
+// A program started with its standard input on a pipe the test writes, its output in a file.
+struct Spawned {
+    pid_t pid = -1;
+    int input = -1;
+
+    Spawned(const std::vector<std::string>& argv, const std::string& output, bool piped) {
+        int fds[2] = {-1, -1};
+        if (piped && pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            if (piped) {
+                dup2(fds[0], 0);
+                ::close(fds[1]);
+            }
+            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 1);
+            dup2(fd, 2);
+            std::vector<char*> args;
+            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        if (piped) {
+            ::close(fds[0]);
+            input = fds[1];
+        }
+    }
+    /// Sends a line to the program's standard input.
+    void say(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    /// Ends it: its input closes, then SIGTERM, then SIGKILL if it lingers.
+    void end() {
+        if (input >= 0) ::close(input);
+        input = -1;
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        for (int i = 0; i < 500; ++i) {
+            if (waitpid(pid, nullptr, WNOHANG) == pid) {
+                pid = -1;
+                return;
+            }
+            usleep(10'000);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~Spawned() { end(); }
+};
+
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "kolvane_" + std::to_string(getpid()) + "_" + name;
+}
+
+// A server of the test's own (the dummy backend, 256-frame periods at 48 kHz) and, around it,
+// the live transport on a real clock with a memory device for its bytes.
+struct JackTransport : ::testing::Test {
+    std::string log = tempPath("jackd-transport.log");
+    std::unique_ptr<Spawned> server;
+    jack_client_t* watcher = nullptr;
+    MonotonicClock clock;
+    EventWait events{clock};
+    MemoryMidiDevice midi{clock};
+    MpuPort mpu{events, midi};
+    TempoClock tempo{clock};
+    SongDocument document;
+    Transport transport{events, mpu, tempo, document};
+    JackTransportClient jack{clock};
+
+    void SetUp() override {
+        routeLibraryLogs();
+        const std::string name = std::string("kolvane-") +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 "-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        server = std::make_unique<Spawned>(
+            std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+                                     std::to_string(kRate), "-p", std::to_string(kPeriod)},
+            log, false);
+        ASSERT_GT(server->pid, 0);
+        for (int i = 0; i < 250 && !watcher; ++i) {
+            watcher = jack_client_open("kolvane-watcher", JackNoStartServer, nullptr);
+            if (!watcher) usleep(20'000);
+        }
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        ASSERT_NE(watcher, nullptr) << "jackd did not start:\n" << text.str();
+        const int line = mpu.detectIrq(MpuPort::kBasePort);
+        ASSERT_EQ(mpu.install(MpuPort::kBasePort, line), 1);
+        ASSERT_TRUE(tempo.setTempo(document, 120));
+        document.quantization = 4;  // 1/16
+    }
+    void TearDown() override {
+        jack.close();
+        if (watcher) jack_client_close(watcher);
+        if (server) server->end();
+        unlink(log.c_str());
+    }
+    /// Runs the event wait until a condition holds or a time passes; whether it held.
+    template <typename Condition>
+    bool runUntil(Condition condition, Nanos within = 2 * kSecond) {
+        const Nanos end = clock.now() + within;
+        while (!condition() && clock.now() < end)
+            events.wait(std::min(end, clock.now() + 5 * kMillisecond));
+        return condition();
+    }
+    void runFor(Nanos length) {
+        const Nanos end = clock.now() + length;
+        while (clock.now() < end) events.wait(end);
+    }
+    jack_transport_state_t query(jack_position_t& position) {
+        return jack_transport_query(watcher, &position);
+    }
+};
+
+TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
+    std::string error;
+    ASSERT_TRUE(jack.open(false, error)) << error;
+    JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Follow);
+    Spawned control({"jack_transport"}, tempPath("jack_transport.log"), true);
+    ASSERT_GT(control.pid, 0);
+    control.say("master");
+    control.say("tempo 150");
+    ASSERT_TRUE(runUntil([&] { return sync.shownTempo().has_value(); }))
+        << "no tempo from the timebase master";
+    EXPECT_NEAR(*sync.shownTempo(), 150, 1e-6);
+    EXPECT_EQ(sync.statusText(), "JACK STOP");
+    EXPECT_FALSE(transport.running());
+
+    control.say("play");
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    EXPECT_EQ(sync.statusText(), "JACK PLAY");
+    EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
+    runFor(300 * kMillisecond);
+    EXPECT_TRUE(transport.running());
+
+    // Two seconds in at 150 BPM is five beats: the second beat of the second bar, step 16.
+    control.say("locate " + std::to_string(2 * kRate));
+    ASSERT_TRUE(runUntil([&] {
+        return transport.running() && !transport.startWaiting() &&
+               transport.position().step >= 16 && transport.position().step < 24;
+    })) << "at step "
+        << transport.position().step;
+
+    control.say("stop");
+    ASSERT_TRUE(runUntil([&] { return !transport.running(); }));
+    EXPECT_EQ(sync.statusText(), "JACK STOP");
+
+    // Kolvane's own start rolls the transport, and its stop stops it.
+    transport.playPattern();
+    ASSERT_TRUE(runUntil([&] {
+        jack_position_t position;
+        return query(position) == JackTransportRolling && !transport.startWaiting();
+    }));
+    transport.stop();
+    ASSERT_TRUE(runUntil([&] {
+        jack_position_t position;
+        return query(position) == JackTransportStopped;
+    }));
+    control.say("quit");
+}
+
+TEST_F(JackTransport, LeadsAsTheTimebaseMasterWithBarBeatTickAndTempo) {
+    std::string error;
+    ASSERT_TRUE(jack.open(true, error)) << error;
+    JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Lead);
+    EXPECT_EQ(sync.statusText(), "JACK LEAD");
+    ASSERT_TRUE(transport.setTempo(96));
+    sync.tempoChanged(96);
+
+    transport.playPattern();
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    jack_position_t position;
+    ASSERT_TRUE(runUntil([&] { return query(position) == JackTransportRolling; }));
+    // A second and a quarter in at 96 BPM: the third beat of the first bar.
+    runFor(1250 * kMillisecond);
+    ASSERT_EQ(query(position), JackTransportRolling);
+    ASSERT_TRUE(position.valid & JackPositionBBT);
+    EXPECT_DOUBLE_EQ(position.beats_per_minute, 96);
+    EXPECT_EQ(position.beats_per_bar, 4);
+    const double beats =
+        (position.bar - 1) * 4 + (position.beat - 1) + position.tick / position.ticks_per_beat;
+    const double frameBeats = static_cast<double>(position.frame) / kRate * 96 / 60;
+    EXPECT_NEAR(beats, frameBeats, 0.05) << "bar, beat and tick follow the frames";
+    const double played = transport.position().step / 16.0;  // the beat of Kolvane's step
+    EXPECT_GT(beats, 1.5);
+    EXPECT_NEAR(std::fmod(beats, 4), played, 0.15) << "bar, beat and tick are what plays";
+
+    // Another client's stop stops Kolvane; Kolvane's stop stops the transport.
+    Spawned control({"jack_transport"}, tempPath("jack_transport_lead.log"), true);
+    control.say("stop");
+    ASSERT_TRUE(runUntil([&] { return !transport.running(); }));
+    transport.playPattern();
+    ASSERT_TRUE(runUntil([&] { return query(position) == JackTransportRolling; }));
+    transport.stop();
+    ASSERT_TRUE(runUntil([&] { return query(position) == JackTransportStopped; }));
+    control.say("quit");
+}
+
+}  // namespace
+}  // namespace kv
