@@ -24,7 +24,9 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "midi"))
+sys.path.insert(0, here)
 import link_peers  # noqa: E402
+from kvbench import MidiCable, probe_result  # noqa: E402
 
 TEMPO = 97
 STEP_BEATS = 1 / 16  # 1/64 quantization
@@ -81,36 +83,6 @@ class SessionPeer:
         self.process.wait(timeout=5)
 
 
-class SocketCable:
-    """A listening Unix socket the program connects to as raw:PATH; the time of every byte."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp()
-        self.path = os.path.join(self.folder, "cable")
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.bytes = []
-        self.lock = threading.Lock()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        connection, _ = self.listener.accept()
-        while True:
-            data = connection.recv(65536)
-            if not data:
-                return
-            at = link_peers.now_ns()
-            with self.lock:
-                self.bytes.extend((at, b) for b in data)
-
-    def step_times(self, since=0):
-        with self.lock:
-            data = list(self.bytes)
-        return [t for i, (t, b) in enumerate(data[:-2])
-                if t >= since and b == 0xB9 and data[i + 1][1] == 0x7B and data[i + 2][1] == 0]
-
-
 def screen_shows(kolvane, text, since, timeout=5.0):
     """The first time the screen was seen showing a text (polled as fast as tmux answers)."""
     end = time.time() + timeout
@@ -130,7 +102,7 @@ def run(args):
     jack = link_peers.JackServer()
     hut = link_peers.LinkHut(jack.env)
     peer = SessionPeer(os.path.join(args.build, "bench", "link_peer"))
-    cable = SocketCable()
+    cable = MidiCable("socket")
     kolvane = None
     try:
         hut.wait_for(lambda r: True)
@@ -140,6 +112,7 @@ def run(args):
         kolvane = link_peers.Kolvane(os.path.join(args.build, "kolvane"),
                                      ["--link", "--midi", "raw:" + cable.path],
                                      link_peers.kv_cfg(tempo=120, quantization=16))
+        cable.connected()
         if not kolvane.to_main_screen() or not kolvane.wait_for("LINK 2", 10):
             raise RuntimeError("Kolvane did not join: " + kolvane.screen() + kolvane.stderr())
 
@@ -189,10 +162,13 @@ def run(args):
         kolvane.set_tempo(TEMPO)
         peer.change_after(0, TEMPO)
         time.sleep(0.5)
+        # The far end of the cable is read by a process of its own at real-time priority.
+        cable.drain()
+        probe, out = cable.probe("onsets", args.seconds + 3)
+        time.sleep(0.2)
         start = link_peers.now_ns()
         hut.key(" ")
-        time.sleep(args.seconds)
-        steps = cable.step_times(since=start)
+        steps = probe_result(probe, out)
         hut.key(" ")
         time.sleep(0.5)
         if len(steps) < 10:
@@ -203,12 +179,17 @@ def run(args):
         for at in steps:
             beat = peer.beat(at)
             errors.append((beat / STEP_BEATS - round(beat / STEP_BEATS)) * STEP_BEATS * beat_ms)
+        if os.environ.get("KOLVANE_LINK_ERRORS"):
+            with open(os.environ["KOLVANE_LINK_ERRORS"], "w") as f:
+                for at, e in zip(steps, errors):
+                    f.write("%d %.4f\n" % (at - steps[0], e))
         first_beat = peer.beat(steps[0])
         bar_error = (first_beat / 4 - round(first_beat / 4)) * 4 * beat_ms
         absolute = [abs(e) for e in errors]
         rows.append(("Link beat phase against the session",
-                     "each step of %d s of 1/64 at %d BPM (socket cable) against the session "
-                     "peer's beat at its arrival" % (args.seconds, TEMPO),
+                     "each step of %d s of 1/64 at %d BPM, read from a socket cable by "
+                     "bench/midi_probe.py at real-time priority, against the session peer's "
+                     "beat at its arrival" % (args.seconds, TEMPO),
                      "p50 %.3f ms, p99 %.3f ms, max %.3f ms; mean %+.3f ms; %d steps" % (
                          percentile(absolute, 50), percentile(absolute, 99), max(absolute),
                          sum(errors) / len(errors), len(errors)), "p99 < 1 ms",
@@ -235,6 +216,7 @@ def run(args):
     finally:
         if kolvane:
             kolvane.close()
+        cable.close()
         try:
             peer.close()
         except Exception:

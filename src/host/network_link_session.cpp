@@ -38,7 +38,9 @@ Nanos nanos(std::chrono::microseconds time) {
 }
 
 // The session over the network. The library's callbacks come on its own thread: they only
-// write to an eventfd, which the event wait polls; the listener runs when it is serviced.
+// write to an eventfd, which the event wait polls; the listener runs when it is serviced. The
+// calls below may wait for a lock of the network thread, so the follower makes them after a
+// step's bytes are out, never before.
 class NetworkLinkSession : public LinkSession, public EventSource {
   public:
     NetworkLinkSession(EventWait& events, double tempo, int wakeFd)

@@ -107,11 +107,16 @@ std::optional<Nanos> LinkFollower::startTime() {
 }
 
 void LinkFollower::stepDue(TransportState state, const TransportPosition&) {
-    if (!originSet_) {
-        originSet_ = true;
-        originTick_ = document_.stepMark;
-        if (state == TransportState::Recording) originBeat_ += kCountInBeats;
-    }
+    // The first step ties the count to the bar line; the later ones are placed once their bytes
+    // are out (stepStarted), so that no step waits for the session.
+    if (originSet_) return;
+    originSet_ = true;
+    originTick_ = document_.stepMark;
+    if (state == TransportState::Recording) originBeat_ += kCountInBeats;
+    anchor();
+}
+
+void LinkFollower::stepStarted(TransportState, const TransportPosition&) {
     anchor();
 }
 
