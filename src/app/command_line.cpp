@@ -106,6 +106,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
         line.action = CommandLine::Action::Usage;
         line.error = "--clock-in and --jack-transport cannot both lead the tempo";
     }
+    if (line.sync.link &&
+        (line.sync.clockIn || line.sync.jackTransport != SyncOptions::Jack::Off)) {
+        // The session leads the tempo and the starts as well.
+        line.action = CommandLine::Action::Usage;
+        line.error = std::string("--link and ") +
+                     (line.sync.clockIn ? "--clock-in" : "--jack-transport") +
+                     " cannot both lead the tempo";
+    }
     return line;
 }
 
