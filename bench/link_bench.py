@@ -10,7 +10,7 @@ peer built on the same library (bench/link_peer), which reads the session's time
               key until the peer has it and Kolvane's settings panel shows it.
 
 Usage: link_bench.py BUILD [--seconds N] [--write RESULTS.md]  (BUILD holds kolvane and
-bench/link_peer)"""
+bench/link_peer); KOLVANE_LINK_ERRORS=FILE also writes each step's time and error there."""
 import argparse
 import datetime
 import os
@@ -239,10 +239,31 @@ def table(rows, command):
     return "\n".join(out) + "\n"
 
 
+NOTES = """
+How to read it:
+
+- Everything runs in a network namespace the benchmark makes (`unshare -n`, loopback only, with
+  multicast routed on it): Kolvane (`--link --midi raw:SOCKET`, tmux), LinkHut on a dummy JACK
+  server (driven by its keys on a pseudo-terminal) and `bench/link_peer`, a peer built on the same
+  library that answers the session's beat at any CLOCK_MONOTONIC time to the nanosecond.
+- The step times are when `bench/midi_probe.py` (its own process, real-time priority) read each
+  step's first byte from the socket, so they include the cable and the reader's wake-up (about
+  0.07 ms at the median on this machine, see "cable alone: socket" above).
+- "Against the session": the peer's beat at each step's arrival. Its mean is also the distance
+  between the peer's and Kolvane's idea of the shared timeline, which the library estimates from
+  pings between the peers; the spread around that mean is Kolvane's own jitter.
+- "Against LinkHut": LinkHut prints its beat with two decimals every 10 ms; a straight line
+  through the prints within 0.6 s of a step gives its beat there, so this figure carries some
+  error of the fit as well.
+- The tempo figures go through tmux (keys in, the screen polled) and LinkHut's own key handling,
+  which take several milliseconds by themselves; the peer's callback time is the network's share.
+"""
+
+
 def write(path, text):
     begin, end = "<!-- link: written by bench/link_bench.py -->", "<!-- /link -->"
     old = open(path).read() if os.path.exists(path) else ""
-    section = "%s\n## The network tempo session (--link)\n\n%s%s" % (begin, text, end)
+    section = "%s\n## The network tempo session (--link)\n\n%s%s%s" % (begin, text, NOTES, end)
     if begin in old and end in old:
         new = old[:old.index(begin)] + section + old[old.index(end) + len(end):]
     else:

@@ -214,6 +214,20 @@ TEST_F(LinkFollowerTest, APeersTempoShowsAtOnceAndTheNextStepsFollowTheNewBeats)
     }
 }
 
+TEST_F(LinkFollowerTest, AStartThatWaitsMovesWithTheBarLineWhenAPeersTempoChanges) {
+    session.peerCount(1);
+    join();
+    clock.advance(kSecond + 100 * kMillisecond);  // beat 2.2 of the session
+    transport.playPattern();
+    ASSERT_TRUE(transport.startWaiting());
+    clock.advance(200 * kMillisecond);
+    session.peerTempo(90, clock.now());
+    const Nanos bar = session.timeAt(0, 4);  // where the next bar line is now
+    runUntil(bar + 10 * kMillisecond);
+    ASSERT_FALSE(stepTimes().empty());
+    EXPECT_EQ(stepTimes()[0], bar);
+}
+
 TEST_F(LinkFollowerTest, ATempoSetInKolvaneBecomesTheSessions) {
     session.peerCount(1);
     join();
