@@ -107,6 +107,15 @@ try:
     # LinkHut's beats come with two decimals every 10 ms: a fit is good to a few milliseconds.
     if typical > 4.0 or worst > 12.0:
         fail("the steps are off LinkHut's beats")
+    # LinkHut stops: so does Kolvane.
+    hut.key(" ")
+    stopped = hut.wait_for(lambda r: not r["playing"], 3)
+    if not stopped:
+        fail("LinkHut did not stop")
+    time.sleep(0.5)
+    late = cable.step_times(since=stopped["at"] + 100_000_000)
+    if late:
+        fail("Kolvane played %d steps after LinkHut stopped" % len(late))
     # Kolvane's own stop (F1, then a key) stops LinkHut.
     kolvane.keys("F1")
     time.sleep(1.0)
@@ -120,8 +129,8 @@ try:
     kolvane.keys("Escape")
     if not hut.wait_for(lambda r: not r["playing"], 3):
         fail("the second stop did not stop LinkHut")
-    print("start and stop both ways: LinkHut's start played Kolvane, Kolvane's F1 started "
-          "LinkHut and its stop stopped it")
+    print("start and stop both ways: LinkHut's start and stop started and stopped Kolvane, "
+          "Kolvane's F1 started LinkHut and its stop stopped it")
 
     code = kolvane.quit()
     if code != "0":
