@@ -154,7 +154,7 @@ class Session:
     """Kolvane running on a pseudo-terminal owned here, 80 x 25: keys are written to the master,
     everything the program draws is read back, timestamped and counted."""
 
-    def __init__(self, binary, folder, midi="none", columns=80, lines=25):
+    def __init__(self, binary, folder, midi="none", columns=80, lines=25, extra=()):
         self.master, slave = pty.openpty()
         self.resize(columns, lines)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -166,7 +166,7 @@ class Session:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.started = now()
-        self.process = subprocess.Popen([binary, "--midi", midi], stdin=slave, stdout=slave,
+        self.process = subprocess.Popen([binary, "--midi", midi, *extra], stdin=slave, stdout=slave,
                                         stderr=self.errors, cwd=folder, env=env,
                                         preexec_fn=controlling_terminal)
         os.close(slave)
@@ -668,6 +668,125 @@ def jack_placement(build, seconds):
 # --- the table -------------------------------------------------------------------------------
 
 
+# --- playing in time with other gear ----------------------------------------------------------
+
+
+def clock_out_run(build, seconds, bpm, quantization):
+    """The live loop with --clock-out into a socket cable: the clock's deviation from a straight
+    line through its arrivals (jitter), and how many clocks came before each step against how
+    many should have (the clocks-to-steps offset; 0 when they never part)."""
+    folder = make_folder(build, {})
+    with open(os.path.join(folder, "kv.cfg"), "wb") as f:
+        f.write(configuration(tempo=bpm, quantization=quantization))
+    cable = MidiCable("socket")
+    session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path,
+                      extra=("--clock-out",))
+    try:
+        session.to_main_screen()
+        cable.connected()
+        cable.drain()
+        probe, out = cable.probe("timing", seconds + 1.5)
+        time.sleep(0.3)
+        session.send(b" ")
+        time.sleep(seconds)
+        session.send(b" ")
+        values = probe_result(probe, out)
+        session.quit()
+    finally:
+        session.close()
+        cable.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    events = [(v >> 8, v & 0xFF) for v in values]
+    clocks = [t for t, b in events if b == 0xF8]
+    per_step = 24 / quantization
+    offsets, seen, steps = [], 0, 0
+    for t, b in events:
+        if b == 0xF8:
+            seen += 1
+        elif b == 0xB9:
+            offsets.append(seen - (math.floor(steps * per_step) + 1))
+            steps += 1
+    xs = list(range(len(clocks)))
+    intercept, slope = line_fit(xs, clocks)
+    deviations = [abs(t - (intercept + slope * x)) / 1e6 for x, t in zip(xs, clocks)]
+    return {"clocks": len(clocks), "steps": steps,
+            "p50": percentile(deviations, 0.5), "p99": percentile(deviations, 0.99),
+            "max": max(deviations) if deviations else 0,
+            "offset": max((abs(o) for o in offsets), default=0),
+            "bpm": 60e9 / (24 * slope) if slope else 0,
+            "start_first": bool(events) and events[0][1] == 0xFA,
+            "stop_last": bool(events) and events[-1][1] == 0xFC}
+
+
+def clock_in_run(build, seconds, bpm, quantization):
+    """A clock source on a socket cable at a tempo, Kolvane with --clock-in on the same cable:
+    each step byte's arrival against the clock it falls on (or the point between two clocks at
+    the ideal period), step bytes away from the first beat."""
+    folder = make_folder(build, {})
+    with open(os.path.join(folder, "kv.cfg"), "wb") as f:
+        f.write(configuration(tempo=120, quantization=quantization))
+    cable = MidiCable("socket")
+    session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path,
+                      extra=("--clock-in",))
+    try:
+        session.to_main_screen()
+        cable.connected()
+        cable.drain()
+        probe, out = cable.probe(f"clock:{bpm}", seconds)
+        values = probe_result(probe, out)
+        time.sleep(0.8)  # the clock's loss stops the loop
+        session.quit()
+    finally:
+        session.close()
+        cable.close()
+        shutil.rmtree(folder, ignore_errors=True)
+    events = [(v >> 8, v & 0xFF) for v in values]
+    clocks = [t for t, b in events if b == 0xF8]
+    steps = sorted(t for t, b in events if b == 0xB9)
+    period = 60e9 / (24 * bpm)
+    per_step = 24 / quantization
+    errors = []
+    for k, t in enumerate(steps):
+        c = k * per_step
+        whole = math.floor(c)
+        if whole + 1 >= len(clocks):
+            break
+        if k < 4 * quantization:
+            continue  # the first beat: the measure settles
+        expected = clocks[whole] + (c - whole) * period
+        errors.append(abs(t - expected) / 1e6)
+    return {"steps": len(steps), "clocks": len(clocks),
+            "p50": percentile(errors, 0.5), "p99": percentile(errors, 0.99),
+            "max": max(errors) if errors else 0}
+
+
+def sync_arithmetic(build, *args):
+    result = subprocess.run([os.path.join(build, "bench", "sync_arithmetic"), *map(str, args)],
+                            capture_output=True, text=True, check=True)
+    return {k: float(v) for k, v in (item.split("=") for item in result.stdout.split())}
+
+
+def jack_start_latency(build, runs):
+    """Start latency of the JACK transport in periods, leading and following, on a dummy server
+    of 256 frames at 48 kHz."""
+    name = f"kolvane-bench-{os.getpid()}"
+    env = dict(os.environ, JACK_DEFAULT_SERVER=name, JACK_NO_AUDIO_RESERVATION="1",
+               JACK_NO_START_SERVER="1")
+    log = tempfile.TemporaryFile()
+    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+                               "48000", "-p", "256"], stdout=log, stderr=log, env=env)
+    try:
+        time.sleep(1.0)
+        result = subprocess.run([os.path.join(build, "bench", "jack_start"), str(runs)],
+                                capture_output=True, text=True, env=env, timeout=120)
+        if result.returncode != 0:
+            raise RuntimeError(result.stderr)
+        return {k: float(v) for k, v in (item.split("=") for item in result.stdout.split())}
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
 def fmt(value, digits=3):
     if value is None or value != value:
         return "n/a"
@@ -830,6 +949,42 @@ def run(args):
                 f"{fmt(first, 1)} ms / {fmt(total, 1)} ms / {fmt(quit_time, 1)} ms; "
                 f"{fmt(rss, 1)} MB", f"<= {goal_ms} ms and <= {goal_mb} MB",
                 first <= goal_ms and rss <= goal_mb)
+    if want("sync"):
+        seconds = 10 if quick else 60
+        for q, name in ((4, "1/16"), (16, "1/64")):
+            c = clock_out_run(build, seconds, 133, q)
+            row(f"clock-out jitter, socket, {name}", f"live loop with --clock-out at 133 BPM, "
+                f"{seconds} s: F8 arrivals against a straight line through them; FA first, FC last "
+                f"({'yes' if c['start_first'] and c['stop_last'] else 'no'})",
+                f"p50 {fmt(c['p50'])} ms, p99 {fmt(c['p99'])} ms, max {fmt(c['max'])} ms; "
+                f"{c['clocks']} clocks, {c['steps']} steps, offset {c['offset']} clocks",
+                "p99 <= 0.2 ms; offset 0", c["p99"] <= 0.2 and c["offset"] == 0)
+        for q in (4, 16):
+            a = sync_arithmetic(build, "clock-out", 10, 133, q)
+            row(f"clocks-to-steps offset after 10 minutes, 1/{q * 4}", "the tempo clock's "
+                "arithmetic on the manual clock, 133 BPM (steps between audio blocks)",
+                f"{a['offset']:.0f} clocks; {a['clocks']:.0f} clocks, {a['steps']:.0f} steps; "
+                f"step against its clock at most {a['max_offset_ns']:.0f} ns", "0",
+                a["offset"] == 0 and a["max_offset_ns"] == 0)
+        for bpm in (97.3, 140):
+            a = sync_arithmetic(build, "clock-in", 2, bpm, 500, 16)
+            row(f"clock-in tempo error after 2 s, {bpm} BPM", "clocks with +-0.5 ms of jitter "
+                "on the manual clock", f"{a['error_bpm']:.4f} BPM (measured {a['tempo']:.4f})",
+                "< 0.05 BPM (the shown tenth is right)", a["error_bpm"] < 0.05)
+            for q in (4, 16):
+                r = clock_in_run(build, seconds, bpm, q)
+                row(f"clock-in step placement, {bpm} BPM, 1/{q * 4}, socket",
+                    f"a clock source on the cable, {seconds} s; step byte read back against "
+                    "the clock it falls on", f"p50 {fmt(r['p50'])} ms, p99 {fmt(r['p99'])} ms, "
+                    f"max {fmt(r['max'])} ms; {r['steps']} steps", "p99 <= 1 ms",
+                    r["p99"] <= 1)
+        if shutil.which("jackd"):
+            j = jack_start_latency(build, 10 if quick else 30)
+            row("JACK transport start latency", "dummy server, 256 frames at 48 kHz; lead: "
+                "Kolvane's start to the first rolling period; follow: another client's start "
+                "to Kolvane's first step", f"lead median {j['lead_median']:.2f}, max "
+                f"{j['lead_max']:.2f} periods; follow median {j['follow_median']:.2f}, max "
+                f"{j['follow_max']:.2f} periods", "reported")
     table = ["| figure | how | result | goal | |", "|---|---|---|---|---|"]
     table += [f"| {' | '.join(r)} |" for r in rows]
     return "\n".join(table), notes
@@ -842,7 +997,7 @@ def main():
                         default="normal")
     parser.add_argument("--long", dest="mode", action="store_const", const="long")
     parser.add_argument("--only", help="comma-separated: onsets, live, drift, idle, baseline, "
-                        "passthrough, synth, jack, redraw, export, startup")
+                        "passthrough, synth, jack, redraw, export, startup, sync")
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--write", help="write the results to this Markdown file")
     args = parser.parse_args()

@@ -8,7 +8,7 @@
 #   bench/run.sh ... --only onsets,export   some figures only; RESULTS.md is not written
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" --dev
 "$root/scripts/build.sh" build-bench Release -DBUILD_TESTING=OFF
 write=(--write "$root/bench/RESULTS.md")
 for arg in "$@"; do [[ $arg == --only* ]] && write=(); done

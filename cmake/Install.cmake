@@ -29,6 +29,19 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/kolvane.1.gz
 add_custom_target(kolvane_manual ALL DEPENDS ${CMAKE_BINARY_DIR}/kolvane.1.gz)
 install(FILES ${CMAKE_BINARY_DIR}/kolvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# share/doc/kolvane: Debian's machine-readable copyright file, made of the licence (its text
+# indented, blank lines as " .") and the changelog, compressed as the manual page is.
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+                   COMMAND sh -c "{ cat '${PROJECT_SOURCE_DIR}/cmake/copyright.head'; sed -e '1,4d' -e 's/^$/./' -e 's/^/ /' '${PROJECT_SOURCE_DIR}/LICENSE'; } > '${CMAKE_BINARY_DIR}/copyright'"
+                   COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/docs/changelog' > '${CMAKE_BINARY_DIR}/changelog.gz'"
+                   DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/copyright.head
+                           ${PROJECT_SOURCE_DIR}/docs/changelog
+                   VERBATIM)
+add_custom_target(kolvane_package_docs ALL DEPENDS ${CMAKE_BINARY_DIR}/copyright
+                                                   ${CMAKE_BINARY_DIR}/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kolvane)
@@ -58,7 +71,7 @@ if(KOLVANE_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libncursesw6, libtinfo6, libasound2, libfluidsynth3, libjack-jackd2-0 | libjack0")
+      "libc6, libstdc++6, libncursesw6, libtinfo6, libasound2, libfluidsynth3, libglib2.0-0, libjack-jackd2-0 | libjack0")
 endif()
 include(CPack)
 

@@ -94,7 +94,8 @@ if [[ -n $deb ]]; then
   grep -q '^Recommends: .*timgm6mb-soundfont' <<<"$info" && pass "Recommends the sound font" ||
     fail "Recommends lacks timgm6mb-soundfont: $info"
   contents=$(dpkg-deb -c "$deb")
-  for path in ./usr/bin/kolvane ./usr/share/man/man1/kolvane.1.gz; do
+  for path in ./usr/bin/kolvane ./usr/share/man/man1/kolvane.1.gz \
+              ./usr/share/doc/kolvane/copyright ./usr/share/doc/kolvane/changelog.gz; do
     grep -q " $path\$" <<<"$contents" && pass "package holds $path" || fail "package lacks $path"
   done
   while IFS= read -r -d '' f; do
@@ -103,6 +104,13 @@ if [[ -n $deb ]]; then
   done < <(find "$build/data" -type f -print0)
   root=$scratch/unpacked
   dpkg-deb -x "$deb" "$root"
+  doc=$root/usr/share/doc/kolvane
+  grep -q '^License: Expat$' "$doc/copyright" 2>/dev/null &&
+    grep -q '^ THE SOFTWARE IS PROVIDED "AS IS"' "$doc/copyright" &&
+    pass "copyright names the licence with its text" || fail "copyright file incomplete"
+  zcat "$doc/changelog.gz" 2>/dev/null | dpkg-parsechangelog -l- -SVersion 2>/dev/null |
+    grep -qx "$(dpkg-deb -f "$deb" Version)" && pass "changelog.gz parses, with the package's version" ||
+    fail "changelog.gz missing or not of the package's version"
   [[ $("$root/usr/bin/kolvane" --version) == "Kolvane 2.00" ]] && pass "packaged kolvane --version" ||
     fail "packaged kolvane --version"
   # Unpacked away from /usr, the binary must still find its data beside itself.

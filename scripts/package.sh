@@ -7,7 +7,7 @@
 #   sudo apt-get install ./build-package/packages/kolvane_*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" --dev
 "$root/scripts/build.sh" build-package Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
 rm -rf "$root/build-package/packages"
 "$root/scripts/check_install.sh" "$root/build-package" "$@"

@@ -8,8 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 keep_going=${1:-}
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh" build Release
+"$root/scripts/deps.sh" --dev
+"$root/scripts/build.sh" build Release -DKOLVANE_TOOLS=ON
 dumps=$(mktemp -d /tmp/kolvane-pictures.XXXXXX)
 trap 'rm -rf "$dumps"' EXIT
 

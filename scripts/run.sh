@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds a Release and starts Kolvane in its working folder (default ~/kolvane, or
-# $KOLVANE_WORKDIR), seeded on the first run with the bundled songs and the default kv.cfg and
-# kv2.lgo, so that saving never changes the repository. Arguments go to kolvane.
+# Builds the program and its data (a Release; no tests, benchmarks or picture tools) and starts
+# Kolvane in its working folder (default ~/kolvane, or $KOLVANE_WORKDIR), seeded on the first
+# run with the bundled songs and the default kv.cfg and kv2.lgo, so that saving never changes the
+# repository. Installs only what building and running need. Arguments go to kolvane.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" build Release
+"$root/scripts/build.sh" build Release -DBUILD_TESTING=OFF -DKOLVANE_TOOLS=OFF
 work=${KOLVANE_WORKDIR:-$HOME/kolvane}
 mkdir -p "$work"
 for f in "$root"/build/data/*; do

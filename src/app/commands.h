@@ -60,6 +60,9 @@ bool bringUpMidi(Program& program);
 /// Stops the transport, silences what sounds and gives the MIDI interface and the tempo clock
 /// back.
 void releaseMidi(Program& program);
+/// Says so (message 12) when the MIDI device went away since the last key and cannot be reached
+/// again, once for each loss.
+void reportLostMidiDevice(Program& program);
 
 // Live play, choosing patterns, undo and help: beside the original's keys.
 bool liveLoopCommand(Program& program, CommandCode code);

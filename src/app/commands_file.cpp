@@ -30,14 +30,15 @@ bool mayWriteTo(Program& program, const char* name) {
 }
 
 // Copies a prompt's answer into the name buffer. False for an answer that names no file of
-// the current folder: nothing typed before the extension, or a folder in the name.
+// the current folder: nothing but blanks typed before the extension, or a folder in the name.
 bool takeTypedName(Program& program, const char* answer) {
     std::strncpy(program.nameBuffer, answer, sizeof program.nameBuffer - 1);
     program.nameBuffer[sizeof program.nameBuffer - 1] = '\0';
-    if (program.nameBuffer[0] == '.' && std::strchr(program.nameBuffer + 1, '.') == nullptr)
-        return false;  // ".kvp": the prompt was left empty, so nothing is saved
+    const char* typed = program.nameBuffer + std::strspn(program.nameBuffer, " ");
+    if (typed[0] == '.' && std::strchr(typed + 1, '.') == nullptr)
+        return false;  // ".kvp": the prompt was left empty (or blank), so nothing is saved
     if (std::strchr(program.nameBuffer, '/') != nullptr) {
-        showMessageBox(program, Message::CouldNotWrite);
+        showMessageBox(program, Message::SlashInName);
         return false;
     }
     return true;

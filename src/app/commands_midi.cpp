@@ -11,6 +11,7 @@ constexpr uint8_t kControlChange = 0xB0, kAllNotesOff = 123;
 
 bool deviceThere(Program& program) {
     if (program.mpu.reconnectIfGone()) return true;
+    program.mpu.takeLoss();  // said here, not again after the command
     showMessageBox(program, Message::DeviceGone);
     return false;
 }
@@ -74,6 +75,13 @@ bool bringUpMidi(Program& program) {
     mpu.sendCommand(MpuPort::kMidiThruOn);
     mpu.flushInput();
     return true;
+}
+
+void reportLostMidiDevice(Program& program) {
+    // A device that can be reached again at once (a socket whose far end listens again) is
+    // simply used; only one still gone is said.
+    if (program.mpu.takeLoss() && !program.mpu.reconnectIfGone())
+        showMessageBox(program, Message::DeviceGone);
 }
 
 void releaseMidi(Program& program) {

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
-#include "files/file_stream.h"
 #include "files/pattern_file.h"
+#include "host/file_checks.h"
 
 namespace kv {
 
@@ -56,6 +57,24 @@ std::string printableName(const std::string& name) {
     return out;
 }
 
+namespace {
+
+// The first free name of a rescue with a stem: "stem.save.kvp", "stem.save1.kvp", ... A name
+// held by anything (a file, a folder, a FIFO, a dangling link) is taken.
+std::string freeSaveName(const std::string& stem) {
+    std::string name = stem + ".save" + kExtension;
+    for (int n = 1; n <= kMostSaves && nameInUse(name); ++n)
+        name = stem + ".save" + std::to_string(n) + kExtension;
+    return name;
+}
+
+std::string folderOf(const std::string& path) {
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
 std::string emergencySaveName(const std::string& currentFileName) {
     std::string stem = currentFileName == kNoName || currentFileName.empty()
                            ? std::string("kolvane")
@@ -64,18 +83,29 @@ std::string emergencySaveName(const std::string& currentFileName) {
     if (stem.size() > extension &&
         strcasecmp(stem.c_str() + stem.size() - extension, kExtension) == 0)
         stem.resize(stem.size() - extension);
-    std::string name = stem + ".save" + kExtension;
-    for (int n = 1; n <= kMostSaves && fileExists(name); ++n)
-        name = stem + ".save" + std::to_string(n) + kExtension;
-    return name;
+    return freeSaveName(stem);
+}
+
+std::vector<std::string> emergencySaveNames(const std::string& currentFileName, const char* home) {
+    std::vector<std::string> names{emergencySaveName(currentFileName)};
+    // A name too long to add to, or a folder that takes no new file: a short name there, then
+    // one in the home folder.
+    std::string there = freeSaveName(folderOf(currentFileName) + "kolvane");
+    if (there != names.front()) names.push_back(there);
+    if (home && *home) names.push_back(freeSaveName(std::string(home) + "/kolvane"));
+    return names;
 }
 
 EmergencySave saveUnsavedSong(const SongDocument& document) {
     EmergencySave result;
     if (document.file.isSaved()) return result;
     result.needed = true;
-    result.name = emergencySaveName(document.file.currentFileName);
-    result.saved = writePatternFile(document, result.name) == FileOutcome::Written;
+    for (const std::string& name :
+         emergencySaveNames(document.file.currentFileName, std::getenv("HOME"))) {
+        result.name = name;
+        result.saved = writePatternFile(document, name) == FileOutcome::Written;
+        if (result.saved) break;
+    }
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "app/commands.h"
 #include "app/emergency_save.h"
 #include "app/menus.h"
+#include "editor/delay_notice.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
@@ -32,9 +33,11 @@ Program::Program(HostParts parts)
         if (document.file.isSaved()) showModified(true);
     });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
+    transport.addObserver(&overdubKeeper_);
 }
 
 Program::~Program() {
+    transport.removeObserver(&overdubKeeper_);
     setOutOfMemoryHandler(nullptr);
 }
 
@@ -43,6 +46,8 @@ int Program::run() {
         try {
             startUp();
             while (!execute(readCommand(*this))) {
+                // A device lost while the program waited for this key or ran its command.
+                reportLostMidiDevice(*this);
             }
         } catch (const TerminalGone&) {
             terminalGone_ = true;
@@ -105,6 +110,10 @@ void Program::resetDocument() {
         const char* message = "\nConfiguration file not present!\n";
         console.writeText("\r\nConfiguration file not present!\r\n");
         standardOutput_ += message;
+        const std::string why = whyConfigurationUnreadable();
+        complainOnExit(why.empty() ? "kolvane: there is no kv.cfg in this folder; kolvane --init "
+                                     "writes the default one, with the demo songs\n"
+                                   : "kolvane: kv.cfg cannot be read: " + why + "\n");
         console.waitKey();
         terminate(kExitFatal);
     }
@@ -169,11 +178,20 @@ void Program::toggleOverdub() {
     if (!transport.overdubbing()) {
         overdubBefore_ = SongHistory::contentOf(document);
         transport.setOverdub(true);
+        overdubArmed_ = transport.overdubbing();
     } else {
         transport.setOverdub(false);
+        overdubArmed_ = false;
         history.record(overdubBefore_, document);
     }
     liveView.refresh();
+}
+
+void Program::OverdubKeeper::transportStopped(StopReason, TransportState,
+                                              const TransportPosition&) {
+    if (!program.overdubArmed_) return;
+    program.overdubArmed_ = false;
+    program.history.record(program.overdubBefore_, program.document);
 }
 
 void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) {
@@ -230,14 +248,28 @@ void Program::showSync() {
     if (clockFollower_) add(clockFollower_->statusText());
     if (jackSync_) add(jackSync_->statusText());
     if (linkFollower_) add(linkFollower_->statusText());
-    if (clockOut_) add("CLK OUT");
+    // Beside an incoming clock, "OUT" alone keeps the text within its columns.
+    if (clockOut_) add(clockFollower_ ? "OUT" : "CLK OUT");
     shownSync_ = text;
     if (!text.empty()) showSyncStatus(console, text);
 }
 
+namespace {
+// True while the late-steps note stands where the sync sources are shown: it goes first, and
+// puts back what it covered when it goes.
+bool delayNoticeShown(const ConsoleScreen& console) {
+    const char* text = DelayNotice::kText;
+    for (int i = 0; text[i]; ++i)
+        if (console.cellAt(DelayNotice::kColumn + i, kScreenLines).ch !=
+            static_cast<uint8_t>(text[i]))
+            return false;
+    return true;
+}
+}  // namespace
+
 void Program::syncChanged() {
     // A popup's closing puts back the cells it covered: drawn once it is gone.
-    if (console.openPopups() > 0) {
+    if (console.openPopups() > 0 || delayNoticeShown(console)) {
         syncStale_ = true;
         return;
     }

@@ -135,6 +135,16 @@ class Program {
     void syncChanged();
     void joinLinkSession();
 
+    // An overdub ended by any other stop (an incoming Stop, the JACK transport) is kept as one
+    // change, as the program's own stop keeps it.
+    struct OverdubKeeper : TransportObserver {
+        Program& program;
+        explicit OverdubKeeper(Program& owner) : program(owner) {}
+        void transportStopped(StopReason, TransportState, const TransportPosition&) override;
+    };
+    OverdubKeeper overdubKeeper_{*this};
+    bool overdubArmed_ = false;
+
     std::unique_ptr<ClockOut> clockOut_;
     std::unique_ptr<ClockFollower> clockFollower_;
     std::unique_ptr<JackSync> jackSync_;

@@ -1,7 +1,5 @@
 #include "app/subcommands.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +14,11 @@
 #include "files/instrument_table.h"
 #include "files/midi_file_reader.h"
 #include "files/midi_file_writer.h"
+#include "files/output_target.h"
 #include "files/pattern_file.h"
 #include "files/song_import.h"
 #include "host/data_folder.h"
+#include "host/file_checks.h"
 #include "host/host_file.h"
 
 namespace kv {
@@ -27,13 +27,16 @@ namespace {
 
 constexpr const char* kExportUsage =
     "Usage: kolvane export SONG.kvp OUT.mid [--quantization 2|4|8|16] [--channel 1..16]\n"
+    "                     [--force]\n"
     "\n"
     "Writes the song of a pattern file as a Standard MIDI File (format 0, one track), as\n"
     "File > midifile does, without the screen. Quantization and channel come from the options,\n"
-    "else from ./kv.cfg, else 16 (1/64) and 10. An existing OUT.mid is replaced.\n"
+    "else from ./kv.cfg, else 16 (1/64) and 10. OUT.mid - writes to standard output. An\n"
+    "existing OUT.mid is replaced when it is a Standard MIDI File; it is never the song itself.\n"
     "\n"
     "  --quantization N   2 = 1/8, 4 = 1/16, 8 = 1/32, 16 = 1/64 note\n"
     "  --channel N        the MIDI channel of every note, 1..16\n"
+    "  --force            replace an OUT.mid that is not a Standard MIDI File\n"
     "  --help             show this text\n";
 
 // Bad usage of a subcommand ("export", "import"): the message and where help is.
@@ -61,11 +64,8 @@ bool parseNumber(const std::string& text, int low, int high, int& value) {
 
 // Why a song file could not be opened, in the words of a shell tool.
 std::string whyUnreadable(const std::string& path) {
-    std::error_code error;
-    std::filesystem::file_status status = std::filesystem::status(path, error);
-    if (!std::filesystem::exists(status)) return "no such file";
-    if (std::filesystem::is_directory(status)) return "it is a folder";
-    return "permission denied or not readable";
+    HostFile file;
+    return file.openForReading(path) ? "not readable" : file.whyNotOpened();
 }
 
 // True when a file of that name (any case, as the program would find it) is already here.
@@ -91,6 +91,30 @@ std::vector<uint8_t> installedCopy(const std::string& folder, const char* name) 
     return bytes;
 }
 
+namespace {
+
+// Writes a file here unless one of that name (in any case) is already here; false when it
+// could not be written.
+bool writeHereOnce(const std::string& name, const uint8_t* bytes, size_t size) {
+    if (presentHere(name.c_str())) {
+        std::printf("%s is already here; left as it is\n", name.c_str());
+        return true;
+    }
+    // The file as it lies on disk, line ends included.
+    FileStream stream;
+    stream.open(name, Direction::Writing, TransferMode::Raw);
+    stream.write(bytes, size);
+    stream.close();
+    if (stream.failed()) {
+        std::fprintf(stderr, "kolvane: could not write %s here\n", name.c_str());
+        return false;
+    }
+    std::printf("wrote %s\n", name.c_str());
+    return true;
+}
+
+}  // namespace
+
 int initCommand() {
     struct Default {
         const char* name;
@@ -105,24 +129,21 @@ int initCommand() {
     const std::string folder = findDataFolder();
     int exitCode = kExitQuit;
     for (const Default& d : defaults) {
-        if (presentHere(d.name)) {
-            std::printf("%s is already here; left as it is\n", d.name);
-            continue;
-        }
         std::vector<uint8_t> installed = installedCopy(folder, d.name);
-        // Both are the file as it lies on disk, line ends included.
-        FileStream stream;
-        stream.open(d.name, Direction::Writing, TransferMode::Raw);
-        if (installed.empty())
-            stream.write(d.bytes, d.size);
-        else
-            stream.write(installed.data(), installed.size());
-        stream.close();
-        if (stream.failed()) {
-            std::fprintf(stderr, "kolvane: could not write %s here\n", d.name);
-            exitCode = kExitFatal;
-        } else {
-            std::printf("wrote %s\n", d.name);
+        bool ok = installed.empty() ? writeHereOnce(d.name, d.bytes, d.size)
+                                    : writeHereOnce(d.name, installed.data(), installed.size());
+        if (!ok) exitCode = kExitFatal;
+    }
+    // The demo songs and instrument tables of the install, so File > load has something to show.
+    if (folder.empty()) {
+        std::printf("no installed demo songs found\n");
+        return exitCode;
+    }
+    for (const char* wildcard : {"*.kvp", "*.kbr"}) {
+        for (const std::string& name : listMatchingFiles(wildcard, folder)) {
+            std::vector<uint8_t> bytes = installedCopy(folder, name.c_str());
+            if (bytes.empty() || !writeHereOnce(name, bytes.data(), bytes.size()))
+                exitCode = kExitFatal;
         }
     }
     return exitCode;
@@ -131,7 +152,7 @@ int initCommand() {
 int exportCommand(const std::vector<std::string>& args) {
     std::vector<std::string> names;
     int quantization = 0, channel = 0;
-    bool optionsEnded = false;
+    bool optionsEnded = false, force = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -145,6 +166,10 @@ int exportCommand(const std::vector<std::string>& args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kExportUsage, stdout);
             return kExitQuit;
+        }
+        if (arg == "--force" || arg == "-f") {
+            force = true;
+            continue;
         }
         std::string option = arg, value;
         std::string::size_type equals = arg.find('=');
@@ -187,8 +212,13 @@ int exportCommand(const std::vector<std::string>& args) {
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
+    OutputTarget output = prepareOutput(names[1], {songName}, kMidiFileOutput, force);
+    if (!output.refusal.empty()) return failure("export", output.refusal);
     MidiFileWriter writer;
-    switch (writer.exportSong(names[1], song)) {
+    FileOutcome outcome = writer.exportSong(output.path, song);
+    if (!finishOutput(output, outcome == FileOutcome::Written))
+        return failure("export", "cannot write the MIDI file to standard output");
+    switch (outcome) {
         case FileOutcome::NoSong:
             return failure("export", names[0] + ": No song vector set up!");
         case FileOutcome::Written:
@@ -210,7 +240,7 @@ constexpr const char* kImportUsage =
     "lists the bars in order (at most 30). Each key plays in the row that has it in\n"
     "the instrument table; a key with no row takes a row that has no notes. What was\n"
     "read, placed and dropped is told on standard error. OUT.kvp is written whole or\n"
-    "not at all.\n"
+    "not at all, never over IN.mid or the table; OUT.kvp - writes to standard output.\n"
     "\n"
     "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has\n"
     "                   notes, else the channel with the most)\n"
@@ -311,16 +341,15 @@ int importCommand(const std::vector<std::string>& args) {
     const std::string& in = names[0];
     const std::string& out = names[1];
 
-    // The song is never written over its own source, and an existing file only when asked.
-    struct stat inStat {};
-    struct stat outStat {};
-    if (stat(out.c_str(), &outStat) == 0) {
-        if (stat(in.c_str(), &inStat) == 0 && inStat.st_dev == outStat.st_dev &&
-            inStat.st_ino == outStat.st_ino)
-            return failure("import", out + " is the MIDI file itself; choose another output file");
-        if (S_ISDIR(outStat.st_mode)) return failure("import", out + " is a folder");
-        if (!force) return failure("import", out + " exists; --force replaces it");
-    }
+    // The song is never written over what it is made of (the MIDI file, the table), under any
+    // name, nor over anything but a regular file; "-" is standard output. Any existing file is
+    // replaced only when asked.
+    std::vector<std::string> inputs{in};
+    if (!table.empty()) inputs.push_back(table);
+    const OutputTarget output = prepareOutput(out, inputs, kAnyOutput, force);
+    if (!output.refusal.empty()) return failure("import", output.refusal);
+    if (!output.toStandardOutput && !force && nameInUse(out))
+        return failure("import", out + " exists; --force replaces it");
 
     // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
     SongDocument song;
@@ -336,8 +365,10 @@ int importCommand(const std::vector<std::string>& args) {
     for (const std::string& notice : imported.report.notices)
         std::fprintf(stderr, "kolvane import: %s\n", notice.c_str());
     if (!imported.ok) return failure("import", in + ": " + imported.error);
-    if (writePatternFile(song, out) != FileOutcome::Written)
-        return failure("import", "cannot write " + out + "; nothing was written");
+    const bool written = writePatternFile(song, output.path) == FileOutcome::Written;
+    if (!finishOutput(output, written))
+        return failure("import", "cannot write the pattern file to standard output");
+    if (!written) return failure("import", "cannot write " + out + "; nothing was written");
     std::fprintf(stderr, "kolvane import: wrote %s: %s\n", out.c_str(),
                  importSummary(imported.report).c_str());
     return kExitQuit;

@@ -43,6 +43,7 @@ void LiveView::transportStarted(TransportState state, const TransportPosition& p
 void LiveView::stepStarted(TransportState state, const TransportPosition& position) {
     state_ = state;
     position_ = position;
+    delays_.step(position.delayed);
     catchUp();
 }
 
@@ -52,6 +53,7 @@ void LiveView::hitRecorded(int pattern, int, int) {
 }
 
 void LiveView::transportStopped(StopReason, TransportState, const TransportPosition&) {
+    delays_.clear();
     remove(stepMark_);
     remove(entryMark_);
     if (transport_) transport_->removeObserver(this);

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 
+#include "editor/delay_notice.h"
 #include "editor/editor_screen.h"
 #include "midi/transport.h"
 #include "ui/console_screen.h"
@@ -14,7 +15,8 @@ namespace kv {
 // is drawn (its closing puts the old cells back); the next step catches up.
 class LiveView : public TransportObserver {
   public:
-    LiveView(ConsoleScreen& console, EditorScreen& editor) : console_(console), editor_(editor) {}
+    LiveView(ConsoleScreen& console, EditorScreen& editor)
+        : console_(console), editor_(editor), delays_(console) {}
 
     /// Shows the live run the transport has just begun, until it stops.
     void follow(Transport& transport);
@@ -44,6 +46,7 @@ class LiveView : public TransportObserver {
 
     ConsoleScreen& console_;
     EditorScreen& editor_;
+    DelayNotice delays_;  // while steps sound late for a slow MIDI device
     std::function<void()> onHitRecorded_;
     Transport* transport_ = nullptr;
     TransportState state_ = TransportState::Stopped;

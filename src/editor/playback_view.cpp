@@ -36,6 +36,7 @@ void dropStoppingKey(ConsoleScreen& console) {
 void PlaybackCursor::stepStarted(TransportState state, const TransportPosition& position) {
     const int column = state == TransportState::PlayingSong ? position.entry : position.step;
     console_.gotoXY(column + 1, console_.whereY());
+    delays_.step(position.delayed);
     console_.present();
 }
 

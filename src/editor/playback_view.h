@@ -1,4 +1,5 @@
 #pragma once
+#include "editor/delay_notice.h"
 #include "midi/transport.h"
 #include "ui/console_screen.h"
 
@@ -6,13 +7,18 @@ namespace kv {
 
 // The playback as the screen shows it: the console cursor runs along the grid line under it, or
 // for the song along the song-vector line, one column a step or an entry.
+// While steps sound late for a slow MIDI device, the bottom line says so.
 class PlaybackCursor : public TransportObserver {
   public:
-    explicit PlaybackCursor(ConsoleScreen& console) : console_(console) {}
+    explicit PlaybackCursor(ConsoleScreen& console) : console_(console), delays_(console) {}
     void stepStarted(TransportState state, const TransportPosition& position) override;
+    void transportStopped(StopReason, TransportState, const TransportPosition&) override {
+        delays_.clear();
+    }
 
   private:
     ConsoleScreen& console_;
+    DelayNotice delays_;
 };
 
 /// Plays the current pattern, or the song from its first entry, until a key is pressed (that key

@@ -1,6 +1,7 @@
 #include "files/configuration.h"
 
 #include "files/file_stream.h"
+#include "host/file_checks.h"
 #include "host/host_file.h"
 
 namespace kv {
@@ -18,6 +19,13 @@ bool readConfiguration(SongDocument& document) {
     stream.read(&document.introKey, sizeof document.introKey);
     stream.close();
     return true;
+}
+
+std::string whyConfigurationUnreadable() {
+    const std::string name = resolveNameIgnoringCase(kConfigurationName);
+    if (!nameInUse(name)) return {};
+    HostFile file;
+    return file.openForReading(name) ? std::string() : file.whyNotOpened();
 }
 
 bool writeConfiguration(const SongDocument& document) {

@@ -13,17 +13,22 @@ namespace {
 constexpr const char* kClientName = "Kolvane";
 constexpr const char* kPortName = "Kolvane";
 constexpr size_t kEncoderBuffer = 256;
-constexpr int kEventsPerService = 256;  // then the other sources get their turn
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return lower(text).find(lower(part)) != std::string::npos;
+// The port as a listing shows it; empty for one that cannot be subscribed or is not for export.
+std::optional<SequencerPort> listedPort(snd_seq_client_info_t* client, snd_seq_port_info_t* port) {
+    unsigned caps = snd_seq_port_info_get_capability(port);
+    if (!(caps & (SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_SUBS_WRITE))) return std::nullopt;
+    if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) return std::nullopt;
+    SequencerPort found;
+    found.client = snd_seq_port_info_get_client(port);
+    found.port = snd_seq_port_info_get_port(port);
+    found.clientName = snd_seq_client_info_get_name(client);
+    found.portName = snd_seq_port_info_get_name(port);
+    found.capability = caps;
+    found.type = snd_seq_port_info_get_type(port);
+    return found;
 }
 
 // Opens the sequencer for both directions without ever blocking.
@@ -32,9 +37,9 @@ int openSequencer(snd_seq_t** seq) {
     return snd_seq_open(seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
 }
 
-// Calls a function for every port of every other client that can be subscribed.
-template <typename Visit>
-void forEachPort(snd_seq_t* seq, Visit visit) {
+// Every port of every other client that can be subscribed.
+std::vector<SequencerPort> portsOf(snd_seq_t* seq) {
+    std::vector<SequencerPort> ports;
     snd_seq_client_info_t* client;
     snd_seq_port_info_t* port;
     snd_seq_client_info_alloca(&client);
@@ -46,16 +51,15 @@ void forEachPort(snd_seq_t* seq, Visit visit) {
         if (id == self || id == SND_SEQ_CLIENT_SYSTEM) continue;
         snd_seq_port_info_set_client(port, id);
         snd_seq_port_info_set_port(port, -1);
-        while (snd_seq_query_next_port(seq, port) >= 0) {
-            unsigned caps = snd_seq_port_info_get_capability(port);
-            if (!(caps & (SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_SUBS_WRITE))) continue;
-            if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) continue;
-            SequencerPort found{id, snd_seq_port_info_get_port(port),
-                                snd_seq_client_info_get_name(client),
-                                snd_seq_port_info_get_name(port)};
-            if (!visit(found, caps)) return;
-        }
+        while (snd_seq_query_next_port(seq, port) >= 0)
+            if (auto found = listedPort(client, port)) ports.push_back(*found);
     }
+    return ports;
+}
+
+// A subscription that exists already (a patchbay made it first) is a connection all the same.
+bool subscribed(int result) {
+    return result >= 0 || result == -EBUSY;
 }
 }  // namespace
 
@@ -83,6 +87,12 @@ bool AlsaMidiCodec::encodeByte(uint8_t byte, snd_seq_event* event) {
 
 std::vector<uint8_t> AlsaMidiCodec::decode(const snd_seq_event& event) {
     std::vector<uint8_t> bytes;
+    if (event.type == SND_SEQ_EVENT_SYSEX) {
+        // The bytes as they came, however many: the decoder's buffer would refuse a long one.
+        const auto* data = static_cast<const uint8_t*>(event.data.ext.ptr);
+        if (data) bytes.assign(data, data + event.data.ext.len);
+        return bytes;
+    }
     if (!decoder_) return bytes;
     unsigned char buffer[kEncoderBuffer];
     long length = snd_midi_event_decode(decoder_, buffer, sizeof buffer, &event);
@@ -97,15 +107,13 @@ bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error) {
         error = std::string("cannot open the ALSA sequencer: ") + snd_strerror(result);
         return false;
     }
-    forEachPort(seq, [&](const SequencerPort& port, unsigned) {
-        ports.push_back(port);
-        return true;
-    });
+    ports = portsOf(seq);
     snd_seq_close(seq);
     return true;
 }
 
-AlsaMidiDevice::AlsaMidiDevice(std::string port) : portSpec_(std::move(port)) {}
+AlsaMidiDevice::AlsaMidiDevice(std::string port)
+    : portSpec_(std::move(port)), request_(parsePortRequest(portSpec_)) {}
 
 AlsaMidiDevice::~AlsaMidiDevice() {
     close();
@@ -138,7 +146,10 @@ bool AlsaMidiDevice::open(std::string& error) {
         close();
         return false;
     }
-    if (!portSpec_.empty() && !connectPort(error)) {
+    // The announcements say when the connected port goes away and when it comes back; without
+    // them the device still works, it only does not notice.
+    snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    if (!request_.name.empty() && !connectPort(error)) {
         close();
         return false;
     }
@@ -149,34 +160,46 @@ bool AlsaMidiDevice::open(std::string& error) {
 }
 
 bool AlsaMidiDevice::connectPort(std::string& error) {
-    snd_seq_addr_t address{};
-    unsigned caps = SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_SUBS_WRITE;
-    bool found = snd_seq_parse_address(seq_, &address, portSpec_.c_str()) >= 0;
-    if (!found) {
-        forEachPort(seq_, [&](const SequencerPort& port, unsigned portCaps) {
-            if (!contains(port.clientName, portSpec_) && !contains(port.portName, portSpec_))
-                return true;
-            address.client = static_cast<unsigned char>(port.client);
-            address.port = static_cast<unsigned char>(port.port);
-            caps = portCaps;
-            found = true;
+    std::vector<SequencerPort> ports = portsOf(seq_);
+    // A port connected before is found again by its names, wherever it is now.
+    std::optional<SequencerPort> chosen;
+    for (const SequencerPort& p : ports)
+        if (!chosen && watch_.isReturn(p)) chosen = p;
+    if (!chosen) chosen = findSequencerPort(ports, request_.name, error);
+    return chosen && connect(*chosen, error);
+}
+
+bool AlsaMidiDevice::connect(const SequencerPort& port, std::string& error) {
+    std::optional<SequencerConnection> plan = planConnection(port, request_.input, error);
+    if (!plan) return false;
+    if (plan->to) {
+        int result = snd_seq_connect_to(seq_, port_, port.client, port.port);
+        if (!subscribed(result)) {
+            error = "cannot connect to ALSA port " + port.describe() + ": " + snd_strerror(result);
             return false;
-        });
+        }
     }
-    if (!found) {
-        error = "no ALSA sequencer port matches \"" + portSpec_ + "\"";
-        return false;
+    if (plan->from) {
+        int result = snd_seq_connect_from(seq_, port_, port.client, port.port);
+        if (!subscribed(result)) {
+            error =
+                "cannot connect from ALSA port " + port.describe() + ": " + snd_strerror(result);
+            return false;
+        }
     }
-    bool to = (caps & SND_SEQ_PORT_CAP_SUBS_WRITE) &&
-              snd_seq_connect_to(seq_, port_, address.client, address.port) >= 0;
-    bool from = (caps & SND_SEQ_PORT_CAP_SUBS_READ) &&
-                snd_seq_connect_from(seq_, port_, address.client, address.port) >= 0;
-    if (!to && !from) {
-        error = "cannot connect to ALSA sequencer port " + std::to_string(address.client) + ":" +
-                std::to_string(address.port);
-        return false;
-    }
+    watch_.connected(port);
     return true;
+}
+
+std::optional<SequencerPort> AlsaMidiDevice::lookUp(int client, int port) {
+    snd_seq_client_info_t* clientInfo;
+    snd_seq_port_info_t* portInfo;
+    snd_seq_client_info_alloca(&clientInfo);
+    snd_seq_port_info_alloca(&portInfo);
+    if (snd_seq_get_any_client_info(seq_, client, clientInfo) < 0 ||
+        snd_seq_get_any_port_info(seq_, client, port, portInfo) < 0)
+        return std::nullopt;
+    return listedPort(clientInfo, portInfo);
 }
 
 void AlsaMidiDevice::close() {
@@ -186,8 +209,20 @@ void AlsaMidiDevice::close() {
     pollFd_ = -1;
 }
 
-bool AlsaMidiDevice::sendByte(uint8_t byte) {
+bool AlsaMidiDevice::seekReturn() {
     if (!seq_) return false;
+    if (!watch_.gone()) return true;
+    std::string error;
+    for (const SequencerPort& p : portsOf(seq_))
+        if (watch_.isReturn(p)) {
+            connect(p, error);  // failing, it stays gone
+            break;
+        }
+    return true;
+}
+
+bool AlsaMidiDevice::sendByte(uint8_t byte) {
+    if (!seq_ || watch_.gone()) return false;
     snd_seq_event_t event;
     if (!codec_.encodeByte(byte, &event)) return true;  // taken; the message is not whole yet
     snd_seq_ev_set_source(&event, port_);
@@ -197,16 +232,31 @@ bool AlsaMidiDevice::sendByte(uint8_t byte) {
     return snd_seq_event_output_direct(seq_, &event) >= 0;
 }
 
+void AlsaMidiDevice::take(const snd_seq_event& event) {
+    if (event.source.client == SND_SEQ_CLIENT_SYSTEM) {
+        SequencerPort returned;
+        auto lookUpPort = [this](int client, int port) { return lookUp(client, port); };
+        if (watch_.take(event, lookUpPort, returned) == PortWatch::Change::Returned) {
+            std::string error;
+            connect(returned, error);  // failing, the device stays gone and says so when used
+        }
+        return;
+    }
+    if (watch_.gone()) return;
+    for (uint8_t byte : codec_.decode(event)) deliver(byte);
+}
+
 void AlsaMidiDevice::service(Nanos, bool, bool hungUp) {
     if (!seq_) return;
     bool took = false;
-    for (int i = 0; i < kEventsPerService; ++i) {
+    // Everything the library holds, so no input waits for the next wake-up.
+    for (;;) {
         snd_seq_event_t* event = nullptr;
         int result = snd_seq_event_input(seq_, &event);
         if (result == -ENOSPC) continue;  // input overrun: the lost events are gone
         if (result < 0 || !event) break;
         took = true;
-        for (uint8_t byte : codec_.decode(*event)) deliver(byte);
+        take(*event);
     }
     // An error on the descriptor that brings no event would wake the wait for ever.
     if (hungUp && !took) pollFd_ = -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/midi_device.h"
+#include "host/sequencer_ports.h"
 
 struct snd_seq_event;
 typedef struct _snd_seq snd_seq_t;
@@ -25,8 +26,8 @@ class AlsaMidiCodec {
     bool ready() const { return encoder_ && decoder_; }
     /// Feeds one output byte; true when it completed an event, which is then in `event`.
     bool encodeByte(uint8_t byte, snd_seq_event* event);
-    /// The bytes of a received event (each message with its status byte); none for events that
-    /// are no MIDI message.
+    /// The bytes of a received event (each message with its status byte, a system exclusive
+    /// message or its part whatever its length); none for events that are no MIDI message.
     std::vector<uint8_t> decode(const snd_seq_event& event);
 
   private:
@@ -34,24 +35,20 @@ class AlsaMidiCodec {
     snd_midi_event_t* decoder_ = nullptr;
 };
 
-// One sequencer port as the program sees it in a listing.
-struct SequencerPort {
-    int client = 0;
-    int port = 0;
-    std::string clientName;
-    std::string portName;
-};
-
 /// The ports of the ALSA sequencer that can be connected to; false, with the reason in error,
 /// when the sequencer cannot be opened.
 bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error);
 
 // An ALSA sequencer client "Kolvane" with one port "Kolvane" that others connect to, or, with a
-// port given, connected to that port both ways. Output is sent direct, byte by byte through
-// the encoder; received events become bytes again.
+// port given, connected to that port: for output, and for input too unless it is a through or
+// software port, which would send back what the program sends ("PORT+in" asks for its input
+// all the same). Output is sent direct, byte by byte through the encoder; received events
+// become bytes again. The device follows the sequencer's announcements: when the connected
+// port or its client goes away the device is gone, and when a port of the same names appears
+// it is connected again.
 class AlsaMidiDevice : public MidiDevice {
   public:
-    /// A device; the port is "client:port" or part of a client or port name, or empty.
+    /// A device; the port as `findSequencerPort` takes it, "+in" after it, or empty.
     explicit AlsaMidiDevice(std::string port);
     ~AlsaMidiDevice() override;
 
@@ -61,11 +58,18 @@ class AlsaMidiDevice : public MidiDevice {
     std::string describe() const override;
     int pollFd() const override { return pollFd_; }
     void service(Nanos now, bool readable, bool hungUp) override;
+    bool gone() const override { return watch_.gone(); }
+    bool seekReturn() override;
 
   private:
     bool connectPort(std::string& error);
+    bool connect(const SequencerPort& port, std::string& error);
+    std::optional<SequencerPort> lookUp(int client, int port);
+    void take(const snd_seq_event& event);
 
     std::string portSpec_;
+    PortRequest request_;
+    PortWatch watch_;
     snd_seq_t* seq_ = nullptr;
     int port_ = -1;
     int pollFd_ = -1;

@@ -160,6 +160,10 @@ bool CursesTerminal::start(std::string& error) {
     utf8_ = codeset != nullptr &&
             (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
     decoder_.setUtf8(utf8_);
+    // acsc pairs each VT100 letter with the terminal's own character; a letter it lacks would
+    // be drawn as curses' stand-in, which is the same '#' for several different glyphs.
+    const std::string pairs = capability("acsc");
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) lineDrawing_ += pairs[i];
     initColours();
     learnTerminfoKeys();
     rows_ = LINES;
@@ -280,8 +284,8 @@ void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribut
         mvadd_wch(line, column, &cell);
     } else {
         AsciiGlyph g = cp437Fallback(ch);
-        chtype glyph =
-            g.lineDrawing ? NCURSES_ACS(g.lineDrawing) : static_cast<unsigned char>(g.ascii);
+        const bool drawn = g.lineDrawing && lineDrawing_.find(g.lineDrawing) != std::string::npos;
+        chtype glyph = drawn ? NCURSES_ACS(g.lineDrawing) : static_cast<unsigned char>(g.ascii);
         mvaddch(line, column, glyph | attrs | COLOR_PAIR(pair));
     }
 }

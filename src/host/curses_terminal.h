@@ -56,6 +56,7 @@ class CursesTerminal : public Terminal {
     struct Curses;
     std::unique_ptr<Curses> curses_;
     bool utf8_ = true;
+    std::string lineDrawing_;  // the VT100 line-drawing letters this terminal has (acsc)
     bool gone_ = false;
     bool restored_ = false;
     int restoreHandle_ = -1;

@@ -25,6 +25,8 @@ class FirstOpenMidiDevice : public MidiDevice {
     void service(Nanos now, bool readable, bool hungUp) override;
     bool gone() const override { return chosen_ != nullptr && chosen_->gone(); }
     bool hasInput() const override { return chosen_ != nullptr && chosen_->hasInput(); }
+    bool seekReturn() override { return chosen_ != nullptr && chosen_->seekReturn(); }
+    Nanos loopBackDelay() const override { return chosen_ ? chosen_->loopBackDelay() : 0; }
 
     /// The candidate that opened; null while closed.
     MidiDevice* chosen() const { return chosen_; }

@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 
 namespace kv {
 
@@ -17,20 +19,64 @@ HostFile::~HostFile() {
     close();
 }
 
+namespace {
+
+// Why a file cannot be used, in the words of a shell tool.
+std::string reasonOf(int error) {
+    switch (error) {
+        case ENOENT:
+            return "no such file";
+        case EACCES:
+        case EPERM:
+            return "permission denied";
+        case EISDIR:
+            return "it is a folder";
+        case ENAMETOOLONG:
+            return "the name is too long";
+        default:
+            return std::strerror(error);
+    }
+}
+
+std::string notRegular(const struct stat& st) {
+    return S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file";
+}
+
+// Letters of a temporary name: the same length whatever the target's name, so any name that
+// fits the folder can be replaced.
+std::string randomLetters(size_t n) {
+    static std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string letters;
+    for (size_t i = 0; i < n; ++i) letters += kLetters[random() % (sizeof kLetters - 1)];
+    return letters;
+}
+
+}  // namespace
+
 bool HostFile::openForReading(const std::string& path) {
     close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd_ < 0) return false;
+    whyNot_.clear();
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) {
+        whyNot_ = reasonOf(errno);
+        return false;
+    }
     struct stat st {};
-    if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        whyNot_ = notRegular(st);
         close();
         return false;
     }
+    // A regular file never blocks; reads go on as usual.
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     return true;
 }
 
 bool HostFile::openForReplacing(const std::string& path) {
     close();
+    whyNot_.clear();
     // A link is followed, so the file it names is the one replaced.
     target_ = path;
     struct stat link {};
@@ -40,17 +86,33 @@ bool HostFile::openForReplacing(const std::string& path) {
             std::free(real);
         }
     }
-    // An existing file that may not be written is not replaced either.
+    // An existing file that may not be written is not replaced either, nor is anything but a
+    // regular file (a FIFO, a device, a folder).
     struct stat old {};
     bool exists = stat(target_.c_str(), &old) == 0;
-    if (exists && (!S_ISREG(old.st_mode) || access(target_.c_str(), W_OK) != 0)) return false;
+    if (exists && !S_ISREG(old.st_mode)) {
+        whyNot_ = notRegular(old);
+        return false;
+    }
+    if (exists && access(target_.c_str(), W_OK) != 0) {
+        whyNot_ = reasonOf(errno);
+        return false;
+    }
     std::string::size_type slash = target_.rfind('/');
     folder_ = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temporary_ = (slash == std::string::npos ? "" : folder_) + "." + base + ".kvtmp" +
-                 std::to_string(getpid());
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd_ < 0) return false;
+    const std::string prefix = slash == std::string::npos ? "" : folder_;
+    // A fresh name each try: O_EXCL never opens what another program put there.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary_ = prefix + ".kvtmp-" + randomLetters(8);
+        fd_ = ::open(temporary_.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                     0666);
+        if (fd_ >= 0 || errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        whyNot_ = reasonOf(errno);
+        return false;
+    }
     replacing_ = true;
     // The new file keeps the permissions of the one it replaces.
     if (exists) fchmod(fd_, old.st_mode & 07777);
@@ -150,13 +212,14 @@ std::string resolveNameIgnoringCase(const std::string& name) {
     return found;
 }
 
-std::vector<std::string> listMatchingFiles(const std::string& wildcard) {
+std::vector<std::string> listMatchingFiles(const std::string& wildcard, const std::string& folder) {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(".")) {
+    if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* entry = readdir(dir)) {
             if (entry->d_name[0] == '.') continue;
             if (!matchesWildcard(wildcard.c_str(), entry->d_name)) continue;
-            if (isPlainFile(entry->d_name)) names.emplace_back(entry->d_name);
+            if (isPlainFile((folder + "/" + entry->d_name).c_str()))
+                names.emplace_back(entry->d_name);
         }
         closedir(dir);
     }

@@ -8,7 +8,9 @@ namespace kv {
 
 // A file of the host, opened for reading or for replacing. A replacement is written beside the
 // target and renamed over it when committed, so a crash or a full disk never leaves a
-// half-written file and the old one stays until the new one is complete.
+// half-written file and the old one stays until the new one is complete. Only regular files are
+// opened, and never so that the open could wait: a FIFO, socket or device of that name is
+// refused at once.
 class HostFile {
   public:
     HostFile() = default;
@@ -16,7 +18,7 @@ class HostFile {
     HostFile(const HostFile&) = delete;
     HostFile& operator=(const HostFile&) = delete;
 
-    /// Opens an existing file for reading; never creates one.
+    /// Opens an existing regular file for reading; never creates one.
     bool openForReading(const std::string& path);
     /// Starts the replacement of a file (which need not exist yet); false when it cannot be
     /// created or an existing file may not be written.
@@ -34,6 +36,8 @@ class HostFile {
     void close();
     /// True while a file is open.
     bool isOpen() const { return fd_ >= 0; }
+    /// Why the last open failed, in a few words ("no such file", "it is not a regular file").
+    const std::string& whyNotOpened() const { return whyNot_; }
 
   private:
     int fd_ = -1;
@@ -41,14 +45,16 @@ class HostFile {
     std::string target_;
     std::string folder_;
     std::string temporary_;
+    std::string whyNot_;
 };
 
 /// The name of an existing plain file in the current folder that equals name without regard to
 /// case, the exact name first; name itself when none matches.
 std::string resolveNameIgnoringCase(const std::string& name);
 
-/// The plain, non-hidden files of the current folder whose names match a DOS wildcard
-/// ("*.kvp") without regard to case, sorted by name.
-std::vector<std::string> listMatchingFiles(const std::string& wildcard);
+/// The plain, non-hidden files of a folder (the current one by default) whose names match a DOS
+/// wildcard ("*.kvp") without regard to case, sorted by name.
+std::vector<std::string> listMatchingFiles(const std::string& wildcard,
+                                           const std::string& folder = ".");
 
 }  // namespace kv

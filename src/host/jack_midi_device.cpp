@@ -5,7 +5,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "host/library_log.h"
 
@@ -37,11 +40,11 @@ std::string findPort(jack_client_t* client, const std::string& wanted, unsigned 
 
 }  // namespace
 
-std::vector<std::string> listJackMidiPorts() {
+std::optional<std::vector<std::string>> listJackMidiPorts() {
     routeLibraryLogs();
     std::vector<std::string> lines;
     jack_client_t* client = jack_client_open("Kolvane-list", JackNoStartServer, nullptr);
-    if (!client) return lines;
+    if (!client) return std::nullopt;
     const struct {
         unsigned long flags;
         const char* what;
@@ -56,7 +59,9 @@ std::vector<std::string> listJackMidiPorts() {
     return lines;
 }
 
-JackMidiDevice::JackMidiDevice(std::string port) : port_(std::move(port)) {}
+JackMidiDevice::JackMidiDevice(std::string port) : port_(std::move(port)) {
+    record_.reserve(10 + MidiMessageFramer::kDefaultMaxLength);
+}
 
 JackMidiDevice::~JackMidiDevice() {
     close();
@@ -72,6 +77,31 @@ std::string JackMidiDevice::clientName() const {
 
 bool JackMidiDevice::open(std::string& error) {
     close();
+    target_ = source_ = Peer{};
+    if (!openClient(error)) {
+        close();
+        return false;
+    }
+    if (!port_.empty()) {
+        target_.name = findPort(client_, port_, JackPortIsInput);
+        source_.name = findPort(client_, port_, JackPortIsOutput);
+        if (target_.name.empty() && source_.name.empty()) {
+            error = "no JACK MIDI port matches \"" + port_ + "\"";
+            close();
+            return false;
+        }
+        for (const Peer* peer : {&target_, &source_}) {
+            if (!peer->name.empty() && !connectPeer(*peer, error)) {
+                close();
+                return false;
+            }
+        }
+    }
+    opened_ = true;
+    return true;
+}
+
+bool JackMidiDevice::openClient(std::string& error) {
     routeLibraryLogs();
     clearLibraryError();
     jack_status_t status{};
@@ -83,91 +113,169 @@ bool JackMidiDevice::open(std::string& error) {
     }
     out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!out_ || !in_ || wakeFd_ < 0) {
         error = "cannot make the JACK MIDI ports" + because();
-        close();
+        closeClient();
         return false;
     }
     outRing_.clear();
-    lastCycleStart_ = 0;
     inRing_.clear();
-    parser_.reset();
-    gone_ = false;
+    framer_.reset();
+    lastCycleStart_ = 0;
+    serverGone_ = false;
+    portsChanged_ = false;
+    // Out a period late, through a client that may take a period, in at the next period.
+    loopBackDelay_ = 3 * static_cast<Nanos>(jack_get_buffer_size(client_)) * kSecond /
+                     std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
     jack_set_process_callback(client_, onProcess, this);
     jack_on_shutdown(client_, onShutdown, this);
+    jack_set_latency_callback(
+        client_,
+        [](jack_latency_callback_mode_t mode, void* self) {
+            JackMidiDevice::onLatency(mode == JackCaptureLatency ? 0 : 1, self);
+        },
+        this);
+    jack_set_port_registration_callback(client_, onPortRegistration, this);
     if (jack_activate(client_) != 0) {
         error = "cannot start the JACK client" + because();
-        close();
-        return false;
-    }
-    if (!port_.empty() && !connect(error)) {
-        close();
+        closeClient();
         return false;
     }
     return true;
 }
 
-bool JackMidiDevice::connect(std::string& error) {
-    std::string target = findPort(client_, port_, JackPortIsInput);
-    std::string source = findPort(client_, port_, JackPortIsOutput);
-    if (target.empty() && source.empty()) {
-        error = "no JACK MIDI port matches \"" + port_ + "\"";
-        return false;
-    }
-    if (!target.empty() && jack_connect(client_, jack_port_name(out_), target.c_str()) != 0) {
-        error = "cannot connect to " + target + because();
-        return false;
-    }
-    if (!source.empty() && jack_connect(client_, source.c_str(), jack_port_name(in_)) != 0) {
-        error = "cannot connect from " + source + because();
-        return false;
-    }
-    return true;
+bool JackMidiDevice::connectPeer(const Peer& peer, std::string& error) {
+    const bool isTarget = &peer == &target_;
+    const std::string from = isTarget ? jack_port_name(out_) : peer.name;
+    const std::string to = isTarget ? peer.name : jack_port_name(in_);
+    clearLibraryError();
+    int result = jack_connect(client_, from.c_str(), to.c_str());
+    // A patchbay or a session manager may have made the connection already.
+    if (result == 0 || result == EEXIST) return true;
+    error = (isTarget ? "cannot connect to " : "cannot connect from ") + peer.name + because();
+    return false;
 }
 
-void JackMidiDevice::close() {
+void JackMidiDevice::closeClient() {
     if (client_) {
         // After a shutdown the server is gone, but the client's resources are still ours.
-        if (!gone_) jack_deactivate(client_);
+        if (!serverGone_) jack_deactivate(client_);
         jack_client_close(client_);
         client_ = nullptr;
     }
     out_ = in_ = nullptr;
+}
+
+void JackMidiDevice::close() {
+    closeClient();
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
-    gone_ = false;
+    opened_ = false;
+    serverGone_ = false;
+}
+
+bool JackMidiDevice::gone() const {
+    // A server that shut down is noticed when the wait services the device, at once.
+    return opened_ && (!client_ || target_.missing || source_.missing);
 }
 
 bool JackMidiDevice::sendByte(uint8_t byte) {
-    if (!client_ || gone_) return false;
-    MidiMessage m;
-    if (!parser_.feed(byte, m)) return true;
-    OutMessage out;
-    out.sentAt = jack_get_time();
-    out.size = m.size;
-    out.bytes[0] = m.status;
-    out.bytes[1] = m.data1;
-    out.bytes[2] = m.data2;
-    return outRing_.push(out);
+    if (!client_ || serverGone_ || gone()) return false;
+    switch (framer_.feed(byte)) {
+        case MidiMessageFramer::Result::Pending:
+        case MidiMessageFramer::Result::Stray:  // no message to send: nothing a receiver uses
+            return true;
+        case MidiMessageFramer::Result::TooLong:
+            return false;
+        case MidiMessageFramer::Result::Message:
+        case MidiMessageFramer::Result::RealTime:
+            break;
+    }
+    std::span<const uint8_t> message = framer_.message();
+    const uint64_t sentAt = jack_get_time();
+    record_.clear();
+    for (int i = 0; i < 8; ++i) record_.push_back(static_cast<uint8_t>(sentAt >> (8 * i)));
+    record_.push_back(static_cast<uint8_t>(message.size()));
+    record_.push_back(static_cast<uint8_t>(message.size() >> 8));
+    record_.insert(record_.end(), message.begin(), message.end());
+    return outRing_.pushAll(record_.data(), record_.size());
 }
 
 int JackMidiDevice::pollFd() const {
-    if (!client_) return -1;
-    if (gone_ && !inRing_.front()) return -1;  // nothing more will come
-    return wakeFd_;
+    return client_ ? wakeFd_ : -1;
 }
 
-void JackMidiDevice::service(Nanos, bool, bool) {
-    if (wakeFd_ < 0) return;
-    uint64_t count;
-    while (read(wakeFd_, &count, sizeof count) > 0) {
+std::optional<Nanos> JackMidiDevice::wakeTime() const {
+    if (gone()) return nextLook_;  // the server or a port to look for again
+    return std::nullopt;
+}
+
+void JackMidiDevice::service(Nanos now, bool, bool) {
+    if (wakeFd_ >= 0) {
+        uint64_t count;
+        while (read(wakeFd_, &count, sizeof count) > 0) {
+        }
     }
+    if (!client_ && !opened_) return;
+    deliverInput();
+    if (!opened_) return;
+    if (client_ && serverGone_) {
+        closeClient();  // the server is gone: its client is of no more use
+        serverGone_ = false;
+        nextLook_ = now + kRetryTime;
+        return;
+    }
+    if (portsChanged_.exchange(false)) checkPeers();
+    if (gone() && now >= nextLook_) {
+        nextLook_ = now + kRetryTime;
+        lookAgain();
+    }
+}
+
+void JackMidiDevice::deliverInput() {
     while (const uint8_t* b = inRing_.front()) {
         uint8_t byte = *b;
         inRing_.pop();
         deliver(byte);
     }
+}
+
+void JackMidiDevice::lookAgain() {
+    if (!client_) {
+        std::string error;
+        if (!openClient(error)) {
+            closeClient();
+            return;
+        }
+        // A new server: the connections are to be made again.
+        target_.missing = !target_.name.empty();
+        source_.missing = !source_.name.empty();
+    }
+    checkPeers();
+}
+
+void JackMidiDevice::checkPeers() {
+    for (Peer* peer : {&target_, &source_}) {
+        if (peer->name.empty()) continue;
+        if (!jack_port_by_name(client_, peer->name.c_str())) {
+            peer->missing = true;
+            continue;
+        }
+        // A port that came back is connected again; one that stayed keeps what the user made.
+        std::string error;
+        if (peer->missing && connectPeer(*peer, error)) peer->missing = false;
+    }
+}
+
+bool JackMidiDevice::seekReturn() {
+    if (!opened_) return false;
+    if (client_ && serverGone_) {
+        closeClient();
+        serverGone_ = false;
+    }
+    if (gone()) lookAgain();
+    return true;
 }
 
 void JackMidiDevice::wake() {
@@ -183,14 +291,38 @@ int JackMidiDevice::onProcess(uint32_t frames, void* self) {
 
 void JackMidiDevice::onShutdown(void* self) {
     auto* device = static_cast<JackMidiDevice*>(self);
-    device->gone_ = true;
+    device->serverGone_ = true;
     device->wake();
+}
+
+void JackMidiDevice::onPortRegistration(uint32_t, int, void* self) {
+    auto* device = static_cast<JackMidiDevice*>(self);
+    device->portsChanged_ = true;
+    device->wake();
+}
+
+// A message sent goes out a period later, so the output's data is a period old: its capture
+// latency. What arrives at the input reaches the output a period later at the earliest.
+void JackMidiDevice::onLatency(int mode, void* self) {
+    auto* device = static_cast<JackMidiDevice*>(self);
+    const jack_nframes_t period = jack_get_buffer_size(device->client_);
+    jack_latency_range_t range;
+    if (mode == 0) {
+        range.min = range.max = period;
+        jack_port_set_latency_range(device->out_, JackCaptureLatency, &range);
+    } else {
+        jack_port_get_latency_range(device->out_, JackPlaybackLatency, &range);
+        range.min += period;
+        range.max += period;
+        jack_port_set_latency_range(device->in_, JackPlaybackLatency, &range);
+    }
 }
 
 // The real-time thread: no locks, no allocation.
 void JackMidiDevice::process(uint32_t frames) {
     void* outBuffer = jack_port_get_buffer(out_, frames);
     jack_midi_clear_buffer(outBuffer);
+    const size_t largest = jack_midi_max_event_size(outBuffer);
 
     jack_nframes_t cycleFrames;
     jack_time_t cycleStart, nextStart;
@@ -211,15 +343,25 @@ void JackMidiDevice::process(uint32_t frames) {
     const jack_time_t windowLength = cycleStart - windowStart;
     lastCycleStart_ = cycleStart;
     jack_nframes_t lastFrame = 0;
-    while (const OutMessage* m = outRing_.front()) {
-        if (m->sentAt >= cycleStart) break;  // sent during this period: the next one's
+    constexpr size_t kHeader = 10;
+    while (outRing_.peek(kHeader - 1)) {
+        uint64_t sentAt = 0;
+        for (size_t i = 0; i < 8; ++i) sentAt |= uint64_t{*outRing_.peek(i)} << (8 * i);
+        const size_t size = *outRing_.peek(8) | (size_t{*outRing_.peek(9)} << 8);
+        if (sentAt >= cycleStart) break;  // sent during this period: the next one's
+        if (size > largest) {
+            outRing_.pop(kHeader + size);  // never fits a period: dropped whole
+            continue;
+        }
         jack_nframes_t frame = 0;
-        if (m->sentAt > windowStart) frame = (m->sentAt - windowStart) * frames / windowLength;
+        if (sentAt > windowStart) frame = (sentAt - windowStart) * frames / windowLength;
         if (frame >= frames) frame = frames - 1;
         if (frame < lastFrame) frame = lastFrame;
-        if (jack_midi_event_write(outBuffer, frame, m->bytes, m->size) != 0) break;  // full
+        jack_midi_data_t* data = jack_midi_event_reserve(outBuffer, frame, size);
+        if (!data) break;  // the period is full: the next one takes it
+        for (size_t i = 0; i < size; ++i) data[i] = *outRing_.peek(kHeader + i);
+        outRing_.pop(kHeader + size);
         lastFrame = frame;
-        outRing_.pop();
     }
 
     void* inBuffer = jack_port_get_buffer(in_, frames);
@@ -228,7 +370,8 @@ void JackMidiDevice::process(uint32_t frames) {
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, inBuffer, i) != 0) continue;
-        for (size_t j = 0; j < event.size; ++j) received |= inRing_.push(event.buffer[j]);
+        // A full ring drops the message whole, never a part of it.
+        received |= inRing_.pushAll(event.buffer, event.size);
     }
     if (received) wake();
 }

@@ -1,11 +1,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/midi_byte_parser.h"
 #include "host/midi_device.h"
+#include "host/midi_message_framer.h"
 #include "host/spsc_ring.h"
 
 typedef struct _jack_client jack_client_t;
@@ -14,16 +15,21 @@ typedef struct _jack_port jack_port_t;
 namespace kv {
 
 /// The MIDI ports of the running JACK server, one line each ("system:midi_playback_1 (takes
-/// MIDI)"); empty when no server runs.
-std::vector<std::string> listJackMidiPorts();
+/// MIDI)"); none at all when no server runs.
+std::optional<std::vector<std::string>> listJackMidiPorts();
 
-// The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output port and a MIDI input
-// port; with PORT, connected to that port (a full port name or part of one) both ways. Each
-// message goes out one period after it was sent, at the frame of its send time, so the timing
-// of playback reaches the output within a frame. When the server shuts down the device is gone:
-// bytes are dropped from then on.
+// The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
+// with PORT, connected to that port (a full port name or part of one) both ways. Each message
+// (channel, system common, system exclusive, real time) goes out one period after it was sent,
+// at the frame of its send time, so the timing of playback reaches the output within a frame;
+// the output port reports that period as its latency. The device is gone while the server is
+// down or a connected port has left; it looks for the server again every second, and connects
+// a port of the same name again when one appears.
 class JackMidiDevice : public MidiDevice {
   public:
+    /// How often a device whose server went away looks for it again.
+    static constexpr Nanos kRetryTime = kSecond;
+
     /// port empty: no connection is made.
     explicit JackMidiDevice(std::string port);
     ~JackMidiDevice() override;
@@ -33,35 +39,52 @@ class JackMidiDevice : public MidiDevice {
     bool sendByte(uint8_t byte) override;
     std::string describe() const override;
     int pollFd() const override;
+    std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
+    bool gone() const override;
+    bool seekReturn() override;
+    Nanos loopBackDelay() const override { return loopBackDelay_; }
 
     /// The client's name as the server knows it ("Kolvane", "Kolvane-01" when that was taken).
     std::string clientName() const;
-    /// True once the server has shut down under the open device.
-    bool gone() const override { return gone_.load(); }
 
   private:
-    struct OutMessage {
-        uint64_t sentAt = 0;  // JACK time, microseconds
-        uint8_t size = 0;
-        uint8_t bytes[3] = {};
+    // A connected port of another client, by its full name.
+    struct Peer {
+        std::string name;
+        bool missing = false;  // it left the server, or the server left
     };
 
     static int onProcess(uint32_t frames, void* self);
     static void onShutdown(void* self);
+    static void onLatency(int mode, void* self);
+    static void onPortRegistration(uint32_t port, int registered, void* self);
     void process(uint32_t frames);
     void wake();
-    bool connect(std::string& error);
+    bool openClient(std::string& error);
+    void closeClient();
+    bool connectPeer(const Peer& peer, std::string& error);
+    void checkPeers();
+    void lookAgain();
+    void deliverInput();
 
     std::string port_;
+    Peer target_;  // takes the output
+    Peer source_;  // gives the input
+    bool opened_ = false;
     jack_client_t* client_ = nullptr;
     jack_port_t* out_ = nullptr;
     jack_port_t* in_ = nullptr;
-    int wakeFd_ = -1;  // an eventfd: the process thread's input wakes the event wait
-    std::atomic<bool> gone_{false};
+    int wakeFd_ = -1;  // an eventfd: the server's threads wake the event wait
+    std::atomic<bool> serverGone_{false};
+    std::atomic<bool> portsChanged_{false};
+    Nanos nextLook_ = 0;
+    Nanos loopBackDelay_ = 0;
     uint64_t lastCycleStart_ = 0;  // the process thread's own
-    MidiByteParser parser_;
-    SpscRing<OutMessage, 1024> outRing_;
+    MidiMessageFramer framer_;
+    std::vector<uint8_t> record_;  // a message on its way into the output ring
+    // Messages to send: each its send time (8 bytes), length (2 bytes) and bytes.
+    SpscRing<uint8_t, 32768> outRing_;
     SpscRing<uint8_t, 4096> inRing_;
 };
 

@@ -35,8 +35,10 @@ bool JackTransportClient::open(bool lead, std::string& error) {
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!client_) {
-        error = (status & JackServerFailed) ? "no JACK server is running" + because()
+        // No server says it all; the library's last complaint then is about its own shutdown.
+        error = (status & JackServerFailed) ? std::string("no JACK server is running")
                                             : "cannot become a JACK client" + because();
+        clearLibraryError();
         return false;
     }
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

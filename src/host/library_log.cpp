@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 #include <fluidsynth.h>
+#include <glib.h>
 #include <jack/jack.h>
 
 #include <cstdarg>
@@ -24,6 +25,12 @@ void keepError(const char* text) {
 
 void synthLog(int level, const char* message, void*) {
     if (level <= FLUID_ERR) keepError(message);
+}
+
+// The sound font loaders below the synthesizer report through GLib, whose default handler
+// writes to standard error, which is the screen's terminal.
+void glibLog(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) keepError(message);
 }
 
 void jackError(const char* message) {
@@ -50,6 +57,7 @@ void routeLibraryLogs() {
         jack_set_error_function(jackError);
         jack_set_info_function(jackInfo);
         snd_lib_error_set_handler(alsaError);
+        g_log_set_default_handler(glibLog, nullptr);
     });
 }
 

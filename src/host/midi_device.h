@@ -22,9 +22,19 @@ class MidiDevice : public EventSource {
     /// True once the device went away under the program (unplugged, its other end closed); it
     /// takes no byte and gives none until it is opened again.
     virtual bool gone() const { return false; }
-    /// False for a device that can never receive MIDI (a synthesizer, "none"): recording on it
-    /// would wait for notes that cannot come.
+    /// False for a device that can never receive MIDI (a synthesizer, "none", a FIFO): recording
+    /// on it would wait for notes that cannot come.
     virtual bool hasInput() const { return true; }
+    /// True while the device holds the program back: it had to wait for the device to take its
+    /// last bytes (a cable slower than what is sent).
+    virtual bool heldUp() const { return false; }
+    /// For a device that watches for its peer's return while it is gone (a JACK server or port,
+    /// a sequencer port): looks for it at once, and true; false for a device that has to be
+    /// opened again. `gone` tells whether it is back.
+    virtual bool seekReturn() { return false; }
+    /// The longest a sent byte may take to come back when the far end returns everything (the
+    /// device's own delays out and in); 0 for a device that adds none.
+    virtual Nanos loopBackDelay() const { return 0; }
 
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }

@@ -37,16 +37,19 @@ DeviceListing listAlsa() {
     std::string error;
     if (!listSequencerPorts(ports, error)) {
         listing.heading = "ALSA sequencer ports: none";
-        listing.lines.push_back("  " + error);
+        listing.lines.push_back("  (" + error + ")");
     } else if (ports.empty()) {
         listing.heading = "ALSA sequencer ports: none";
     } else {
-        listing.heading = "ALSA sequencer ports (alsa:PORT):";
-        listing.lines.push_back(" Port    Client name                      Port name");
+        listing.heading =
+            "ALSA sequencer ports (alsa:PORT; a through port is connected for output\n"
+            "only, alsa:PORT+in takes its input too):";
+        listing.lines.push_back(" Port    Client name              Port name                MIDI");
         for (const SequencerPort& port : ports) {
             char line[160];
-            std::snprintf(line, sizeof line, "%3d:%-3d  %-32.32s %s", port.client, port.port,
-                          port.clientName.c_str(), port.portName.c_str());
+            std::snprintf(line, sizeof line, "%3d:%-3d  %-24.24s %-24.24s %s", port.client,
+                          port.port, port.clientName.c_str(), port.portName.c_str(),
+                          port.direction().c_str());
             listing.lines.emplace_back(line);
         }
     }
@@ -55,13 +58,14 @@ DeviceListing listAlsa() {
 
 DeviceListing listJack() {
     DeviceListing listing;
-    std::vector<std::string> ports = listJackMidiPorts();
-    if (ports.empty()) {
-        listing.heading = "JACK MIDI ports: none";
-        listing.lines.push_back("  no JACK server running");
+    std::optional<std::vector<std::string>> ports = listJackMidiPorts();
+    if (!ports) {
+        listing.heading = "JACK MIDI ports: none (no JACK server running)";
+    } else if (ports->empty()) {
+        listing.heading = "JACK MIDI ports: none (JACK server running, no MIDI ports)";
     } else {
         listing.heading = "JACK MIDI ports (jack:PORT):";
-        for (const std::string& port : ports) listing.lines.push_back("  " + port);
+        for (const std::string& port : *ports) listing.lines.push_back("  " + port);
     }
     return listing;
 }
@@ -80,15 +84,17 @@ constexpr MidiDeviceKind kKinds[] = {
      "it plays to that WAV file",
      "synth:song.wav (play into a WAV file)", makeSynth, nullptr, false},
     {"alsa", "[:PORT]", nullptr,
-     "an ALSA sequencer client \"Kolvane\"; with PORT (client:port or part of a client or port "
-     "name) connected to that port",
+     "an ALSA sequencer client \"Kolvane\"; with PORT (client:port, or a client or port name: "
+     "exact, else a unique beginning or part) connected to that port; a through port for output "
+     "only, unless PORT+in",
      nullptr, makeAlsa, listAlsa},
     {"jack", "[:PORT]", nullptr,
      "a JACK client \"Kolvane\" with a MIDI output and input port; with PORT (a port name or "
      "part of one) connected to it",
      "jack", makeJack, listJack},
     {"raw", ":PATH", "raw: needs a path (raw:/dev/snd/midiC1D0)",
-     "a raw MIDI byte device, FIFO, pseudo-terminal or Unix socket", "raw:PATH", makeRaw, listRaw},
+     "a raw MIDI byte device, pseudo-terminal or Unix socket; a FIFO is output only", "raw:PATH",
+     makeRaw, listRaw},
     {"none", "", nullptr, "no MIDI: the interface answers, output goes nowhere", "none", makeNone,
      nullptr, false},
 };

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv {
@@ -38,6 +39,29 @@ int connectSocket(const std::string& path) {
 }
 }  // namespace
 
+void MidiMessageEnds::feed(uint8_t byte) {
+    if (byte >= 0xF8) return;  // real-time bytes may fall anywhere and change nothing
+    if (byte >= 0xF0) {
+        // System messages end running status; a common one brings its own data bytes.
+        running_ = 0;
+        left_ = byte == 0xF2 ? 2 : byte == 0xF1 || byte == 0xF3 ? 1 : 0;
+        return;
+    }
+    const auto dataBytes = [](uint8_t status) {
+        return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+    };
+    if (byte >= 0x80) {
+        running_ = byte;
+        left_ = dataBytes(byte);
+        return;
+    }
+    if (left_ == 0) {
+        if (running_ == 0) return;  // a data byte of no message is a unit of its own
+        left_ = dataBytes(running_);  // the next message under running status
+    }
+    --left_;
+}
+
 RawMidiDevice::RawMidiDevice(std::string path, Clock& clock)
     : path_(std::move(path)), clock_(clock) {}
 
@@ -54,7 +78,11 @@ bool RawMidiDevice::open(std::string& error) {
         return false;
     }
     struct stat info {};
-    socket_ = ::stat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+    const bool known = ::stat(path_.c_str(), &info) == 0;
+    socket_ = known && S_ISSOCK(info.st_mode);
+    // Opened for both directions, a FIFO never waits for a reader and never raises SIGPIPE;
+    // but what it gives back is what was written into it, so it is not read.
+    outputOnly_ = known && S_ISFIFO(info.st_mode);
     fd_ = socket_ ? connectSocket(path_)
                   : ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) {
@@ -76,19 +104,24 @@ bool RawMidiDevice::open(std::string& error) {
             }
         }
     }
-    gone_ = false;
-    stalled_ = false;
+    gone_ = stalled_ = heldUp_ = deviceFull_ = false;
+    wireFreeAt_ = 0;
+    pendingCount_ = owedCount_ = 0;
+    written_ = MidiMessageEnds();
     return true;
 }
 
 void RawMidiDevice::close() {
     if (fd_ < 0) return;
-    if (!gone_ && !stalled_) {
-        // What is still collected goes out if the device takes it now.
+    if (!gone_) {
+        // What is still owed or collected goes out if the device takes it now.
         bool wouldBlock = false;
-        writeSome(pending_, pendingCount_, wouldBlock);
+        if (stalled_)
+            payOwed();
+        else
+            writeSome(pending_, pendingCount_, wouldBlock);
     }
-    pendingCount_ = 0;
+    pendingCount_ = owedCount_ = 0;
     if (savedTermios_ && !gone_) ::tcsetattr(fd_, TCSANOW, &*savedTermios_);
     savedTermios_.reset();
     ::close(fd_);
@@ -97,8 +130,8 @@ void RawMidiDevice::close() {
 
 void RawMidiDevice::goAway() {
     gone_ = true;
-    stalled_ = false;
-    pendingCount_ = 0;
+    stalled_ = heldUp_ = false;
+    pendingCount_ = owedCount_ = 0;
 }
 
 size_t RawMidiDevice::writeSome(const uint8_t* bytes, size_t count, bool& wouldBlock) {
@@ -122,51 +155,131 @@ size_t RawMidiDevice::writeSome(const uint8_t* bytes, size_t count, bool& wouldB
     return done;
 }
 
+size_t RawMidiDevice::cableRoom(Nanos now) const {
+    if (wireFreeAt_ <= now) return kCableAhead;
+    const auto ahead = static_cast<size_t>((wireFreeAt_ - now + kWireByteTime - 1) / kWireByteTime);
+    return ahead >= kCableAhead ? 0 : kCableAhead - ahead;
+}
+
 bool RawMidiDevice::sendByte(uint8_t byte) {
     if (fd_ < 0 || gone_) return false;
     if (stalled_) {
-        // Dropped without waiting, unless the device takes bytes again.
-        bool wouldBlock = false;
-        if (writeSome(&byte, 1, wouldBlock) != 1) return false;
-        stalled_ = false;
-        return true;
+        // The message a stall cut takes its remaining data bytes; after it the stream starts
+        // again only at a status byte, once the device has taken that message's end.
+        if (byte < 0x80 && owedCount_ < sizeof owed_ && !owedEnds_.between()) {
+            owed_[owedCount_++] = byte;
+            owedEnds_.feed(byte);
+            return true;
+        }
+        if (byte < 0x80 || byte >= 0xF8 || !payOwed()) return false;
+        stalled_ = deviceFull_ = false;
     }
-    if (pendingCount_ == 0) pendingSince_ = clock_.now();
+    // Bytes that come while the cable has carried everything are on time again.
+    if (pendingCount_ == 0 && cableRoom(clock_.now()) == kCableAhead) heldUp_ = false;
+    if (pendingCount_ == kOutputBuffer) {
+        waitForRoom();
+        if (gone_) return false;
+        if (stalled_) return sendByte(byte);
+    }
     pending_[pendingCount_++] = byte;
-    if (pendingCount_ == kOutputBuffer) flush();
     return true;
 }
 
 void RawMidiDevice::flush() {
-    if (fd_ < 0 || gone_ || pendingCount_ == 0) return;
+    if (fd_ < 0 || gone_ || stalled_ || pendingCount_ == 0) return;
+    const Nanos now = clock_.now();
+    lastTry_ = now;
+    const size_t room = std::min(pendingCount_, cableRoom(now));
+    if (room == 0) return;
     bool wouldBlock = false;
-    size_t done = writeSome(pending_, pendingCount_, wouldBlock);
-    // A full device gets a short time to take the rest, as the original polled its status.
-    Nanos deadline = clock_.now() + kStallTime;
-    while (wouldBlock && done < pendingCount_ && clock_.now() < deadline) {
-        pollfd fd{fd_, POLLOUT, 0};
-        int ready = clock_.waitForEvents(&fd, 1, deadline);
-        if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT)) {
-            goAway();
-            return;
-        }
-        if (ready > 0) done += writeSome(pending_ + done, pendingCount_ - done, wouldBlock);
-        if (gone_) return;
+    const size_t done = writeSome(pending_, room, wouldBlock);
+    if (gone_) return;
+    if (done > 0) {
+        wireFreeAt_ = std::max(wireFreeAt_, now) + static_cast<Nanos>(done) * kWireByteTime;
+        for (size_t i = 0; i < done; ++i) written_.feed(pending_[i]);
+        std::memmove(pending_, pending_ + done, pendingCount_ - done);
+        pendingCount_ -= done;
+        deviceFull_ = false;
     }
-    if (done < pendingCount_) stalled_ = true;  // the rest is dropped
+    if (wouldBlock && !deviceFull_) {
+        deviceFull_ = true;
+        refusedSince_ = now;
+    }
+    if (deviceFull_ && now - refusedSince_ >= kStallTime) stall();
+}
+
+void RawMidiDevice::waitForRoom() {
+    // The sender is faster than the cable: it waits, as the original waited for its interface.
+    heldUp_ = true;
+    bool saidWritable = false;
+    while (pendingCount_ == kOutputBuffer && !gone_ && !stalled_) {
+        const size_t before = pendingCount_;
+        flush();
+        if (pendingCount_ < kOutputBuffer || gone_ || stalled_) return;
+        const Nanos now = clock_.now();
+        // A full device is watched until it says it takes bytes (once it said so to no avail,
+        // a moment passes first), for at most the stall time; else the cable has room for a
+        // few bytes at a time the wire's rate tells.
+        Nanos deadline = wireFreeAt_ - static_cast<Nanos>(kCableAhead - 16) * kWireByteTime;
+        short events = 0;
+        if (deviceFull_) {
+            deadline = refusedSince_ + kStallTime;
+            if (saidWritable && pendingCount_ == before)
+                deadline = std::min(deadline, now + kMillisecond);
+            else
+                events = POLLOUT;
+        }
+        pollfd fd{fd_, events, 0};
+        const int ready = clock_.waitForEvents(&fd, 1, std::max(deadline, now));
+        if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT))
+            return goAway();
+        saidWritable = ready > 0 && (fd.revents & POLLOUT);
+    }
+}
+
+void RawMidiDevice::stall() {
+    stalled_ = true;
+    heldUp_ = false;
+    // The message under way when the device stopped is owed; the rest is dropped whole.
+    owedCount_ = 0;
+    owedEnds_ = written_;
+    for (size_t i = 0; i < pendingCount_ && !owedEnds_.between() && owedCount_ < sizeof owed_;
+         ++i) {
+        if (pending_[i] >= 0xF8) continue;
+        owed_[owedCount_++] = pending_[i];
+        owedEnds_.feed(pending_[i]);
+    }
     pendingCount_ = 0;
 }
 
+bool RawMidiDevice::payOwed() {
+    if (!owedEnds_.between()) return false;  // the sender has not finished that message yet
+    if (owedCount_ > 0) {
+        bool wouldBlock = false;
+        const size_t done = writeSome(owed_, owedCount_, wouldBlock);
+        if (gone_) return false;
+        for (size_t i = 0; i < done; ++i) written_.feed(owed_[i]);
+        std::memmove(owed_, owed_ + done, owedCount_ - done);
+        owedCount_ -= done;
+        const Nanos now = clock_.now();
+        wireFreeAt_ = std::max(wireFreeAt_, now) + static_cast<Nanos>(done) * kWireByteTime;
+    }
+    return owedCount_ == 0;
+}
+
 std::optional<Nanos> RawMidiDevice::wakeTime() const {
-    // Collected output wants the next turn of the event wait: its time has come already.
-    if (pendingCount_ > 0 && !gone_) return pendingSince_;
-    return std::nullopt;
+    if (gone_ || stalled_ || pendingCount_ == 0) return std::nullopt;
+    // A full device is tried again a little later (until it stalls); else the collected bytes
+    // go as soon as the cable has room for them, or for a few of them.
+    if (deviceFull_) return lastTry_ + 4 * kMillisecond;
+    const size_t wanted = std::min<size_t>(pendingCount_, 16);
+    return wireFreeAt_ - static_cast<Nanos>(kCableAhead - wanted) * kWireByteTime;
 }
 
 void RawMidiDevice::service(Nanos, bool readable, bool hungUp) {
     if (fd_ < 0 || gone_) return;
     flush();
-    if (readable || hungUp) readInput(hungUp);
+    if (!outputOnly_ && (readable || hungUp)) readInput(hungUp);
 }
 
 void RawMidiDevice::readInput(bool hungUp) {

@@ -20,15 +20,34 @@ class SpscRing {
         tail_.store(tail + 1, std::memory_order_release);
         return true;
     }
+    /// Producer: appends all the values or, when they do not all fit, none (false).
+    bool pushAll(const T* values, size_t count) {
+        size_t tail = tail_.load(std::memory_order_relaxed);
+        if (N - (tail - head_.load(std::memory_order_acquire)) < count) return false;
+        for (size_t i = 0; i < count; ++i) slots_[(tail + i) & (N - 1)] = values[i];
+        tail_.store(tail + count, std::memory_order_release);
+        return true;
+    }
     /// Consumer: the oldest value, left in the ring; null when it is empty.
     const T* front() const {
         size_t head = head_.load(std::memory_order_relaxed);
         if (head == tail_.load(std::memory_order_acquire)) return nullptr;
         return &slots_[head & (N - 1)];
     }
+    /// Consumer: the value `index` places after the oldest, left in the ring; null when the
+    /// ring holds no more than `index` values.
+    const T* peek(size_t index) const {
+        size_t head = head_.load(std::memory_order_relaxed);
+        if (tail_.load(std::memory_order_acquire) - head <= index) return nullptr;
+        return &slots_[(head + index) & (N - 1)];
+    }
     /// Consumer: drops the oldest value; only after `front` gave one.
     void pop() {
         head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    /// Consumer: drops the oldest values; only after `peek` gave the last of them.
+    void pop(size_t count) {
+        head_.store(head_.load(std::memory_order_relaxed) + count, std::memory_order_release);
     }
     /// Either side, with neither running: empties the ring.
     void clear() {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/clock.h"
+#include "host/file_checks.h"
 #include "host/library_log.h"
 
 namespace kv {
@@ -100,6 +101,16 @@ bool SynthMidiDevice::open(std::string& error) {
     }
     if (access(font.c_str(), R_OK) != 0) {
         error = "sound font " + font + ": " + std::strerror(errno);
+        return false;
+    }
+    // The libraries open these themselves and would wait for ever on a FIFO.
+    if (kindOfFile(font) != FileKind::Regular) {
+        error = "sound font " + font + ": it is not a regular file";
+        return false;
+    }
+    if (!wavPath_.empty() && kindOfFile(wavPath_) != FileKind::Missing &&
+        kindOfFile(wavPath_) != FileKind::Regular) {
+        error = "cannot write " + wavPath_ + ": it is not a regular file";
         return false;
     }
 

@@ -1,5 +1,6 @@
 #include "midi/jack_sync.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,6 +11,12 @@ constexpr int kStepsPerBeat = 16;  // the grid's 64 steps are a 4/4 bar
 constexpr int kBeatsPerBar = 4;
 // A start of Kolvane's own that the JACK transport does not take up in this time sounds anyway.
 constexpr Nanos kRollWait = kSecond;
+// A step whose time passed less than this long ago (a few periods) still sounds, late.
+constexpr Nanos kLateStep = 25 * kMillisecond;
+// A step this close to the transport's time is left alone; one farther off than the reach is
+// not this drift but a jump the next period will show.
+constexpr Nanos kPhaseSlack = kMillisecond / 2;
+constexpr Nanos kPhaseReach = 100 * kMillisecond;
 }  // namespace
 
 JackSync::JackSync(EventWait& events, JackTransportClient& jack, TempoClock& tempoClock,
@@ -79,12 +86,16 @@ void JackSync::update() {
         return;
     }
     if (!state.known) return;
-    if (mode_ == Mode::Follow && state.bbt && state.bpm > 0) {
-        const TempoClock::Rate rate = TempoClock::Rate::ofTempo(state.bpm);
+    const bool mastered = mode_ == Mode::Follow && state.bbt && state.bpm > 0;
+    if (mastered || tempoTaken_) {
+        // The master's tempo while there is one; when it goes, the song's again.
+        const TempoClock::Rate rate =
+            TempoClock::Rate::ofTempo(mastered ? state.bpm : document_.tempo);
         const TempoClock::Rate now = tempoClock_.rate();
         if (static_cast<__int128>(rate.thirds) * now.nanos !=
             static_cast<__int128>(now.thirds) * rate.nanos)
             tempoClock_.setRate(rate);
+        tempoTaken_ = mastered;
     }
     const bool jumped = state.jumps != jumpsSeen_;
     jumpsSeen_ = state.jumps;
@@ -119,18 +130,27 @@ void JackSync::release(const JackTransportClient::State& state) {
     releaseOwed_ = false;
     const Nanos now = events_.clock().now();
     const double bpm = tempoOf(state);
-    // The first grid step at or after the transport's place now, and when the transport is there.
+    // The grid step the transport is at now, or the next one when this one began too long ago
+    // to be sounded late; and when the transport is (or was) there.
     const double beats = beatsAt(state, now);
     const int stride = transport_.stride();
-    const auto steps =
-        static_cast<int64_t>(std::ceil(beats * kStepsPerBeat / stride - 1e-6) * stride);
+    const double stepBeats = static_cast<double>(stride) / kStepsPerBeat;
+    auto steps = static_cast<int64_t>(std::floor(beats / stepBeats + 1e-9)) * stride;
+    if ((beats - static_cast<double>(steps) / kStepsPerBeat) * 60.0 * kSecond / bpm > kLateStep)
+        steps += stride;
     const double ahead = static_cast<double>(steps) / kStepsPerBeat - beats;
     const Nanos at = now + static_cast<Nanos>(std::llround(ahead * 60.0 * kSecond / bpm));
     const int64_t bar = steps / (kStepsPerBeat * kBeatsPerBar);
     const int step = static_cast<int>(steps % (kStepsPerBeat * kBeatsPerBar));
-    transport_.releaseStart(at, step, static_cast<int>(bar % kSongEntries));
     firstStep_ = true;
     stepBeats_ = static_cast<double>(steps) / kStepsPerBeat;
+    transport_.releaseStart(std::max(at, now), step, static_cast<int>(bar % kSongEntries));
+    if (at < now && transport_.running() && !transport_.startWaiting()) {
+        // Sounded late: the count takes the place it should have had, so that the next step
+        // is on the transport's time again.
+        tempoClock_.follow(TempoClock::Place{tempoClock_.readTicks(), 0, at,
+                                             TempoClock::Rate::ofTempo(bpm), std::nullopt, 0});
+    }
 }
 
 std::optional<Nanos> JackSync::startTime() {
@@ -161,9 +181,25 @@ void JackSync::stepDue(TransportState, const TransportPosition&) {
     else
         stepBeats_ += static_cast<double>(stride_) / kStepsPerBeat;
     stride_ = transport_.stride();
+    if (mode_ == Mode::Follow) keepOnTimeline();
     if (mode_ == Mode::Lead)
         jack_.publish(JackTransportClient::Timeline{true, stepBeats_, events_.clock().now(),
                                                     tempoClock_.rate().bpm()});
+}
+
+void JackSync::keepOnTimeline() {
+    // The server's clock and the program's may part (a sound card's crystal): each step puts
+    // the count back on the transport's time, when it has moved off by more than the slack.
+    const JackTransportClient::State state = jack_.state();
+    if (!state.rolling || state.rate == 0 || jack_.gone()) return;
+    const double bpm = tempoOf(state);
+    const Nanos due =
+        state.at + static_cast<Nanos>(std::llround((stepBeats_ - beatsAt(state, state.at)) * 60.0 *
+                                                   kSecond / bpm));
+    const Nanos off = due - events_.clock().now();
+    if (std::llabs(off) <= kPhaseSlack || std::llabs(off) > kPhaseReach) return;
+    tempoClock_.follow(
+        TempoClock::Place{tempoClock_.readTicks(), 0, due, tempoClock_.rate(), std::nullopt, 0});
 }
 
 void JackSync::transportStopped(StopReason, TransportState, const TransportPosition&) {

@@ -55,6 +55,7 @@ class JackSync : public EventSource, public TransportObserver {
     std::optional<Nanos> startTime();
     void play();
     void release(const JackTransportClient::State& state);
+    void keepOnTimeline();
     double tempoOf(const JackTransportClient::State& state) const;
     double beatsAt(const JackTransportClient::State& state, Nanos time) const;
     void show();
@@ -77,6 +78,7 @@ class JackSync : public EventSource, public TransportObserver {
     double stepBeats_ = 0;  // the JACK beat of the step that sounds
     int stride_ = 0;        // its length in steps
     double leadBpm_ = 120;
+    bool tempoTaken_ = false;  // the count runs at a timebase master's tempo
     std::string shownText_;
     double shownBpm_ = 0;
 };

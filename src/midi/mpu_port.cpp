@@ -46,7 +46,11 @@ bool MpuPort::connect() {
         return false;
     }
     deviceError_.clear();
-    device_.setByteSink([this](uint8_t byte) { deviceInput(byte); });
+    lossTaken_ = false;
+    guard_.reset();
+    guard_.setWindow(FeedbackGuard::kWindow + device_.loopBackDelay());
+    guard_.setSink([this](uint8_t byte) { deviceInput(byte); });
+    device_.setByteSink([this](uint8_t byte) { guard_.receive(byte, events_.clock().now()); });
     events_.addSource(&device_);
     connected_ = true;
     return true;
@@ -65,12 +69,29 @@ void MpuPort::releaseDevice() {
 
 bool MpuPort::reconnectIfGone() {
     if (connected_ && !device_.gone()) return true;
+    // A device that watches for its return stays open, so it can come back by itself later.
+    if (connected_ && device_.seekReturn()) {
+        if (device_.gone()) return false;
+        guard_.setWindow(FeedbackGuard::kWindow + device_.loopBackDelay());
+        flushInput();
+        return true;
+    }
     const bool thru = thru_;
     releaseDevice();
     if (!connect()) return false;
     if (thru) sendCommand(kMidiThruOn);
     flushInput();
     return !device_.gone();
+}
+
+bool MpuPort::takeLoss() {
+    if (!connected_ || !device_.gone()) {
+        lossTaken_ = false;
+        return false;
+    }
+    if (lossTaken_) return false;
+    lossTaken_ = true;
+    return true;
 }
 
 int MpuPort::detectIrq(uint16_t base) {
@@ -221,8 +242,14 @@ bool MpuPort::tapTiming(uint8_t byte) {
 void MpuPort::deviceInput(uint8_t byte) {
     if (timingTap_ && tapTiming(byte)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
-    if (!uartMode_ && thru_) device_.sendByte(byte);
+    if (!uartMode_ && thru_) sendToDevice(byte);
     onInterrupt(byte);
+}
+
+bool MpuPort::sendToDevice(uint8_t byte) {
+    if (!device_.sendByte(byte)) return false;
+    guard_.noteSent(byte, events_.clock().now());
+    return true;
 }
 
 int MpuPort::resetInterface() {
@@ -236,7 +263,7 @@ int MpuPort::sendData(uint8_t byte) {
     if (!connected_ || dataPort_ != kBasePort) return 0;
     // In command mode a data byte is the interface's, not MIDI output.
     if (!uartMode_) return 1;
-    return device_.sendByte(byte) ? 1 : 0;
+    return sendToDevice(byte) ? 1 : 0;
 }
 
 int16_t MpuPort::readByte() {

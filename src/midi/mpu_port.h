@@ -6,6 +6,7 @@
 
 #include "host/event_wait.h"
 #include "host/midi_device.h"
+#include "midi/feedback_guard.h"
 
 namespace kv {
 
@@ -93,6 +94,9 @@ class MpuPort {
     /// Before a playback, an audition or a recording: a host device that went away is opened
     /// again and brought up as at start-up (thru on). False when it is still gone.
     bool reconnectIfGone();
+    /// True once for each time the host device went away under the program: the first time it
+    /// is asked after the loss.
+    bool takeLoss();
     /// Why the host device could not be opened (empty when it opened).
     const std::string& deviceError() const { return deviceError_; }
     /// The host device, for messages.
@@ -108,11 +112,14 @@ class MpuPort {
     ReceiveCallback receiveCallback() const { return receiveCallback_; }
     /// The ring of received bytes.
     const ReceiveRing& ring() const { return ring_; }
+    /// What keeps the program's own output, come back through a loop, from being passed on.
+    const FeedbackGuard& feedbackGuard() const { return guard_; }
 
   private:
     bool connect();
     void deviceInput(uint8_t byte);
     bool tapTiming(uint8_t byte);
+    bool sendToDevice(uint8_t byte);
     void onInterrupt(uint8_t byte);
     void answerCommand(uint8_t command);
     void deliverAnswers();
@@ -121,7 +128,9 @@ class MpuPort {
     MidiDevice& device_;
     bool connected_ = false;
     bool commandWait_ = false;  // inside sendCommand's acknowledge wait
+    bool lossTaken_ = false;
     std::string deviceError_;
+    FeedbackGuard guard_;
 
     // The driver's state.
     uint16_t dataPort_ = kBasePort;

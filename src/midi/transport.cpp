@@ -59,6 +59,12 @@ bool Transport::stepDue() {
     return ticksSince(clock_, document_.stepMark) >= stepTicks();
 }
 
+bool Transport::stepLate() {
+    // A whole tick past its time, because the device held the program back (a cable too slow
+    // for the steps), not because the machine was busy for a moment.
+    return ticksSince(clock_, document_.stepMark) > stepTicks() && mpu_.device().heldUp();
+}
+
 void Transport::begin(TransportState state) {
     state_ = state;
     events_.addSource(this);
@@ -305,6 +311,7 @@ bool Transport::nextBar() {
 void Transport::servicePlayback() {
     if (overdub_) takeReceived();
     if (!stepDue()) return;
+    position_.delayed = stepLate();
     clock_.markStep(document_);
     if (nextTempo_) {
         clock_.setTempoFromTick(document_, *nextTempo_, document_.stepMark);
@@ -354,6 +361,7 @@ void Transport::serviceRecording() {
                 });
         }
         if (stepDue()) {
+            position_.delayed = stepLate();
             position_.step += stride();
             if (position_.step >= kSteps) position_.step = 0;
             tell([&](TransportObserver& o) { o.stepDue(state_, position_); });

@@ -28,6 +28,7 @@ struct TransportPosition {
     int pattern = 0;
     int step = 0;
     int entry = 0;
+    bool delayed = false;  // the step sounds late: the MIDI device was still taking the last
 };
 
 // What the transport tells whoever shows it. It never draws; its observers do.
@@ -129,6 +130,7 @@ class Transport : public EventSource {
     void takeReceived();
     template <typename Call>
     void tell(Call call);
+    bool stepLate();
     void begin(TransportState state);
     void startWhenDue();
     void soundFirstStep();

@@ -17,6 +17,7 @@ const char* const MessageBox::messages[kMessages] = {
     "  Could not write the file!",
     "   MIDI device is gone!",
     "       No MIDI input!",
+    "   '/' is not allowed in names!",
 };
 
 const char* messageText(int number) {

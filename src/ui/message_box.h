@@ -15,13 +15,14 @@ enum class Message {
     CouldNotWrite = 11,
     DeviceGone = 12,
     NoMidiInput = 13,
+    SlashInName = 14,
 };
 
 // The red box of the numbered messages through which the program reports what the user can
 // recover from. Leading blanks are part of the texts.
 class MessageBox : public PopupWindow {
   public:
-    static constexpr int kMessages = 14;
+    static constexpr int kMessages = 15;
     /// The texts by number; numbers without a text hold an empty one.
     static const char* const messages[kMessages];
 

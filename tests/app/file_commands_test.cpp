@@ -75,13 +75,16 @@ TEST_F(FileCommands, SaveAsksForANameOnlyWhileThereIsNone) {
     EXPECT_EQ(marker(), ' ');
 }
 
-TEST_F(FileCommands, AnEmptyOrFolderNameSavesNothing) {
+TEST_F(FileCommands, AnEmptyBlankOrFolderNameSavesNothing) {
     modify();
     ASSERT_TRUE(execute(command::SavePatternFileAs, "\r"));
+    ASSERT_TRUE(execute(command::SavePatternFileAs, "   \r"));
+    EXPECT_FALSE(shown("Could not write"));
     ASSERT_TRUE(execute(command::SavePatternFileAs, "../up\r "));
-    EXPECT_TRUE(shown("  Could not write the file!"));
+    EXPECT_TRUE(shown("'/' is not allowed in names!"));
     EXPECT_EQ(marker(), '*');
     EXPECT_FALSE(fileExists(".kvp"));
+    EXPECT_FALSE(fileExists("   .kvp"));
     EXPECT_FALSE(fileExists("../up.kvp"));
 }
 

@@ -208,6 +208,7 @@ TEST(ImportCommand, BadInputAndBadUsageLeaveNoFileBehind) {
     while (body.size() < 10'000'000) smf::put(body, {0x00, 0x99, 36, 100});
     writeBytes("huge.mid", smf::file(0, 96, {smf::chunk("MTrk", body)}));
     writeBytes("old.kvp", {1, 2, 3});
+    writeBytes("gm.kbr", Bytes(312, 0x41));
     mkdir("folder.kvp", 0755);
     if (symlink("kick.mid", "link.kvp") != 0) FAIL();
     const std::vector<std::string> before = folder.names();
@@ -237,9 +238,10 @@ TEST(ImportCommand, BadInputAndBadUsageLeaveNoFileBehind) {
         {"import kick.mid a.kvp --bars 2-4", 1, "no notes on channel 10 in bars 2-4"},
         {"import kick.mid a.kvp --table missing.kbr", 1, "cannot read missing.kbr: no such file"},
         {"import kick.mid old.kvp", 1, "old.kvp exists; --force replaces it"},
-        {"import kick.mid kick.mid --force", 1, "kick.mid is the MIDI file itself"},
-        {"import kick.mid link.kvp --force", 1, "link.kvp is the MIDI file itself"},
-        {"import kick.mid folder.kvp --force", 1, "folder.kvp is a folder"},
+        {"import kick.mid kick.mid --force", 1, "cannot write kick.mid: it is the file read"},
+        {"import kick.mid link.kvp --force", 1, "link.kvp: it is the same file as kick.mid"},
+        {"import kick.mid folder.kvp --force", 1, "cannot write folder.kvp: it is a folder"},
+        {"import kick.mid gm.kbr --table gm.kbr --force", 1, "gm.kbr: it is the file read"},
         {"import kick.mid nowhere/a.kvp", 1, "cannot write nowhere/a.kvp; nothing was written"},
     };
     for (const Case& c : cases) {

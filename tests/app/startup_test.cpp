@@ -35,20 +35,41 @@ struct EmptyFolder : ::testing::Test {
     }
 };
 
+// Without a readable kv.cfg the program stops with the seed's message; standard error then says
+// how to get one, or why the one there cannot be read.
 TEST_F(EmptyFolder, MissingConfigurationStopsWithItsMessageAndExitCodeOne) {
-    ManualClock clock;
-    EventWait events(clock);
-    ScriptTerminal terminal(clock);
-    events.addSource(&terminal);
-    NullMidiDevice midi;
-    terminal.type(keyForChar(' '));
-    Program program(HostParts{clock, events, terminal, midi});
-    {
-        StandardOutputInFile output("stdout.txt");
-        EXPECT_EQ(program.run(), kExitFatal);
+    struct Case {
+        const char* what;
+        void (*make)();
+        const char* saysOnStandardError;
+    } cases[] = {
+        {"none", [] {}, "kolvane: there is no kv.cfg in this folder; kolvane --init writes"},
+        {"a folder", [] { std::filesystem::create_directory("kv.cfg"); },
+         "kolvane: kv.cfg cannot be read: it is a folder\n"},
+        {"a link to itself", [] { std::filesystem::create_symlink("kv.cfg", "kv.cfg"); },
+         "kolvane: kv.cfg cannot be read: Too many levels of symbolic links\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all("kv.cfg");
+        c.make();
+        ManualClock clock;
+        EventWait events(clock);
+        ScriptTerminal terminal(clock);
+        events.addSource(&terminal);
+        NullMidiDevice midi;
+        terminal.type(keyForChar(' '));
+        Program program(HostParts{clock, events, terminal, midi});
+        {
+            StandardOutputInFile output("stdout.txt");
+            StandardOutputInFile errors("stderr.txt", stderr);
+            EXPECT_EQ(program.run(), kExitFatal);
+        }
+        EXPECT_EQ(readAll(folder / "stdout.txt"),
+                  "\nConfiguration file not present!\nKolvane 2.00 has terminated.\n\n");
+        EXPECT_EQ(readAll(folder / "stderr.txt").rfind(c.saysOnStandardError, 0), 0u)
+            << readAll(folder / "stderr.txt");
     }
-    EXPECT_EQ(readAll(folder / "stdout.txt"),
-              "\nConfiguration file not present!\nKolvane 2.00 has terminated.\n\n");
 }
 
 }  // namespace

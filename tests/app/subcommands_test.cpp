@@ -1,7 +1,9 @@
 // The command-line subcommands, run as the built program: kolvane export and kolvane --init.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -90,7 +92,8 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
     ASSERT_EQ(writePatternFile(twoStepSong(), "song.kvp"), FileOutcome::Written);
     ASSERT_EQ(writePatternFile(testing::freshDocument(), "empty.kvp"), FileOutcome::Written);
     mkdir("folder.kvp", 0755);
-    writeBytes("old.mid", {1, 2, 3});
+    const Bytes old{0x4D, 0x54, 0x68, 0x64, 1, 2, 3};  // an older export
+    writeBytes("old.mid", old);
     struct Case {
         const char* args;
         int exitCode;
@@ -116,7 +119,7 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.out, "") << c.args;
     }
-    EXPECT_EQ(readBytes("old.mid"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(readBytes("old.mid"), old);
     EXPECT_EQ(folder.names(),
               (std::vector<std::string>{"empty.kvp", "folder.kvp", "old.mid", "song.kvp"}));
 }
@@ -124,7 +127,9 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
 TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
     TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(twoStepSong(), "-song.kvp"), FileOutcome::Written);
-    writeBytes("out.mid", Bytes(5000, 7));
+    Bytes older(5000, 7);
+    std::copy_n("MThd", 4, older.begin());  // an older export
+    writeBytes("out.mid", older);
     chmod("out.mid", 0600);
     ProcessResult r = kolvane(folder, "export -- -song.kvp out.mid");
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -136,12 +141,56 @@ TEST(ExportCommand, ReplacesAnExistingFileKeepingItsPermissionsAndHasHelp) {
     EXPECT_EQ(r.out.rfind("Usage: kolvane export SONG.kvp OUT.mid", 0), 0u);
 }
 
+// The output is never the song read, under any name, nor an existing file of another kind
+// unless --force says so; "-" is standard output.
+TEST(ExportCommand, NeverWritesOverItsSongOrAFileOfAnotherKind) {
+    TemporaryFolder folder;
+    ASSERT_EQ(writePatternFile(twoStepSong(), "rock.kvp"), FileOutcome::Written);
+    const Bytes song = readBytes("rock.kvp");
+    const Bytes table(1356, 0x41);
+    writeBytes("gm.kbr", table);
+    ASSERT_EQ(symlink("rock.kvp", "link.mid"), 0);
+    ASSERT_EQ(link("rock.kvp", "hard.mid"), 0);
+    struct Case {
+        const char* args;
+        const char* says;
+    } refused[] = {
+        {"export rock.kvp rock.kvp", "cannot write rock.kvp: it is the file read"},
+        {"export rock.kvp ./rock.kvp", "it is the same file as rock.kvp"},
+        {"export rock.kvp link.mid", "it is the same file as rock.kvp"},
+        {"export rock.kvp hard.mid --force", "it is the same file as rock.kvp"},
+        {"export rock.kvp gm.kbr", "gm.kbr: it is not a Standard MIDI File"},
+    };
+    for (const Case& c : refused) {
+        ProcessResult r = kolvane(folder, c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
+    EXPECT_EQ(readBytes("rock.kvp"), song);
+    EXPECT_EQ(readBytes("gm.kbr"), table);
+
+    ProcessResult r = kolvane(folder, "export rock.kvp out.mid");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = kolvane(folder, "export rock.kvp out.mid");  // an older export is replaced
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = kolvane(folder, "export rock.kvp -");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), readBytes("out.mid"));
+    r = kolvane(folder, "export rock.kvp gm.kbr --force");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readBytes("gm.kbr"), readBytes("out.mid"));
+}
+
 TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
     TemporaryFolder folder;
     ProcessResult r = kolvane(folder, "--init");
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "wrote kv.cfg\nwrote kv2.lgo\n");
+    EXPECT_EQ(r.out,
+              "wrote kv.cfg\nwrote kv2.lgo\nwrote bossa.kvp\nwrote breaks.kvp\nwrote funk.kvp\n"
+              "wrote rock.kvp\nwrote gm.kbr\nwrote latin.kbr\n");
     const std::string data = KOLVANE_DATA_FOLDER;
+    for (const char* name : {"rock.kvp", "latin.kbr"})
+        EXPECT_EQ(readBytes(name), readBytes(data + "/" + name)) << name;
     EXPECT_EQ(readBytes("kv.cfg"), readBytes(data + "/kv.cfg"));
     EXPECT_EQ(readBytes("kv2.lgo"), readBytes(data + "/kv2.lgo"));
     EXPECT_EQ(readBytes("kv2.lgo").size(), 4000u);
@@ -161,15 +210,23 @@ TEST(InitCommand, WritesTheDefaultsAndNeverOverwrites) {
     }
     EXPECT_EQ(defaults.instruments[25].name[0], '\0');
 
-    std::remove("kv.cfg");
+    for (const char* name : {"kv.cfg", "bossa.kvp", "breaks.kvp", "funk.kvp", "rock.kvp", "gm.kbr"})
+        std::remove(name);
     writeBytes("KV.CFG", {1});
     writeBytes("kv2.lgo", {2});
+    writeBytes("ROCK.KVP", {3});
     r = kolvane(folder, "--init");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out,
-              "kv.cfg is already here; left as it is\nkv2.lgo is already here; left as it is\n");
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"KV.CFG", "kv2.lgo"}));
+              "kv.cfg is already here; left as it is\nkv2.lgo is already here; left as it is\n"
+              "wrote bossa.kvp\nwrote breaks.kvp\nwrote funk.kvp\n"
+              "rock.kvp is already here; left as it is\nwrote gm.kbr\n"
+              "latin.kbr is already here; left as it is\n");
+    EXPECT_EQ(folder.names(),
+              (std::vector<std::string>{"KV.CFG", "ROCK.KVP", "bossa.kvp", "breaks.kvp", "funk.kvp",
+                                        "gm.kbr", "kv2.lgo", "latin.kbr"}));
     EXPECT_EQ(readBytes("kv2.lgo"), Bytes{2});
+    EXPECT_EQ(readBytes("ROCK.KVP"), Bytes{3});
 }
 
 // ---- an independent reader ---------------------------------------------------------------

@@ -201,5 +201,25 @@ TEST_F(ClockInProgram, StartAndTheClockPlayTheLoopWithTheTempoShownAndItsLossSto
     EXPECT_GE(firstStep->time, 100 * kMillisecond - 200'000) << "nothing sounds before the clock";
 }
 
+TEST_F(ClockInProgram, AnOverdubStoppedByTheClockSourceIsOneChangeToUndo) {
+    sendClock(120, 100 * kMillisecond, 2 * kSecond);
+    source->inject({0xFC}, 2100 * kMillisecond);           // Stop
+    terminal.type(keyForChar('r'), 1000 * kMillisecond);   // overdub on, at 1.001 s
+    source->inject({0x99, 36, 100}, 1500 * kMillisecond);  // a pad hit while it plays
+    terminal.type(keyForChar('j'), 1500 * kMillisecond);   // after the Stop
+    terminal.type(keyForChar('u'), kMillisecond);          // undo
+    program.run();
+    EXPECT_FALSE(program.transport.running());
+    const auto hits = [this] {
+        int count = 0;
+        for (int step = 0; step < kSteps; ++step)
+            count += program.document.patterns[0][0][step] != 0;
+        return count;
+    };
+    EXPECT_EQ(hits(), 0) << "the overdub was not undone as one change";
+    ASSERT_TRUE(program.history.redo(program.document)) << "nothing was kept to undo";
+    EXPECT_EQ(hits(), 1) << "the hit comes back with the redo";
+}
+
 }  // namespace
 }  // namespace kv

@@ -112,6 +112,48 @@ TEST(CursesTerminal, FallsBackToLineDrawingWithoutUtf8) {
     }
 }
 
+// The grid's three loudness shades look different without UTF-8: as line drawing where the
+// terminal has the letter, else as ASCII, never as curses' one stand-in for all of them.
+TEST(CursesTerminal, LoudnessShadesStayThreeGlyphsWithoutUtf8) {
+    struct Case {
+        const char* term;
+        const char* shades;  // what the terminal receives for the cells B0 B1 B2
+    } cases[] = {
+        {"sun", ":*#"},                  // no line drawing at all
+        {"xterm", ":\x1b(0a\x1b(B#"},  // the checkerboard only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        PtyChild child;
+        ASSERT_TRUE(child.start([&c](int slave, int report) {
+            std::setlocale(LC_ALL, "C");
+            setenv("TERM", c.term, 1);
+            Backend backend;
+            if (!backend.open(slave, report)) return 1;
+            ScreenImage image;
+            image.cells[0][0] = {0xB0, 0x07};
+            image.cells[0][1] = {0xB1, 0x07};
+            image.cells[0][2] = {0xB2, 0x07};
+            backend.terminal->present(image);
+            sendReport(report, "drawn");
+            return 0;
+        }));
+        EXPECT_EQ(child.report(), "drawn");
+        child.finish();
+        // Colours and cursor moves (CSI sequences) may come between the glyphs.
+        std::string glyphs;
+        const std::string& out = child.output();
+        for (size_t i = 0; i < out.size(); ++i) {
+            if (out.compare(i, 2, "\x1b[") != 0) {
+                glyphs += out[i];
+                continue;
+            }
+            for (i += 2; i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E);) ++i;
+        }
+        EXPECT_NE(glyphs.find(c.shades), std::string::npos) << testing::PrintToString(glyphs);
+    }
+}
+
 TEST(CursesTerminal, DecodesTypedKeys) {
     PtyChild child;
     ASSERT_TRUE(child.start([](int slave, int report) {

@@ -2,9 +2,15 @@
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
 #include <vector>
+
+#include "host/clock.h"
+#include "host/event_wait.h"
 
 namespace kv {
 namespace {
@@ -65,6 +71,157 @@ TEST(AlsaMidiCodecTest, ReceivedEventsBecomeWholeMessagesAgain) {
     }
 }
 
+TEST(AlsaMidiCodecTest, ALongSystemExclusiveMessageIsReceivedWhole) {
+    AlsaMidiCodec codec;
+    Bytes message(1000, 0x11);
+    message.front() = 0xF0;
+    message.back() = 0xF7;
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_seq_ev_set_sysex(&event, message.size(), message.data());
+    EXPECT_EQ(codec.decode(event), message);
+}
+
+constexpr unsigned kTakes = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+constexpr unsigned kSends = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+constexpr unsigned kHardware = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_HARDWARE;
+constexpr unsigned kSoftware = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SOFTWARE;
+
+// Ports as a studio's sequencer lists them.
+const std::vector<SequencerPort> kStudio = {
+    {14, 0, "Midi Through", "Midi Through Port-0", kTakes | kSends, kSoftware},
+    {20, 0, "USB2.0-MIDI", "USB2.0-MIDI MIDI 1", kTakes | kSends, kHardware},
+    {20, 1, "USB2.0-MIDI", "USB2.0-MIDI MIDI 2", kTakes | kSends, kHardware},
+    {24, 0, "Keyboard", "Keyboard MIDI 1", kSends, kHardware},
+    {28, 0, "UM-ONE", "UM-ONE MIDI 1", kTakes | kSends, kHardware},
+    {32, 0, "UM-TWO", "UM-TWO MIDI 1", kTakes | kSends, kHardware},
+    {128, 0, "FLUID Synth (4242)", "Synth input port (4242:0)", kTakes,
+     SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_SYNTHESIZER |
+         SND_SEQ_PORT_TYPE_APPLICATION},
+};
+
+TEST(SequencerPortsTest, ANameFindsExactlyTheRightPortOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        const char* port;  // "client:port", or the start of the error
+    } cases[] = {
+        {"14:0", "14:0"},
+        {"20", "20:0"},
+        {"20:1", "20:1"},
+        {"20:5", "no ALSA sequencer port 20:5"},
+        {"USB2.0-MIDI MIDI 2", "20:1"},  // a dot in the name is no client.port
+        {"USB2.0-MIDI", "20:0"},         // a client's name: its first port
+        {"USB2.0-MIDI:1", "20:1"},
+        {"Midi Through", "14:0"},
+        {"midi thr", "14:0"},  // the beginning of a name, in any case
+        {"FLUID", "128:0"},
+        {"Synth input", "128:0"},
+        {"MIDI 2", "20:1"},  // else a part of one
+        {"UM-",
+         "\"UM-\" matches several ALSA sequencer ports: 28:0 (UM-ONE:UM-ONE MIDI 1); "
+         "32:0 (UM-TWO:UM-TWO MIDI 1);"},
+        {"USB", "\"USB\" matches several"},  // the client's first port and its second by name
+        {"Through Port-0", "14:0"},
+        {"Drum machine", "no ALSA sequencer port matches \"Drum machine\""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::optional<SequencerPort> found = findSequencerPort(kStudio, c.name, error);
+        std::string got =
+            found ? std::to_string(found->client) + ":" + std::to_string(found->port) : error;
+        EXPECT_EQ(got.substr(0, std::string(c.port).size()), c.port) << c.name << ": " << got;
+    }
+}
+
+TEST(SequencerPortsTest, AThroughPortIsForOutputUnlessInputIsAskedForAndDirectionsAreChecked) {
+    struct Case {
+        const char* spec;
+        bool to, from;
+        const char* error;
+    } cases[] = {
+        {"14:0", true, false, ""},    // it would send back what it takes
+        {"14:0+in", true, true, ""},  // asked for in so many words
+        {"20:0", true, true, ""},     // a hardware interface both ways
+        {"128:0", true, false, ""},
+        {"128:0+in", false, false,
+         "ALSA port 128:0 (FLUID Synth (4242):Synth input port (4242:0)) only takes MIDI: it "
+         "cannot be the input"},
+        {"24:0", false, false,
+         "ALSA port 24:0 (Keyboard:Keyboard MIDI 1) only sends MIDI: it cannot take the output"},
+    };
+    for (const Case& c : cases) {
+        PortRequest request = parsePortRequest(c.spec);
+        std::string error;
+        std::optional<SequencerPort> port = findSequencerPort(kStudio, request.name, error);
+        ASSERT_TRUE(port) << c.spec << ": " << error;
+        std::optional<SequencerConnection> plan = planConnection(*port, request.input, error);
+        EXPECT_EQ(plan.has_value(), *c.error == 0) << c.spec;
+        EXPECT_EQ(plan ? "" : error, c.error) << c.spec;
+        if (!plan) continue;
+        EXPECT_EQ(plan->to, c.to) << c.spec;
+        EXPECT_EQ(plan->from, c.from) << c.spec;
+    }
+    EXPECT_EQ(parsePortRequest("+in").name, "+in") << "a suffix alone is a name";
+    std::vector<std::string> directions;
+    for (const SequencerPort& p : kStudio) directions.push_back(p.direction());
+    EXPECT_EQ(directions, (std::vector<std::string>{"through", "both", "both", "sends", "both",
+                                                    "both", "takes"}));
+}
+
+// An announcement as the sequencer's system client sends it.
+snd_seq_event_t announcement(snd_seq_event_type_t type, int client, int port) {
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    event.type = type;
+    event.source.client = SND_SEQ_CLIENT_SYSTEM;
+    event.source.port = SND_SEQ_PORT_SYSTEM_ANNOUNCE;
+    event.data.addr.client = static_cast<unsigned char>(client);
+    event.data.addr.port = static_cast<unsigned char>(port);
+    return event;
+}
+
+TEST(SequencerPortsTest, TheWatchedPortGoesAwayAndComesBackUnderItsNames) {
+    // The interface is unplugged, another device comes and goes, the interface comes back with
+    // another client number.
+    std::vector<SequencerPort> present = kStudio;
+    int lookUps = 0;
+    PortWatch::LookUp lookUp = [&](int client, int port) -> std::optional<SequencerPort> {
+        ++lookUps;
+        for (const SequencerPort& p : present)
+            if (p.client == client && p.port == port) return p;
+        return std::nullopt;
+    };
+    PortWatch watch;
+    watch.connected(kStudio[1]);  // 20:0, USB2.0-MIDI MIDI 1
+    SequencerPort back;
+    using Change = PortWatch::Change;
+    struct Step {
+        snd_seq_event_type_t type;
+        int client, port;
+        Change change;
+    } steps[] = {
+        {SND_SEQ_EVENT_PORT_EXIT, 20, 1, Change::None},   // the other port of the client
+        {SND_SEQ_EVENT_PORT_START, 40, 0, Change::None},  // not looked up while connected
+        {SND_SEQ_EVENT_CLIENT_EXIT, 20, 0, Change::Gone},
+        {SND_SEQ_EVENT_PORT_EXIT, 20, 0, Change::None},   // gone already
+        {SND_SEQ_EVENT_PORT_START, 28, 0, Change::None},  // another device
+        {SND_SEQ_EVENT_PORT_START, 36, 0, Change::Returned},
+    };
+    present.push_back({36, 0, "USB2.0-MIDI", "USB2.0-MIDI MIDI 1", kTakes | kSends, kHardware});
+    for (const Step& s : steps) {
+        snd_seq_event_t event = announcement(s.type, s.client, s.port);
+        EXPECT_EQ(watch.take(event, lookUp, back), s.change) << s.type << " " << s.client;
+    }
+    EXPECT_EQ(back.client, 36);
+    EXPECT_EQ(lookUps, 2) << "ports are looked up only while the watched one is gone";
+    watch.connected(back);
+    EXPECT_FALSE(watch.gone());
+    snd_seq_event_t exit = announcement(SND_SEQ_EVENT_PORT_EXIT, 36, 0);
+    exit.source.client = 99;  // only the system client announces
+    EXPECT_EQ(watch.take(exit, lookUp, back), Change::None);
+    EXPECT_EQ(watch.take(announcement(SND_SEQ_EVENT_PORT_EXIT, 36, 0), lookUp, back), Change::Gone);
+}
+
 TEST(AlsaMidiDeviceTest, WithoutASequencerItSaysSoAndSendsNothing) {
     if (::access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this host has a sequencer";
     for (const char* port : {"", "14:0", "Midi Through"}) {
@@ -81,6 +238,137 @@ TEST(AlsaMidiDeviceTest, WithoutASequencerItSaysSoAndSendsNothing) {
     EXPECT_TRUE(ports.empty());
     EXPECT_EQ(AlsaMidiDevice("").describe(), "alsa");
     EXPECT_EQ(AlsaMidiDevice("20:0").describe(), "alsa:20:0");
+}
+
+// On a host with a sequencer: the device against ports of a client of the test's own.
+bool haveSequencer() {
+    return ::access("/dev/snd/seq", R_OK | W_OK) == 0;
+}
+
+// A sequencer client of the test's own with one port, which sends and takes MIDI bytes.
+struct TestClient {
+    snd_seq_t* seq = nullptr;
+    int port = -1;
+    AlsaMidiCodec codec;
+
+    explicit TestClient(const char* name) {
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) seq = nullptr;
+        if (seq) snd_seq_set_client_name(seq, name);
+    }
+    ~TestClient() {
+        if (seq) snd_seq_close(seq);
+    }
+    void makePort(const char* name, unsigned caps, unsigned type) {
+        port = snd_seq_create_simple_port(seq, name, caps, type);
+    }
+    void removePort() {
+        snd_seq_delete_simple_port(seq, port);
+        port = -1;
+    }
+    void send(const Bytes& bytes) {
+        for (uint8_t b : bytes) {
+            snd_seq_event_t event;
+            if (!codec.encodeByte(b, &event)) continue;
+            snd_seq_ev_set_source(&event, port);
+            snd_seq_ev_set_subs(&event);
+            snd_seq_ev_set_direct(&event);
+            snd_seq_event_output_direct(seq, &event);
+        }
+    }
+    /// What arrives within a while.
+    Bytes receive(int milliseconds) {
+        Bytes got;
+        pollfd fds[4];
+        int count = snd_seq_poll_descriptors(seq, fds, 4, POLLIN);
+        while (poll(fds, count, milliseconds) > 0) {
+            snd_seq_event_t* event = nullptr;
+            while (snd_seq_event_input(seq, &event) >= 0 && event) {
+                Bytes part = codec.decode(*event);
+                got.insert(got.end(), part.begin(), part.end());
+            }
+        }
+        return got;
+    }
+};
+
+// The device on the event wait, with what it received.
+struct Pumped {
+    AlsaMidiDevice device;
+    MonotonicClock clock;
+    EventWait events{clock};
+    Bytes received;
+
+    explicit Pumped(const std::string& port) : device(port) {
+        device.setByteSink([this](uint8_t b) { received.push_back(b); });
+    }
+    bool open(std::string& error) {
+        if (!device.open(error)) return false;
+        events.addSource(&device);
+        return true;
+    }
+    /// Runs the wait until a condition holds or a second passes; the condition's last value.
+    template <typename Condition>
+    bool runUntil(Condition condition) {
+        Nanos end = clock.now() + kSecond;
+        while (!condition() && clock.now() < end) events.wait(end);
+        return condition();
+    }
+};
+
+constexpr unsigned kAppType = SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION;
+
+TEST(AlsaSequencerTest, AThroughPortTakesTheOutputOnlyUnlessItsInputIsAskedFor) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient through("kolvane-test-through");
+    through.makePort("kolvane-test-through port", kTakes | kSends, kSoftware);
+    for (const char* spec : {"kolvane-test-through", "kolvane-test-through+in"}) {
+        SCOPED_TRACE(spec);
+        Pumped pumped(spec);
+        std::string error;
+        ASSERT_TRUE(pumped.open(error)) << error;
+        for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
+        EXPECT_EQ(through.receive(200), (Bytes{0x99, 0x24, 0x64}));
+        through.send({0x99, 0x26, 0x50});
+        const bool asked = std::string(spec).ends_with("+in");
+        pumped.runUntil([&] { return pumped.received.size() >= 3; });
+        EXPECT_EQ(pumped.received, asked ? (Bytes{0x99, 0x26, 0x50}) : Bytes{});
+    }
+}
+
+TEST(AlsaSequencerTest, APortThatCannotDoItsDirectionIsRefusedWithTheReason) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient keyboard("kolvane-test-keys");
+    keyboard.makePort("kolvane-test-keys out", kSends, kHardware);
+    AlsaMidiDevice device("kolvane-test-keys");
+    std::string error;
+    EXPECT_FALSE(device.open(error));
+    EXPECT_NE(error.find("only sends MIDI: it cannot take the output"), std::string::npos) << error;
+}
+
+TEST(AlsaSequencerTest, APortThatGoesAwayIsGoneAndItsReturnIsConnectedAgain) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient interface("kolvane-test-usb");
+    const char* name = "kolvane-test USB2.0-MIDI MIDI 2";  // a dot and spaces
+    interface.makePort(name, kTakes | kSends, kHardware);
+    Pumped pumped(name);
+    std::string error;
+    ASSERT_TRUE(pumped.open(error)) << error;
+
+    // A system exclusive message longer than the decoder's buffer arrives whole.
+    Bytes sysex(1000, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    interface.send(sysex);
+    EXPECT_TRUE(pumped.runUntil([&] { return pumped.received.size() >= sysex.size(); }));
+    EXPECT_EQ(pumped.received, sysex);
+
+    interface.removePort();  // unplugged
+    EXPECT_TRUE(pumped.runUntil([&] { return pumped.device.gone(); }));
+    EXPECT_FALSE(pumped.device.sendByte(0x99));
+    interface.makePort(name, kTakes | kSends, kHardware);  // plugged in again
+    EXPECT_TRUE(pumped.runUntil([&] { return !pumped.device.gone(); }));
+    for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
+    EXPECT_EQ(interface.receive(200), (Bytes{0x99, 0x24, 0x64}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "host/first_open_midi_device.h"
 #include "host/raw_midi_device.h"
 #include "midi/mpu_port.h"
+#include "support/pty_cable.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -25,46 +26,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A pseudo-terminal as a MIDI cable: the device opens the slave by its path, the test holds the
-// master.
-struct Cable {
-    int master = -1;
-    std::string path;
-    Cable() {
-        int slave = -1;
-        char name[256];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-        path = name;
-        ::close(slave);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Cable() { unplug(); }
-    void unplug() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    void send(const Bytes& bytes) const {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    /// What reached the master's side within a short time.
-    Bytes received() const {
-        Bytes out;
-        pollfd fd{master, POLLIN, 0};
-        while (::poll(&fd, 1, 50) > 0) {
-            uint8_t buffer[512];
-            ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0) break;
-            out.insert(out.end(), buffer, buffer + got);
-        }
-        return out;
-    }
-};
-
 // The interface over a pair of raw devices on two cables, brought up as at start-up (thru on), on
 // the real clock: a pseudo-terminal passes bytes on a little later, and the epoll descriptor has
 // to wake a real wait.
 struct TwoCables {
-    Cable out, in;
+    PtyCable out, in;
     MonotonicClock clock;
     EventWait events{clock};
     PairedMidiDevice pair{std::make_unique<RawMidiDevice>(out.path, clock),
@@ -98,8 +64,8 @@ TEST(RawDevicePair, InputComesFromTheInputCableOnlyAndEverythingGoesOutOnTheOutp
     rig.in.send({0x99, 0x24, 0x64});
     rig.out.send({0x99, 0x30, 0x7F});
     rig.settle();
-    EXPECT_EQ(rig.out.received(), (Bytes{0x99, 0x24, 0x64}));
-    EXPECT_EQ(rig.in.received(), Bytes{});
+    EXPECT_EQ(rig.out.read(), (Bytes{0x99, 0x24, 0x64}));
+    EXPECT_EQ(rig.in.read(), Bytes{});
 
     // Recording's ring fills from the input cable alone, in order.
     rig.mpu.setReceiveCallback(&MpuPort::enqueueByte);
@@ -109,12 +75,12 @@ TEST(RawDevicePair, InputComesFromTheInputCableOnlyAndEverythingGoesOutOnTheOutp
     EXPECT_EQ(rig.ring(), (Bytes{0x99, 0x26, 0x50, 0x89, 0x26, 0x00}));
 
     // What the program plays goes to the output cable only.
-    rig.out.received();
+    rig.out.read();
     ASSERT_EQ(rig.mpu.sendCommand(MpuPort::kUartMode), 1);
     for (uint8_t b : {0x99, 0x25, 0x3C}) EXPECT_EQ(rig.mpu.sendData(b), 1);
     rig.settle();
-    EXPECT_EQ(rig.out.received(), (Bytes{0x99, 0x25, 0x3C}));
-    EXPECT_EQ(rig.in.received(), Bytes{});
+    EXPECT_EQ(rig.out.read(), (Bytes{0x99, 0x25, 0x3C}));
+    EXPECT_EQ(rig.in.read(), Bytes{});
 }
 
 TEST(RawDevicePair, EitherCableUnpluggedIsTheDeviceGoneAndNothingSpins) {

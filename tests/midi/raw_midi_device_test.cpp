@@ -18,6 +18,7 @@
 #include "host/script_terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
+#include "support/pty_cable.h"
 #include "ui/console_screen.h"
 
 namespace kv {
@@ -25,55 +26,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A pseudo-terminal pair: the device opens the slave by its path, the test holds the master.
-struct PtyPair {
-    int master = -1;
-    std::string slavePath;
-    PtyPair() {
-        int slave = -1;
-        char name[256];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
-        slavePath = name;
-        ::close(slave);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~PtyPair() { closeMaster(); }
-    void closeMaster() {
-        if (master >= 0) ::close(master);
-        master = -1;
-    }
-    /// Reads what the master has within a short time.
-    Bytes read(size_t expected, int timeoutMs = 1000) {
-        Bytes out;
-        while (out.size() < expected) {
-            pollfd fd{master, POLLIN, 0};
-            if (::poll(&fd, 1, timeoutMs) <= 0) break;
-            uint8_t buffer[4096];
-            ssize_t got = ::read(master, buffer, sizeof buffer);
-            if (got <= 0) break;
-            out.insert(out.end(), buffer, buffer + got);
-        }
-        return out;
-    }
-    void drain() {
-        uint8_t buffer[4096];
-        while (::read(master, buffer, sizeof buffer) > 0) {
-        }
-    }
-};
-
 struct RawDeviceTest : ::testing::Test {
-    PtyPair pty;
-    void SetUp() override { ASSERT_FALSE(pty.slavePath.empty()); }
+    PtyCable pty;
+    void SetUp() override { ASSERT_FALSE(pty.path.empty()); }
 };
 
 TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
     MonotonicClock clock;
     EventWait events(clock);
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    EXPECT_EQ(device.describe(), "raw:" + pty.slavePath);
+    EXPECT_EQ(device.describe(), "raw:" + pty.path);
 
     events.addSource(&device);
 
@@ -95,31 +59,55 @@ TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
     EXPECT_TRUE(pty.read(1, 50).empty()) << "nothing echoed";
 }
 
-TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndDropsWithoutWaiting) {
+// True when a byte stream is note-ons 99 24 64 and nothing else, each whole.
+bool wholeNoteOns(const Bytes& stream) {
+    if (stream.size() % 3 != 0) return false;
+    for (size_t i = 0; i < stream.size(); i += 3)
+        if (stream[i] != 0x99 || stream[i + 1] != 0x24 || stream[i + 2] != 0x64) return false;
+    return true;
+}
+
+// Nobody reads the cable: the device takes what its buffers hold at the wire's rate, then
+// stalls and drops without waiting. The message a stall cut is finished first when the device
+// takes bytes again, and the stream starts again only at a status byte: no message is cut.
+TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndNeverCutsAMessage) {
     ManualClock clock;
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    int taken = 0;
-    while (device.sendByte(0x42) && taken < 10'000'000) ++taken;
+    const Bytes noteOn{0x99, 0x24, 0x64};
+    long taken = 0;
+    for (bool took = true; took && taken < 10'000'000; ++taken)
+        took = device.sendByte(noteOn[taken % 3]);
     ASSERT_TRUE(device.stalled());
-    EXPECT_EQ(clock.now(), RawMidiDevice::kStallTime) << "waited its time once";
-    EXPECT_FALSE(device.sendByte(0x43));
-    EXPECT_EQ(clock.now(), RawMidiDevice::kStallTime) << "stalled: dropped at once";
+    // Held to the wire's 3125 bytes a second while the device took them, then the stall time.
+    EXPECT_GE(clock.now(),
+              (taken - 200) * RawMidiDevice::kWireByteTime + RawMidiDevice::kStallTime);
+    const Nanos stalledAt = clock.now();
+    EXPECT_FALSE(device.sendByte(0x99));
+    EXPECT_EQ(clock.now(), stalledAt) << "stalled: dropped at once";
 
-    pty.drain();
-    EXPECT_TRUE(device.sendByte(0x44));
+    Bytes stream = pty.read(1'000'000, 300);  // until it has been quiet a while
+    EXPECT_FALSE(device.sendByte(0x24)) << "a data byte does not start the stream again";
+    EXPECT_TRUE(device.sendByte(0x99));
     EXPECT_FALSE(device.stalled());
+    EXPECT_TRUE(device.sendByte(0x24));
+    EXPECT_TRUE(device.sendByte(0x64));
+    device.flush();
+    Bytes after = pty.read(1'000'000, 300);
+    stream.insert(stream.end(), after.begin(), after.end());
+    EXPECT_GT(stream.size(), 10'000u);
+    EXPECT_TRUE(wholeNoteOns(stream)) << stream.size() << " bytes";
 }
 
 TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
     MonotonicClock clock;
     EventWait events(clock);
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     events.addSource(&device);
-    pty.closeMaster();
+    pty.unplug();
 
     Nanos deadline = clock.now() + 200 * kMillisecond;
     EXPECT_EQ(events.wait(deadline), WakeReason::Serviced);
@@ -136,7 +124,7 @@ TEST_F(RawDeviceTest, PlayedStepsArriveAtTheMaster) {
     ScriptTerminal terminal(clock);
     ConsoleScreen console(terminal, events);
     events.addSource(&terminal);
-    RawMidiDevice device(pty.slavePath, clock);
+    RawMidiDevice device(pty.path, clock);
     MpuPort mpu(events, device);
     TempoClock tempo(clock);
     SongDocument document;

@@ -273,5 +273,19 @@ TEST_F(RecordingTest, PassedMessagesAreWholeAndCarryTheirStatusAfterStepOutput) 
     }
 }
 
+// On a cable that returns every byte (a through port), the count-in and the steps come back at
+// once: none of it is stored or passed on, and what the player plays is stored and passed once.
+TEST_F(RecordingTest, OnACableThatLoopsBackOnlyThePlayerIsStoredAndPassed) {
+    setKey(2, 37);  // the count-in key has a row
+    preset(0, 0, 100);
+    preset(0, 4, 90);
+    midi.loopBack(2 * ms);
+    record({{10 * ms, {0x99, 0x26, 0x50}}}, 2 * kSecond);
+    expectCells({{1, 0, 0x50}}, "looped");
+    EXPECT_EQ(passed(), (Bytes{0x99, 0x26, 0x50}));
+    // The count-in, 2 s of steps a quarter beat long (two with a hit), the passed note.
+    EXPECT_EQ(midi.bytes().size(), 24u + 2 * 8 + 14 * 6 + 3);
+}
+
 }  // namespace
 }  // namespace kv

@@ -8,120 +8,16 @@ built-in synthesizer writing a WAV file.
    silent), and the program goes on.
 Usage: tmux_midi_in_test.py KOLVANE"""
 import os
-import pty
-import select
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
-import tty
 import wave
 
-SKIP = 77
-kolvane = os.path.realpath(sys.argv[1])
-if not shutil.which("tmux"):
-    print("tmux is not installed: skipped")
-    sys.exit(SKIP)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tmux_session import Cable, TmuxSession, hexs, write_test_config  # noqa: E402
 
-socket = "kolvane-midi-in-%d" % os.getpid()
-work = tempfile.mkdtemp()
-
-
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", *args],
-                          capture_output=True, text=True).stdout
-
-
-def screen():
-    return tmux("capture-pane", "-p", "-t", "kv")
-
-
-def fail(message):
-    print("FAIL:", message)
-    print("--- the screen:")
-    print(screen())
-    err = os.path.join(work, "stderr")
-    if os.path.exists(err):
-        print("--- standard error:")
-        print(open(err).read())
-    sys.exit(1)
-
-
-def wait_for(text, seconds=5):
-    end = time.time() + seconds
-    while time.time() < end:
-        if text in screen():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-class Cable:
-    """A pseudo-terminal: the program opens the slave, the test holds the master."""
-
-    def __init__(self):
-        self.master, slave = pty.openpty()
-        tty.setraw(slave)
-        self.path = os.ttyname(slave)
-        os.close(slave)
-        os.set_blocking(self.master, False)
-
-    def send(self, data):
-        os.write(self.master, data)
-
-    def read(self, seconds):
-        data = bytearray()
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([self.master], [], [], max(0, end - time.time()))
-            if ready:
-                try:
-                    data += os.read(self.master, 65536)
-                except (BlockingIOError, OSError):
-                    break
-        return bytes(data)
-
-
-def hexs(data):
-    return " ".join("%02X" % b for b in data)
-
-
-def start(args):
-    status = os.path.join(work, "status")
-    if os.path.exists(status):
-        os.remove(status)
-    tmux("kill-server")
-    tmux("new-session", "-d", "-s", "kv", "-x", "80", "-y", "25",
-         "cd '%s' && '%s' %s 2>'%s/stderr'; echo $? >'%s'; sleep 60"
-         % (work, kolvane, args, work, status))
-    if not wait_for("File not found!"):
-        err = open(os.path.join(work, "stderr")).read() \
-            if os.path.exists(os.path.join(work, "stderr")) else ""
-        if "terminal backend is not built" in err:
-            print("no terminal backend in this build: skipped")
-            sys.exit(SKIP)
-        fail("no start-up message")
-    tmux("send-keys", "-t", "kv", "Space")
-    if not wait_for(" File    Record    Playback"):
-        fail("no main screen")
-
-
-def quit_program():
-    tmux("send-keys", "-t", "kv", "f")
-    if not wait_for("Quit"):
-        fail("no File menu")
-    tmux("send-keys", "-t", "kv", "q")
-    if wait_for("OK to proceed", 2):
-        tmux("send-keys", "-t", "kv", "y")
-    status = os.path.join(work, "status")
-    for _ in range(100):
-        if os.path.exists(status) and open(status).read().strip():
-            break
-        time.sleep(0.05)
-    code = open(status).read().strip() if os.path.exists(status) else "none"
-    if code != "0":
-        fail("exit code " + code)
+session = TmuxSession(sys.argv[1], "kolvane-midi-in")
+tmux, screen, fail, wait_for = session.tmux, session.screen, session.fail, session.wait_for
+start, quit_program, work = session.start, session.quit_program, session.work
 
 
 def loudest_sample(path):
@@ -135,13 +31,7 @@ def loudest_sample(path):
 
 
 try:
-    # kv.cfg: tempo 120, rows Drum01.. on keys 35.., quantization 16 (1/64), channel 10, intro 37.
-    cfg = bytearray(b"\x78\x00")
-    for i in range(26):
-        cfg += (b"Drum%02d" % (i + 1)).ljust(10, b"\0") if i < 25 else b"\0" * 10
-        cfg += bytes([35 + i if i < 25 else 0, 0])
-    cfg += b"\x10\x00" + b"\x0d\x0a\x00" + b"\x25\x00"  # 0x0A is stored as 0D 0A
-    open(os.path.join(work, "kv.cfg"), "wb").write(cfg)
+    write_test_config(work)
 
     # 1. Two cables.
     out, pads = Cable(), Cable()
@@ -205,5 +95,4 @@ try:
     print("synth:quiet.wav after R: loudest sample %d (silence)" % loud)
     print("PASS")
 finally:
-    tmux("kill-server")
-    shutil.rmtree(work, ignore_errors=True)
+    session.close()

@@ -5,70 +5,18 @@ the grid shows the stored hit, Space loops the pattern while an Insert changes i
 ends with 0. Prints the process CPU time of playback.
 Usage: tmux_midi_test.py KOLVANE [PLAY_SECONDS]"""
 import os
-import pty
-import select
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
-kolvane = os.path.realpath(sys.argv[1])
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tmux_session import Cable, TmuxSession, hexs, write_test_config  # noqa: E402
+
+session = TmuxSession(sys.argv[1], "kolvane-midi")
 play_seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 3.0
-if not shutil.which("tmux"):
-    print("tmux is not installed: skipped")
-    sys.exit(SKIP)
-
-socket = "kolvane-midi-%d" % os.getpid()
-work = tempfile.mkdtemp()
-
-
-def tmux(*args):
-    return subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", *args],
-                          capture_output=True, text=True).stdout
-
-
-def screen():
-    return tmux("capture-pane", "-p", "-t", "kv")
-
-
-def fail(message):
-    print("FAIL:", message)
-    print("--- the screen:")
-    print(screen())
-    sys.exit(1)
-
-
-def wait_for(text, seconds=5):
-    end = time.time() + seconds
-    while time.time() < end:
-        if text in screen():
-            return True
-        time.sleep(0.05)
-    return False
-
-
-master, slave = pty.openpty()
-slave_path = os.ttyname(slave)
-os.set_blocking(master, False)
-
-
-def read_master(seconds):
-    data = bytearray()
-    end = time.time() + seconds
-    while time.time() < end:
-        ready, _, _ = select.select([master], [], [], max(0, end - time.time()))
-        if ready:
-            try:
-                data += os.read(master, 65536)
-            except BlockingIOError:
-                pass
-    return bytes(data)
-
-
-def hexs(data):
-    return " ".join("%02X" % b for b in data)
+tmux, screen, fail, wait_for = session.tmux, session.screen, session.fail, session.wait_for
+work = session.work
+cable = Cable()
+read_master = cable.read
 
 
 def steps_of(data):
@@ -78,37 +26,15 @@ def steps_of(data):
 
 
 try:
-    # kv.cfg: tempo 120, rows Drum01.. on keys 35.., quantization 16 (1/64), channel 10, intro 37.
-    cfg = bytearray(b"\x78\x00")
-    for i in range(26):
-        cfg += (b"Drum%02d" % (i + 1)).ljust(10, b"\0") if i < 25 else b"\0" * 10
-        cfg += bytes([35 + i if i < 25 else 0, 0])
-    cfg += b"\x10\x00" + b"\x0d\x0a\x00" + b"\x25\x00"  # 0x0A is stored as 0D 0A
-    open(os.path.join(work, "kv.cfg"), "wb").write(cfg)
+    write_test_config(work)
 
-    tmux("new-session", "-d", "-s", "kv", "-x", "80", "-y", "25",
-         "cd '%s' && '%s' --midi raw:%s 2>'%s/stderr'; echo $? >'%s/status'; sleep 60"
-         % (work, kolvane, slave_path, work, work))
-    if not wait_for("File not found!"):
-        err = open(os.path.join(work, "stderr")).read() if os.path.exists(
-            os.path.join(work, "stderr")) else ""
-        if "terminal backend is not built" in err:
-            print("no terminal backend in this build: skipped")
-            sys.exit(SKIP)
-        fail("no start-up message")
-    tmux("send-keys", "-t", "kv", "Space")
-    if not wait_for(" File    Record    Playback"):
-        fail("no main screen")
+    session.start("--midi raw:%s" % cable.path)
     read_master(0.3)  # whatever thru or start-up sent
 
     # A hit on row 13 (key 48), step 0, then F1.
     tmux("send-keys", "-t", "kv", "IC")
     time.sleep(0.2)
-    # The program is the child of this test's own pane, whatever else runs on the machine.
-    shell = tmux("display-message", "-p", "-t", "kv", "#{pane_pid}").strip()
-    pid = subprocess.run(["pgrep", "-P", shell, "-x", "kolvane"], capture_output=True,
-                         text=True).stdout.split()
-    pid = pid[-1] if pid else None
+    pid = session.pid()
     tmux("send-keys", "-t", "kv", "F1")
     cpu_before = sum(map(int, open("/proc/%s/stat" % pid).read().rsplit(")", 1)[1].split()[11:13]))
     wall = time.time()
@@ -140,7 +66,7 @@ try:
     count_in = read_master(2.3)
     if count_in[:24] != bytes.fromhex("89 25 00 99 25 3C" * 4):
         fail("count-in " + hexs(count_in[:24]))
-    os.write(master, bytes.fromhex("99 24 64"))
+    cable.send(bytes.fromhex("99 24 64"))
     recorded = read_master(0.5)
     tmux("send-keys", "-t", "kv", "Escape")
     recorded += read_master(0.3)
@@ -181,21 +107,7 @@ try:
     print("live edit, step 1 of the pass after:  " + hexs(passes[k]))
 
     # File > Quit, and Y for the unsaved changes.
-    tmux("send-keys", "-t", "kv", "f")
-    if not wait_for("Quit"):
-        fail("no File menu")
-    tmux("send-keys", "-t", "kv", "q")
-    if wait_for("OK to proceed", 2):
-        tmux("send-keys", "-t", "kv", "y")
-    status = os.path.join(work, "status")
-    for _ in range(100):
-        if os.path.exists(status) and open(status).read().strip():
-            break
-        time.sleep(0.05)
-    code = open(status).read().strip() if os.path.exists(status) else "none"
-    if code != "0":
-        fail("exit code " + code)
+    session.quit_program()
     print("PASS")
 finally:
-    tmux("kill-server")
-    shutil.rmtree(work, ignore_errors=True)
+    session.close()

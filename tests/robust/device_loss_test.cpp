@@ -70,10 +70,10 @@ TEST_F(DeviceLoss, AClosedPseudoTerminalIsGoneAndSaysSoAtTheNextRun) {
         session.type(kF2);  // audition: the message, and a key closes it
         EXPECT_NE(session.output.find(kGone), std::string::npos);
         session.output.clear();
-        session.type(" ");
+        session.type("j");  // unbound: closes a message, else does nothing
         session.type(kF1);
         EXPECT_NE(session.output.find(kGone), std::string::npos);
-        session.type(" ");
+        session.type("j");
         session.output.clear();
         quit();
         EXPECT_LT(session.cpuSeconds(), 2.0);

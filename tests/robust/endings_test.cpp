@@ -1,6 +1,7 @@
 // How the real program ends when it is told to from outside or loses its terminal: the terminal
 // and the MIDI device given back, unsaved changes saved beside the song, a non-zero exit.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
@@ -85,6 +86,32 @@ TEST_F(Endings, AnUnnamedSongIsSavedUnderAFreeName) {
     EXPECT_NE(session().errors().find("kolvane.save1.kvp"), std::string::npos);
 }
 
+// A name as long as the folder allows: File > save replaces it, and the rescue, which cannot
+// add ".save" to it, takes a short name in the same folder.
+TEST_F(Endings, ASongWithTheLongestNameIsSavedAndRescued) {
+    const std::string name = std::string(251, 'n') + ".kvp";
+    fs::rename(folder.path / "rock.kvp", folder.path / name);
+    const std::string before = fileText(folder.path / name);
+    start();
+    loadRock();  // the only song there
+    session().type(kInsert);
+    session().type("f");
+    session().type("s");
+    const std::string saved = fileText(folder.path / name);
+    EXPECT_EQ(saved.size(), kPatternFileSize);
+    EXPECT_NE(saved, before) << "File > save did not write the song";
+    session().type(kInsert);
+    kill(session().pid, SIGTERM);
+    int status = session().waitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const std::string rescued = fileText(folder.path / "kolvane.save.kvp");
+    EXPECT_EQ(rescued.size(), kPatternFileSize);
+    EXPECT_NE(rescued, saved);
+    EXPECT_NE(session().errors().find("saved in kolvane.save.kvp"), std::string::npos)
+        << session().errors();
+}
+
 TEST_F(Endings, NothingUnsavedMeansNoSave) {
     start();
     loadRock();
@@ -161,6 +188,13 @@ TEST(EmergencySaveName, ComesBesideTheSongAndNeverReplacesAFile) {
     EXPECT_EQ(emergencySaveName("rock.kvp"), "rock.save2.kvp");
     // A rescue of a rescue goes beside it.
     EXPECT_EQ(emergencySaveName("rock.save.kvp"), "rock.save.save.kvp");
+    // Then a short name in the song's folder, then one in home; a FIFO's name is taken too.
+    mkfifo("kolvane.save.kvp", 0644);
+    EXPECT_EQ(emergencySaveNames("rock.kvp", "/home/u"),
+              (std::vector<std::string>{"rock.save2.kvp", "kolvane.save1.kvp",
+                                        "/home/u/kolvane.save.kvp"}));
+    EXPECT_EQ(emergencySaveNames("songs/a.kvp", nullptr),
+              (std::vector<std::string>{"songs/a.save.kvp", "songs/kolvane.save.kvp"}));
 }
 
 TEST(EmergencySaveName, IsPrintedWithoutControlSequences) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,12 @@
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/library_log.h"
+#include "host/spsc_ring.h"
+#include "midi/mpu_port.h"
+#include "midi/playback.h"
+#include "robust/pty_session.h"
+#include "song/song_document.h"
+#include "support/temporary_folder.h"
 
 // The JACK client library keeps its metadata in a Berkeley DB whose allocations it never frees;
 // they are the library's, not the program's.
@@ -84,6 +91,7 @@ struct Cycle {
 // A JACK server of the test's own (the dummy backend, 256-frame periods at 48 kHz), the default
 // server of every client the test makes, with a client that watches its periods.
 struct JackServer : ::testing::Test {
+    std::string name;
     pid_t server = -1;
     std::string log = tempPath("jackd.log");
     jack_client_t* watcher = nullptr;
@@ -129,12 +137,19 @@ struct JackServer : ::testing::Test {
         // One name per test: the server registry has few places, and a server that did not end
         // cleanly leaves its place to the next one of the same name.
         // The process id keeps two test runs on one machine off each other's server.
-        std::string name = std::string("kolvane-") +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-                           std::to_string(getpid());
+        name = std::string("kolvane-") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
+        startServer();
+    }
+    /// Starts the server and its watcher (again, after `stop(server)`).
+    void startServer() {
+        if (watcher) jack_client_close(watcher);
+        watcher = nullptr;
+        cycleCount = 0;
         server = spawn(
             {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, log);
         ASSERT_GT(server, 0);
@@ -206,7 +221,7 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
     }
     ASSERT_TRUE(opened) << error;
     EXPECT_EQ(device.clientName(), "Kolvane");
-    std::vector<std::string> ports = listJackMidiPorts();
+    std::vector<std::string> ports = listJackMidiPorts().value_or(std::vector<std::string>{});
     for (const char* port : {"midi-monitor:input (takes MIDI)", "Kolvane:midi_in (takes MIDI)",
                              "Kolvane:midi_out (sends MIDI)"})
         EXPECT_NE(std::find(ports.begin(), ports.end(), port), ports.end()) << port;
@@ -385,6 +400,259 @@ TEST_F(JackServer, RecordsFromItsInputAndNoticesTheServerGoing) {
     device.close();
 }
 
+// A JACK client with one MIDI input that keeps every message it receives.
+struct Monitor {
+    jack_client_t* client = nullptr;
+    jack_port_t* in = nullptr;
+    SpscRing<uint8_t, 1 << 16> bytes;
+    SpscRing<uint16_t, 1 << 12> sizes;
+
+    static int process(jack_nframes_t frames, void* self) {
+        auto* monitor = static_cast<Monitor*>(self);
+        void* buffer = jack_port_get_buffer(monitor->in, frames);
+        for (uint32_t i = 0, n = jack_midi_get_event_count(buffer); i < n; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+            monitor->bytes.pushAll(event.buffer, event.size);
+            monitor->sizes.push(static_cast<uint16_t>(event.size));
+        }
+        return 0;
+    }
+    bool start() {
+        client = jack_client_open("kolvane-test-monitor", JackNoStartServer, nullptr);
+        if (!client) return false;
+        in = jack_port_register(client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(client, process, this);
+        return in && jack_activate(client) == 0;
+    }
+    /// The messages received so far, one string of bytes each.
+    std::vector<std::vector<uint8_t>> take() {
+        std::vector<std::vector<uint8_t>> messages;
+        while (const uint16_t* size = sizes.front()) {
+            std::vector<uint8_t> message;
+            for (uint16_t i = 0; i < *size; ++i) {
+                message.push_back(*bytes.front());
+                bytes.pop();
+            }
+            sizes.pop();
+            messages.push_back(message);
+        }
+        return messages;
+    }
+    ~Monitor() {
+        if (client) jack_client_close(client);
+    }
+};
+
+// Waits on an event wait until a condition holds or two seconds pass.
+template <typename Condition>
+bool runUntil(EventWait& events, Condition condition) {
+    Nanos end = events.clock().now() + 2 * kSecond;
+    while (!condition() && events.clock().now() < end) events.wait(end);
+    return condition();
+}
+
+// Kolvane's output connected to its own input, as a through client would: an audition is its
+// two messages, and a message a player sends is echoed by the thru once.
+TEST_F(JackServer, ALoopBetweenItsOwnPortsCarriesEachMessageOnce) {
+    Monitor monitor;
+    ASSERT_TRUE(monitor.start());
+    Pads pads;
+    ASSERT_TRUE(pads.start());
+    JackMidiDevice device("kolvane-test-monitor:in");
+    MonotonicClock clock;
+    EventWait events(clock);
+    MpuPort mpu(events, device);
+    ASSERT_EQ(mpu.install(MpuPort::kBasePort, mpu.detectIrq(MpuPort::kBasePort)), 1)
+        << mpu.deviceError();
+    mpu.sendCommand(MpuPort::kMidiThruOn);
+    ASSERT_EQ(jack_connect(watcher, "Kolvane:midi_out", "Kolvane:midi_in"), 0);
+    ASSERT_EQ(jack_connect(watcher, "kolvane-test-pads:out", "Kolvane:midi_in"), 0);
+
+    SongDocument document;
+    document.instruments[3].key = 38;
+    document.loudness = 90;
+    audition(document, 3, mpu);
+    auto quiet = [&](Nanos length) {
+        Nanos end = clock.now() + length;
+        while (clock.now() < end) events.wait(end);
+    };
+    quiet(500 * kMillisecond);
+    using Messages = std::vector<std::vector<uint8_t>>;
+    EXPECT_EQ(monitor.take(), (Messages{{0x99, 38, 90}, {0x99, 38, 0}}));
+
+    pads.play = true;  // a note, its note-off, a clock, a control change
+    quiet(500 * kMillisecond);
+    EXPECT_EQ(monitor.take(),
+              (Messages{{0x99, 0x24, 0x64}, {0x89, 0x24, 0x00}, {0xF8}, {0xB9, 0x7B, 0x00}}));
+    EXPECT_EQ(mpu.feedbackGuard().dropped(), 6u);
+}
+
+// What the thru passes on over JACK: system exclusive, system common and real-time messages
+// too, each one whole.
+TEST_F(JackServer, EveryKindOfMessageGoesOutWhole) {
+    Monitor monitor;
+    ASSERT_TRUE(monitor.start());
+    JackMidiDevice device("kolvane-test-monitor:in");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    std::vector<uint8_t> sysex(600, 0x15);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    std::vector<std::vector<uint8_t>> sent = {
+        {0x99, 0x24, 0x64}, {0xF8}, {0xF2, 0x10, 0x01}, sysex, {0xF6}, {0xC9, 0x05}};
+    for (const auto& message : sent)
+        for (uint8_t b : message) EXPECT_TRUE(device.sendByte(b));
+    for (int i = 0; i < 100 && monitor.sizes.peek(sent.size() - 1) == nullptr; ++i) usleep(10'000);
+    EXPECT_EQ(monitor.take(), sent);
+}
+
+// A burst larger than the input ring within one period: the ring keeps whole messages only.
+TEST_F(JackServer, AFullInputRingDropsWholeMessages) {
+    struct Burst : Pads {
+        static int burst(jack_nframes_t frames, void* self) {
+            auto* pads = static_cast<Burst*>(self);
+            void* buffer = jack_port_get_buffer(pads->out, frames);
+            jack_midi_clear_buffer(buffer);
+            if (!pads->play.exchange(false)) return 0;
+            const uint8_t hit[] = {0x99, 0x24, 0x64};
+            for (int i = 0; i < 2000; ++i) jack_midi_event_write(buffer, 0, hit, 3);
+            return 0;
+        }
+    } pads;
+    pads.client = jack_client_open("kolvane-test-pads", JackNoStartServer, nullptr);
+    ASSERT_TRUE(pads.client);
+    pads.out = jack_port_register(pads.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(pads.client, Burst::burst, &pads);
+    ASSERT_EQ(jack_activate(pads.client), 0);
+    JackMidiDevice device("kolvane-test-pads");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    std::vector<uint8_t> received;
+    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+    pads.play = true;
+    usleep(200'000);  // the burst arrives while nothing takes bytes out of the ring
+    MonotonicClock clock;
+    EventWait events(clock);
+    events.addSource(&device);
+    runUntil(events, [&] { return !received.empty(); });
+    events.pollNow();
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.size() % 3, 0u) << "a message was cut";
+    EXPECT_LT(received.size(), 6000u) << "the ring was bigger than the burst";
+    for (size_t i = 0; i + 2 < received.size(); i += 3)
+        ASSERT_EQ(std::vector<uint8_t>(received.begin() + i, received.begin() + i + 3),
+                  (std::vector<uint8_t>{0x99, 0x24, 0x64}))
+            << "at " << i;
+}
+
+// What jack_lsp -l prints for a port.
+std::string portLatency(const std::string& port) {
+    std::string path = tempPath("lsp.txt");
+    pid_t lsp = spawn({"jack_lsp", "-l", port}, path);
+    int status = 0;
+    waitpid(lsp, &status, 0);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(path.c_str());
+    return text.str();
+}
+
+TEST_F(JackServer, TheOutputPortReportsItsPeriodOfLatency) {
+    JackMidiDevice device("");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    EXPECT_EQ(device.loopBackDelay(), 3 * 256 * kSecond / kRate);
+    jack_latency_range_t range{};
+    for (int i = 0; i < 100 && range.max == 0; ++i) {
+        jack_port_get_latency_range(jack_port_by_name(watcher, "Kolvane:midi_out"),
+                                    JackCaptureLatency, &range);
+        if (range.max == 0) usleep(10'000);
+    }
+    EXPECT_EQ(range.min, 256u);
+    EXPECT_EQ(range.max, 256u);
+    const std::string lsp = portLatency("Kolvane:midi_out");
+    EXPECT_NE(lsp.find("port capture latency = [ 256 256 ]"), std::string::npos) << lsp;
+    std::printf("[ measure  ] jack_lsp -l Kolvane:midi_out:\n%s", lsp.c_str());
+}
+
+// A peer port that leaves makes the device gone; when it comes back, connected again by a
+// patchbay first or not, the device takes its input again.
+TEST_F(JackServer, APeerPortThatGoesAndComesBackIsConnectedAgain) {
+    auto pads = std::make_unique<Pads>();
+    ASSERT_TRUE(pads->start());
+    JackMidiDevice device("kolvane-test-pads:out");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    std::vector<uint8_t> received;
+    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+    MonotonicClock clock;
+    EventWait events(clock);
+    events.addSource(&device);
+
+    for (bool patchbayFirst : {false, true}) {
+        SCOPED_TRACE(patchbayFirst ? "connected by a patchbay first" : "connected by the device");
+        pads.reset();  // the pads' program quits
+        EXPECT_TRUE(runUntil(events, [&] { return device.gone(); }));
+        EXPECT_FALSE(device.sendByte(0x99));
+        pads = std::make_unique<Pads>();  // and starts again
+        ASSERT_TRUE(pads->start());
+        if (patchbayFirst) {
+            EXPECT_EQ(jack_connect(watcher, "kolvane-test-pads:out", "Kolvane:midi_in"), 0);
+        }
+        EXPECT_TRUE(runUntil(events, [&] { return !device.gone(); }));
+        received.clear();
+        pads->play = true;
+        EXPECT_TRUE(runUntil(events, [&] { return received.size() >= 10; }));
+        EXPECT_EQ(received.size(), 10u);
+    }
+}
+
+// The real program on the test's server. --list-midi tells a server without MIDI ports from no
+// server; a server that goes away while the program waits for a key is said at the next key,
+// and when it comes back the program is its client again without being told.
+TEST_F(JackServer, TheProgramSaysAtTheNextKeyThatTheServerWentAndComesBackWithIt) {
+    const std::string listing = tempPath("list.txt");
+    pid_t list = spawn({KOLVANE_BINARY, "--list-midi"}, listing);
+    waitpid(list, nullptr, 0);
+    EXPECT_NE(robust::fileText(listing).find(
+                  "JACK MIDI ports: none (JACK server running, no MIDI ports)"),
+              std::string::npos)
+        << robust::fileText(listing);
+    unlink(listing.c_str());
+
+    TemporaryFolder folder;
+    for (const char* file : {"kv.cfg", "kv2.lgo"})
+        std::filesystem::copy_file(std::filesystem::path(KOLVANE_DATA_FOLDER) / file,
+                                   folder.path / file);
+    robust::PtySession session;
+    ASSERT_TRUE(session.start(folder.path, {"--midi", "jack"}));
+    ASSERT_TRUE(session.waitFor("Press any key"));
+    session.type(" ");
+    ASSERT_TRUE(portExists("Kolvane:midi_out"));
+
+    stop(server);
+    session.pause(300);
+    session.output.clear();
+    session.type("\x1b[B");  // a cursor key
+    EXPECT_NE(session.output.find("MIDI device is gone!"), std::string::npos);
+    session.type(" ");  // the message's key
+
+    startServer();
+    for (int i = 0; i < 300 && !portExists("Kolvane:midi_out"); ++i) usleep(10'000);
+    EXPECT_TRUE(portExists("Kolvane:midi_out")) << "the program did not come back";
+    session.output.clear();
+    session.type("\x1bOQ");  // F2: the audition plays, no message
+    EXPECT_EQ(session.output.find("gone"), std::string::npos);
+    session.type("f");
+    session.type("q");
+    if (session.output.find("File not saved") != std::string::npos) session.type("y");
+    int status = session.waitExit();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_LT(session.cpuSeconds(), 2.0);
+}
+
 TEST_F(JackServer, APortThatMatchesNothingIsAClearFailure) {
     JackMidiDevice device("no-such-port");
     std::string error;
@@ -402,7 +670,7 @@ TEST(JackMidiDevice, NoServerIsAClearFailure) {
     std::string error;
     EXPECT_FALSE(device.open(error));
     EXPECT_EQ(error.rfind("no JACK server is running", 0), 0u) << error;
-    EXPECT_TRUE(listJackMidiPorts().empty());
+    EXPECT_FALSE(listJackMidiPorts()) << "no server is no listing, not an empty one";
     if (saved)
         setenv("JACK_DEFAULT_SERVER", keep.c_str(), 1);
     else

@@ -125,6 +125,7 @@ struct JackTransport : ::testing::Test {
         std::stringstream text;
         text << in.rdbuf();
         ASSERT_NE(watcher, nullptr) << "jackd did not start:\n" << text.str();
+        jack_activate(watcher);
         const int line = mpu.detectIrq(MpuPort::kBasePort);
         ASSERT_EQ(mpu.install(MpuPort::kBasePort, line), 1);
         ASSERT_TRUE(tempo.setTempo(document, 120));
@@ -159,44 +160,105 @@ TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
     JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Follow);
     Spawned control({"jack_transport"}, tempPath("jack_transport.log"), true);
     ASSERT_GT(control.pid, 0);
-    control.say("master");
-    control.say("tempo 150");
-    ASSERT_TRUE(runUntil([&] { return sync.shownTempo().has_value(); }))
-        << "no tempo from the timebase master";
-    EXPECT_NEAR(*sync.shownTempo(), 150, 1e-6);
+    ASSERT_TRUE(runUntil([&] { return jack.state().known; }));
     EXPECT_EQ(sync.statusText(), "JACK STOP");
-    EXPECT_FALSE(transport.running());
+    EXPECT_FALSE(sync.shownTempo()) << "no timebase master yet";
 
     control.say("play");
     ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
     EXPECT_EQ(sync.statusText(), "JACK PLAY");
-    EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
     runFor(300 * kMillisecond);
     EXPECT_TRUE(transport.running());
 
-    // Two seconds in at 150 BPM is five beats: the second beat of the second bar, step 16.
-    control.say("locate " + std::to_string(2 * kRate));
-    ASSERT_TRUE(runUntil([&] {
-        return transport.running() && !transport.startWaiting() &&
-               transport.position().step >= 16 && transport.position().step < 24;
-    })) << "at step "
-        << transport.position().step;
+    // Three seconds in at the song's 120 BPM is six beats: the third beat of the second bar,
+    // step 32 of the pattern; the steps go on from where the transport is.
+    control.say("locate " + std::to_string(3 * kRate));
+    jack_position_t position;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return query(position) == JackTransportRolling && position.frame >= 3 * kRate &&
+                   transport.running() && !transport.startWaiting();
+        },
+        4 * kSecond));
+    runFor(20 * kMillisecond);
+    query(position);
+    const double beats = static_cast<double>(position.frame) / kRate * 120 / 60;
+    const int expected = static_cast<int>(std::floor(beats * 4)) * 4 % 64;
+    EXPECT_LT((transport.position().step - expected + 64) % 64, 8)
+        << "Kolvane at step " << transport.position().step << ", JACK at step " << expected;
 
     control.say("stop");
     ASSERT_TRUE(runUntil([&] { return !transport.running(); }));
     EXPECT_EQ(sync.statusText(), "JACK STOP");
 
+    // A timebase master's tempo is shown and heard.
+    control.say("master");
+    control.say("tempo 150");
+    ASSERT_TRUE(runUntil([&] { return sync.shownTempo().has_value(); }))
+        << "no tempo from the timebase master";
+    EXPECT_NEAR(*sync.shownTempo(), 150, 1e-6);
+    control.say("play");
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
+    control.say("release");  // no master any more: the song's tempo again
+    ASSERT_TRUE(runUntil([&] { return !sync.shownTempo().has_value(); }));
+    EXPECT_NEAR(tempo.rate().bpm(), 120, 1e-3);
+    // The server re-syncs when the master leaves; once it rolls again, stop it.
+    ASSERT_TRUE(
+        runUntil([&] { return query(position) == JackTransportRolling && transport.running(); }));
+    control.say("stop");
+    ASSERT_TRUE(
+        runUntil([&] { return query(position) == JackTransportStopped && !transport.running(); }));
+
     // Kolvane's own start rolls the transport, and its stop stops it.
     transport.playPattern();
-    ASSERT_TRUE(runUntil([&] {
-        jack_position_t position;
-        return query(position) == JackTransportRolling && !transport.startWaiting();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] { return query(position) == JackTransportRolling && !transport.startWaiting(); }));
     transport.stop();
-    ASSERT_TRUE(runUntil([&] {
-        jack_position_t position;
-        return query(position) == JackTransportStopped;
-    }));
+    ASSERT_TRUE(runUntil([&] { return query(position) == JackTransportStopped; }));
+    control.say("quit");
+}
+
+// The time of every step's bytes, on the program's clock.
+struct StepTimes : TransportObserver {
+    Clock& clock;
+    std::vector<Nanos> times;
+    explicit StepTimes(Clock& c) : clock(c) {}
+    void stepDue(TransportState, const TransportPosition&) override {
+        times.push_back(clock.now());
+    }
+};
+
+TEST_F(JackTransport, FollowingKeepsTheStepsOnTheTransportsTimeWhenTheClocksPart) {
+    std::string error;
+    ASSERT_TRUE(jack.open(false, error)) << error;
+    JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Follow);
+    StepTimes steps(clock);
+    transport.addObserver(&steps);
+    Spawned control({"jack_transport"}, tempPath("jack_transport_drift.log"), true);
+    control.say("play");
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    // The count runs 1 % slow, as if the server's clock were 1 % fast: 1.25 ms a 1/16 step.
+    tempo.setRate(TempoClock::Rate::ofTempo(120 * 0.99));
+    runFor(3 * kSecond);
+    jack_position_t position;
+    ASSERT_EQ(query(position), JackTransportRolling);
+    // Each step's distance from the transport's 1/16 grid (125 ms at 120 BPM), by the frames
+    // the server counts: the transport's frame at a step is that of the period it fell in.
+    const Nanos jackNow = static_cast<Nanos>(jack_get_time()) * 1000;
+    const Nanos offset = clock.now() - jackNow;  // the program's clock minus the server's
+    Nanos worst = 0;
+    for (size_t i = steps.times.size() / 2; i < steps.times.size(); ++i) {
+        const double seconds =
+            position.frame / double(kRate) -
+            double(static_cast<Nanos>(position.usecs) * 1000 + offset - steps.times[i]) / kSecond;
+        const double grid = seconds / 0.125;
+        worst = std::max(worst,
+                         static_cast<Nanos>(std::fabs(grid - std::round(grid)) * 0.125 * kSecond));
+    }
+    transport.removeObserver(&steps);
+    // Without the correction the steps of the second half would be 15 to 30 ms off the grid.
+    EXPECT_LT(worst, 8 * kMillisecond) << "steps drifted off the transport's time";
     control.say("quit");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "support/test_program.h"
 
 namespace kv {
 namespace {
@@ -146,8 +147,16 @@ TEST(SynthMidiDevice, AFontThatCannotBeReadIsAClearFailure) {
     std::string notAFont = tempPath("not_a_font.sf2");
     std::ofstream(notAFont) << "not a sound font";
     SynthMidiDevice bad(wav, notAFont);
-    EXPECT_FALSE(bad.open(error));
+    // The sound font loaders' own complaints go into the reason, not onto the terminal.
+    const std::string said = tempPath("stderr.txt");
+    {
+        StandardOutputInFile errors(said.c_str(), stderr);
+        EXPECT_FALSE(bad.open(error));
+    }
     EXPECT_NE(error.find("cannot load sound font"), std::string::npos) << error;
+    std::ifstream saidIn(said);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saidIn), {}), "");
+    unlink(said.c_str());
     unlink(notAFont.c_str());
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,14 @@ class MemoryMidiDevice : public MidiDevice {
     void failOpen(std::string reason) { openError_ = std::move(reason); }
     /// Makes the device one that can (true) or cannot (false) receive, as a synthesizer cannot.
     void setHasInput(bool hasInput) { hasInput_ = hasInput; }
+    /// Makes every byte sent from now on come back at the input after a delay, as a through port
+    /// or a cable plugged back into its own interface does.
+    void loopBack(Nanos delay) { loopDelay_ = delay; }
     /// Makes the device refuse (true) or take (false) bytes.
     void refuseBytes(bool refuse) { refuse_ = refuse; }
     /// Bytes that arrive at the input at a time.
     void inject(std::vector<uint8_t> bytes, Nanos at) {
-        for (uint8_t b : bytes) input_.push_back({at, b});
+        for (uint8_t b : bytes) arrive(b, at);
     }
     /// The bytes sent so far.
     std::vector<uint8_t> bytes() const {
@@ -55,6 +60,7 @@ class MemoryMidiDevice : public MidiDevice {
     bool sendByte(uint8_t byte) override {
         if (!open_ || refuse_) return false;
         sent_.push_back({clock_.now(), byte});
+        if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
         return true;
     }
     std::string describe() const override { return "memory"; }
@@ -77,11 +83,19 @@ class MemoryMidiDevice : public MidiDevice {
         Nanos time;
         uint8_t byte;
     };
+    // In order of arrival; bytes of one time in the order they were given.
+    void arrive(uint8_t byte, Nanos at) {
+        // Mostly in order already: the place is looked for from the end.
+        auto place = input_.end();
+        while (place != input_.begin() && std::prev(place)->time > at) --place;
+        input_.insert(place, Arrival{at, byte});
+    }
     Clock& clock_;
     std::string openError_;
     bool refuse_ = false;
     bool hasInput_ = true;
     bool open_ = false;
+    std::optional<Nanos> loopDelay_;
     std::vector<Sent> sent_;
     std::deque<Arrival> input_;
 };

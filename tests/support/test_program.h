@@ -34,24 +34,27 @@ inline SongDocument testConfigurationDocument() {
     return document;
 }
 
-// While it lives, standard output goes to a file of the current folder, as the program's lines
-// after the exit screen would reach a terminal.
+// While it lives, standard output (or another stream: stderr) goes to a file of the current
+// folder, as the program's lines after the exit screen would reach a terminal.
 class StandardOutputInFile {
   public:
-    explicit StandardOutputInFile(const char* name) {
-        std::fflush(stdout);
-        kept_ = dup(STDOUT_FILENO);
-        if (!std::freopen(name, "w", stdout)) ADD_FAILURE() << "cannot write " << name;
+    explicit StandardOutputInFile(const char* name, FILE* stream = stdout)
+        : stream_(stream), fd_(fileno(stream)) {
+        std::fflush(stream_);
+        kept_ = dup(fd_);
+        if (!std::freopen(name, "w", stream_)) ADD_FAILURE() << "cannot write " << name;
     }
     ~StandardOutputInFile() {
-        std::fflush(stdout);
-        dup2(kept_, STDOUT_FILENO);
+        std::fflush(stream_);
+        dup2(kept_, fd_);
         close(kept_);
     }
     StandardOutputInFile(const StandardOutputInFile&) = delete;
     StandardOutputInFile& operator=(const StandardOutputInFile&) = delete;
 
   private:
+    FILE* stream_;
+    int fd_;
     int kept_;
 };
 

@@ -162,6 +162,25 @@ TEST_F(FileChooserTest, LongAndStrangeNamesAreKeptWholeAndShownAsGlyphs) {
     EXPECT_EQ(terminal.beeps(), 0);
 }
 
+// UTF-8 names show their characters where code page 437 has them, else '?'; bytes that are no
+// UTF-8 (a name from a DOS disk) stay their own glyphs. The name chosen is the name on disk.
+TEST_F(FileChooserTest, Utf8NamesShowTheirCharacters) {
+    makeFile("\xc3\xa4.kvp");                  // a-umlaut: 0x84 on the screen
+    makeFile("\xe6\x97\xa5\xe6\x9c\xac.kvp");  // two characters outside the code page
+    makeFile("\x84x.kvp");                     // code page 437 already
+    makeFile(
+        "\xc3\xb1"
+        "and\xc3\xba-long.kvp");  // cut after twelve characters
+    typeKeys("v\r");
+    EXPECT_EQ(chooser.choose(console, "*.kvp"), "\xc3\xa4.kvp");
+    EXPECT_EQ(shownLine(1), "      \x84x.kvp");
+    EXPECT_EQ(shownLine(2), "       \x84.kvp");
+    EXPECT_EQ(shownLine(3),
+              "\xa4"
+              "and\xa3-long.~");
+    EXPECT_EQ(shownLine(4), "      ??.kvp");
+}
+
 std::string patternFileHead(const char* const names[8]) {
     std::string bytes("\x78\x00", 2);  // the tempo
     for (int n = 0; n < 8; ++n) {

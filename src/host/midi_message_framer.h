@@ -1,0 +1,55 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kv {
+
+// Cuts a MIDI byte stream into whole messages, each with its status byte: channel messages
+// (running status filled in), system common messages, system exclusive messages from F0 to F7
+// up to a length, and real-time bytes, which may fall inside any other message and come out on
+// their own without disturbing it. A message cut short by the next status is dropped.
+class MidiMessageFramer {
+  public:
+    static constexpr size_t kDefaultMaxLength = 4096;
+
+    enum class Result {
+        Pending,   // the byte belongs to a message that is not whole yet
+        Message,   // the byte completed a message
+        RealTime,  // a real-time byte (F8..FF): a message of its own
+        Stray,     // a byte of no message: data without a status, F7 outside a system exclusive,
+                   // the rest of a system exclusive message that grew too long
+        TooLong,   // a system exclusive message grew past the length: what came of it so far
+                   // is in `message()`, and the rest of it is stray
+    };
+
+    /// A framer for system exclusive messages of up to maxLength bytes, F0 and F7 included.
+    explicit MidiMessageFramer(size_t maxLength = kDefaultMaxLength);
+
+    /// Takes one byte.
+    Result feed(uint8_t byte);
+    /// The message the last `Message` or `RealTime` result completed (for `TooLong`: its start).
+    std::span<const uint8_t> message() const;
+    /// True when the completed message's status came with it rather than by running status.
+    bool statusArrived() const { return statusArrived_; }
+    /// Forgets running status and any message under way.
+    void reset();
+
+  private:
+    size_t maxLength_;
+    std::vector<uint8_t> bytes_;  // the message under way, or the last one completed
+    size_t expected_ = 0;         // its length when whole; 0 for a system exclusive message
+    bool inSysEx_ = false;
+    bool skipping_ = false;  // inside a system exclusive message that grew too long
+    bool statusArrived_ = false;
+    uint8_t runningStatus_ = 0;
+    uint8_t realTime_ = 0;
+    bool lastWasRealTime_ = false;
+};
+
+/// The length of a channel or system common message with that status, data bytes included;
+/// 0 for a status of no fixed length (system exclusive) and for data bytes.
+size_t midiMessageLength(uint8_t status);
+
+}  // namespace kv
