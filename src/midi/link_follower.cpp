@@ -89,21 +89,16 @@ std::optional<Nanos> LinkFollower::startTime() {
     const Nanos now = events_.clock().now();
     stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
     if (!session_.playing()) session_.start(now, kQuantum);
-    // The first bar line at or after the session's start; once that is gone, the next one.
-    Nanos from = session_.playingChangedAt();
-    if (!startingByPeer_ || from > now) from = std::max(from, now);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const double beat = session_.beatAt(from, kQuantum);
-        originBeat_ = std::ceil(beat / kQuantum - kOnTheLine) * kQuantum;
-        const Nanos bar = session_.timeAt(originBeat_, kQuantum);
-        if (bar >= now - kLateStart) {
-            originSet_ = false;
-            return bar;
-        }
-        from = now;
-    }
+    const auto barLineFrom = [this](Nanos time) {
+        originBeat_ = std::ceil(session_.beatAt(time, kQuantum) / kQuantum - kOnTheLine) * kQuantum;
+        return session_.timeAt(originBeat_, kQuantum);
+    };
+    // A peer's start: the first bar line at or after it, unless that is gone; any other start,
+    // the next bar line from now.
+    Nanos bar = barLineFrom(startingByPeer_ ? session_.playingChangedAt() : now);
+    if (bar < now - kLateStart) bar = barLineFrom(now);
     originSet_ = false;
-    return session_.timeAt(originBeat_, kQuantum);
+    return bar;
 }
 
 void LinkFollower::stepDue(TransportState state, const TransportPosition&) {
