@@ -245,7 +245,9 @@ void Program::drawSettings() {
 void Program::showSync() {
     std::string text;
     const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-    if (clockFollower_) add(clockFollower_->statusText());
+    // A device that cannot receive (the synthesizer alone) brings no clock: said, not awaited.
+    if (clockFollower_)
+        add(host.midi.hasInput() ? clockFollower_->statusText() : "CLK IN no input");
     if (jackSync_) add(jackSync_->statusText());
     if (linkFollower_) add(linkFollower_->statusText());
     // Beside an incoming clock, "OUT" alone keeps the text within its columns.

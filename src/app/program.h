@@ -104,7 +104,8 @@ class Program {
     std::optional<double> followedTempo() const;
     /// Draws the settings panel with the tempo that is heard.
     void drawSettings();
-    /// Shows the sync sources on the bottom line, where the seed leaves room; nothing without one.
+    /// Shows the sync sources on the bottom line, where the original leaves room; nothing without
+    /// one.
     void showSync();
 
     /// Draws the exit screen, restores the terminal and prints the lines due on standard output.

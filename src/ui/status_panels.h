@@ -18,8 +18,8 @@ void drawSongVectorPanel(ConsoleScreen& console, const SongDocument& document);
 void drawSettingsPanel(ConsoleScreen& console, const SongDocument& document,
                        std::optional<double> followedTempo = std::nullopt);
 
-/// The sync sources and their state on the bottom line, columns 48..64, blank for none; the seed
-/// leaves these columns empty.
+/// The sync sources and their state on the bottom line, columns 48..64, blank for none; the
+/// original leaves these columns empty.
 void showSyncStatus(ConsoleScreen& console, const std::string& text);
 
 /// Shows the modified marker ('*' or ' ') and the current file name from column 66 of the bottom

@@ -201,6 +201,13 @@ TEST_F(ClockInProgram, StartAndTheClockPlayTheLoopWithTheTempoShownAndItsLossSto
     EXPECT_GE(firstStep->time, 100 * kMillisecond - 200'000) << "nothing sounds before the clock";
 }
 
+TEST_F(ClockInProgram, ADeviceThatCannotReceiveSaysSoInsteadOfWaitingForAClock) {
+    source->setHasInput(false);
+    terminal.type(keyForChar('j'), kMillisecond);
+    program.run();
+    EXPECT_EQ(bottomSlot(terminal.shown()).substr(0, 15), "CLK IN no input");
+}
+
 TEST_F(ClockInProgram, AnOverdubStoppedByTheClockSourceIsOneChangeToUndo) {
     sendClock(120, 100 * kMillisecond, 2 * kSecond);
     source->inject({0xFC}, 2100 * kMillisecond);           // Stop

@@ -114,9 +114,9 @@ try:
     # 3. No option: nothing of it.
     out = Cable()
     start("--midi raw:%s" % out.path)
-    seed_line = bottom_line()
-    if "CLK" in seed_line or "JACK" in seed_line:
-        fail("a sync source on the bottom line without an option: " + seed_line)
+    plain_line = bottom_line()
+    if "CLK" in plain_line or "JACK" in plain_line:
+        fail("a sync source on the bottom line without an option: " + plain_line)
     out.read(0.3)
     tmux("send-keys", "-t", "kv", "Space")
     played = out.read(1.0)
@@ -127,7 +127,7 @@ try:
     if 0xB9 not in played:
         fail("nothing played")
     print("no option: %d bytes played, no timing byte; bottom line %r" % (len(played),
-                                                                        seed_line.strip()))
+                                                                        plain_line.strip()))
     quit_program()
 
     # 4. The JACK transport, followed.

@@ -201,8 +201,10 @@ TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
     ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
     EXPECT_NEAR(tempo.rate().bpm(), 150, 1e-3) << "the steps run at the master's tempo";
     control.say("release");  // no master any more: the song's tempo again
-    ASSERT_TRUE(runUntil([&] { return !sync.shownTempo().has_value(); }));
-    EXPECT_NEAR(tempo.rate().bpm(), 120, 1e-3);
+    ASSERT_TRUE(runUntil([&] {
+        return !sync.shownTempo().has_value() && std::fabs(tempo.rate().bpm() - 120) < 1e-3;
+    })) << "at "
+        << tempo.rate().bpm() << " BPM";
     // The server re-syncs when the master leaves; once it rolls again, stop it.
     ASSERT_TRUE(
         runUntil([&] { return query(position) == JackTransportRolling && transport.running(); }));
