@@ -288,6 +288,39 @@ TEST_F(LinkFollowerTest, APeersStartLongAgoWaitsForTheNextBarLine) {
     EXPECT_EQ(stepTimes()[0], session.timeAt(std::ceil(beat / 4) * 4, 4));
 }
 
+TEST_F(LinkFollowerTest, APeersStartHeardLateTakesItsBarLineOnlyWhileItIsJustGone) {
+    struct Case {
+        Nanos heardAfterTheLine;
+        bool sameBar;  // else the next bar line
+    };
+    for (const Case& c : {Case{10 * kMillisecond, true}, Case{30 * kMillisecond, false}}) {
+        SCOPED_TRACE(c.heardAfterTheLine);
+        FakeLinkSession fresh;
+        fresh.peerCount(1);
+        midi.clearSent();
+        LinkFollower own(events, fresh, tempo, transport, document);
+        // The peer starts 5 ms before a bar line (beat 4 at 120 BPM: 2 s); it is heard later.
+        const Nanos line = clock.now() - clock.now() % (2 * kSecond) + 4 * kSecond;
+        clock.setNow(line + c.heardAfterTheLine);
+        fresh.peerStart(line - 5 * kMillisecond);
+        ASSERT_TRUE(transport.running());
+        const double firstBeat = c.sameBar ? fresh.beatAt(line, 4) : fresh.beatAt(line, 4) + 4;
+        runUntil(fresh.timeAt(firstBeat + 4, 4) - kMillisecond);
+        transport.stop();
+        const std::vector<Nanos> times = stepTimes();
+        ASSERT_EQ(times.size(), 16u);  // one bar
+        // The first step sounds at once when late, the second is on the session's grid again.
+        EXPECT_EQ(times[0], c.sameBar ? line + c.heardAfterTheLine : fresh.timeAt(firstBeat, 4));
+        for (size_t k = 1; k < times.size(); ++k) {
+            SCOPED_TRACE(k);
+            const Nanos error = times[k] - fresh.timeAt(firstBeat + 0.25 * k, 4);
+            EXPECT_GE(error, 0);
+            EXPECT_LT(error, 1000);
+        }
+        runUntil(clock.now() + kMillisecond);  // the stop reaches the session
+    }
+}
+
 TEST_F(LinkFollowerTest, ARecordingCountsInFromTheBarLineAndRecordsFromTheNextOne) {
     session.setTempo(104.5, 0);
     session.peerCount(1);
