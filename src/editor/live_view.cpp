@@ -16,7 +16,7 @@ constexpr uint8_t kStepColours = 0x1C;               // light red on the frame's
 constexpr uint8_t kEntryColours = 0x6F;              // white on the panel's brown
 constexpr uint8_t kBottomLineColours = 0xA0;         // black on light green
 constexpr uint8_t kOverdubColours = 0xAC;            // light red on light green
-constexpr int kStatusColumn = 2, kStatusWidth = 22;  // blank on the seed's bottom line
+constexpr int kStatusColumn = 2, kStatusWidth = 22;  // blank on the original's bottom line
 
 void putCell(ConsoleScreen& console, int column, int line, ScreenCell cell) {
     const uint8_t bytes[2] = {cell.ch, cell.attr};

@@ -35,7 +35,7 @@ struct EmptyFolder : ::testing::Test {
     }
 };
 
-// Without a readable kv.cfg the program stops with the seed's message; standard error then says
+// Without a readable kv.cfg the program stops with the original's message; standard error then says
 // how to get one, or why the one there cannot be read.
 TEST_F(EmptyFolder, MissingConfigurationStopsWithItsMessageAndExitCodeOne) {
     struct Case {

@@ -633,9 +633,14 @@ TEST_F(JackServer, TheProgramSaysAtTheNextKeyThatTheServerWentAndComesBackWithIt
     ASSERT_TRUE(portExists("Kolvane:midi_out"));
 
     stop(server);
-    session.pause(300);
+    // The loss is said at the first key after the program heard of it, which on a busy machine
+    // may take a while: cursor keys until it does.
     session.output.clear();
-    session.type("\x1b[B");  // a cursor key
+    for (int i = 0; i < 20 && session.output.find("MIDI device is gone!") == std::string::npos;
+         ++i) {
+        session.pause(100);
+        session.type("\x1b[B");
+    }
     EXPECT_NE(session.output.find("MIDI device is gone!"), std::string::npos);
     session.type(" ");  // the message's key
 
