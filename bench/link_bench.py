@@ -109,12 +109,12 @@ def run(args):
         hut.key("as")  # Link and start/stop sync on
         hut.wait_for(lambda r: r["enabled"] and r["sync"])
         time.sleep(1.5)  # an older session than Kolvane's: it is the one Kolvane joins
+        # kv.cfg says 120 BPM and 1/64.
         kolvane = link_peers.Kolvane(os.path.join(args.build, "kolvane"),
-                                     ["--link", "--midi", "raw:" + cable.path],
-                                     link_peers.kv_cfg(tempo=120, quantization=16))
+                                     ["--link", "--midi", "raw:" + cable.path])
         cable.connected()
-        if not kolvane.to_main_screen() or not kolvane.wait_for("LINK 2", 10):
-            raise RuntimeError("Kolvane did not join: " + kolvane.screen() + kolvane.stderr())
+        if not kolvane.wait_for("LINK 2", 10):
+            raise RuntimeError("Kolvane did not join: " + kolvane.screen() + kolvane.errors())
 
         # Tempo typed in Kolvane: Enter until the peer hears it and LinkHut prints it.
         to_peer, to_hut = [], []
@@ -212,7 +212,7 @@ def run(args):
                      "against the session's bar line (peer)",
                      "first step %+.3f ms from its bar line, %.0f ms after the key" % (
                          bar_error, (steps[0] - start) / 1e6)))
-        kolvane.quit()
+        kolvane.quit_program()
     finally:
         if kolvane:
             kolvane.close()

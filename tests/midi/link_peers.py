@@ -1,6 +1,6 @@
 """Helpers of the network tempo session's tests and benchmarks: a private network namespace, a
-dummy JACK server, LinkHut on a pseudo-terminal, the real binary in tmux with a pseudo-terminal as
-its MIDI cable. Nothing here touches the machine's own network: every process of the session runs
+dummy JACK server, LinkHut on a pseudo-terminal, the real binary in tmux (the shared session
+helper) with a pseudo-terminal as its MIDI cable. Nothing here touches the machine's own network: every process of the session runs
 in a network namespace of the run's own, with only loopback in it."""
 import os
 import pty
@@ -12,7 +12,10 @@ import tempfile
 import threading
 import time
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tmux_session import TmuxSession, write_test_config  # noqa: E402
+
+SKIP = 77  # as tmux_session's
 INSIDE = "KOLVANE_LINK_NAMESPACE"
 
 
@@ -181,63 +184,17 @@ class MidiCable:
         self.running = False
 
 
-def kv_cfg(tempo=120, quantization=4):
-    """kv.cfg: a tempo, rows Drum01.. on keys 35.., a quantization (4: 1/16), channel 10."""
-    cfg = bytearray(tempo.to_bytes(2, "little"))
-    for i in range(26):
-        cfg += (b"Drum%02d" % (i + 1)).ljust(10, b"\0") if i < 25 else b"\0" * 10
-        cfg += bytes([35 + i if i < 25 else 0, 0])
-    cfg += quantization.to_bytes(2, "little") + b"\x0d\x0a\x00" + b"\x25\x00"
-    return bytes(cfg)
+class Kolvane(TmuxSession):
+    """The real binary in tmux on the shared test kv.cfg (120 BPM, 1/64), started with arguments
+    and brought to the main screen; with the keys of the tempo prompt."""
 
+    def __init__(self, binary, args):
+        super().__init__(binary, "kolvane-link")
+        write_test_config(self.work)
+        self.start(" ".join(args))
 
-class Kolvane:
-    """The real binary in tmux, 80 x 25, in a folder of its own."""
-
-    def __init__(self, binary, args, cfg):
-        self.socket = "kolvane-link-%d" % os.getpid()
-        self.work = tempfile.mkdtemp()
-        open(os.path.join(self.work, "kv.cfg"), "wb").write(cfg)
-        self.tmux("new-session", "-d", "-s", "kv", "-x", "80", "-y", "25",
-                  "cd '%s' && '%s' %s 2>'%s/stderr'; echo $? >'%s/status'; sleep 60"
-                  % (self.work, os.path.realpath(binary), " ".join(args), self.work, self.work))
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              capture_output=True, text=True).stdout
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "kv")
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "kv", *keys)
-
-    def wait_for(self, text, seconds=5.0):
-        end = time.time() + seconds
-        while time.time() < end:
-            if text in self.screen():
-                return True
-            time.sleep(0.02)
-        return False
-
-    def stderr(self):
-        path = os.path.join(self.work, "stderr")
-        return open(path).read() if os.path.exists(path) else ""
-
-    def status(self, seconds=5.0):
-        path = os.path.join(self.work, "status")
-        end = time.time() + seconds
-        while time.time() < end:
-            if os.path.exists(path) and open(path).read().strip():
-                return open(path).read().strip()
-            time.sleep(0.05)
-        return None
-
-    def to_main_screen(self):
-        if not self.wait_for("File not found!"):
-            return False
-        self.keys("Space")
-        return self.wait_for(" File    Record    Playback")
+    def errors(self):
+        return open(self.stderr).read() if os.path.exists(self.stderr) else ""
 
     def set_tempo(self, tempo):
         """Settings > tempo, typed; the time at which Enter was sent."""
@@ -250,18 +207,6 @@ class Kolvane:
         at = now_ns()
         self.keys("Enter")
         return at
-
-    def quit(self):
-        self.keys("f")
-        self.wait_for("Quit")
-        self.keys("q")
-        if self.wait_for("OK to proceed", 1):
-            self.keys("y")
-        return self.status()
-
-    def close(self):
-        self.tmux("kill-server")
-        shutil.rmtree(self.work, ignore_errors=True)
 
 
 def fit_beats(records, at, half_window_ns=600_000_000):

@@ -24,12 +24,12 @@ def fail(message):
     if kolvane:
         print("--- the screen:")
         print(kolvane.screen())
-        print("--- standard error:", kolvane.stderr())
+        print("--- standard error:", kolvane.errors())
     print("--- LinkHut:", hut.latest())
     sys.exit(1)
 
 
-def phase_errors_ms(steps, beats_per_step=0.25):
+def phase_errors_ms(steps, beats_per_step=1 / 16):
     """How far each step is from the nearest step place of LinkHut's beats, in milliseconds."""
     records = hut.since(steps[0] - 2_000_000_000)
     errors = []
@@ -57,13 +57,8 @@ try:
     # is older keeps its timeline, and Kolvane joins it.
     time.sleep(1.5)
 
-    kolvane = link_peers.Kolvane(kolvane_binary, ["--link", "--midi", "raw:" + cable.path],
-                                 link_peers.kv_cfg(tempo=120))
-    if not kolvane.to_main_screen():
-        if "terminal backend is not built" in kolvane.stderr():
-            print("no terminal backend in this build: skipped")
-            sys.exit(link_peers.SKIP)
-        fail("no main screen")
+    # kv.cfg says 120 BPM and 1/64.
+    kolvane = link_peers.Kolvane(kolvane_binary, ["--link", "--midi", "raw:" + cable.path])
 
     # Peers: one on each side; joining keeps the session's tempo over kv.cfg's 120.
     if not kolvane.wait_for("LINK 1"):
@@ -132,9 +127,7 @@ try:
     print("start and stop both ways: LinkHut's start and stop started and stopped Kolvane, "
           "Kolvane's F1 started LinkHut and its stop stopped it")
 
-    code = kolvane.quit()
-    if code != "0":
-        fail("exit code %s" % code)
+    kolvane.quit_program()
     print("PASS")
 finally:
     if kolvane:
