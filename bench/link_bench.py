@@ -15,10 +15,8 @@ import argparse
 import datetime
 import os
 import queue
-import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
