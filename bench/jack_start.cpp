@@ -17,7 +17,7 @@
 
 #include "host/clock.h"
 #include "host/event_wait.h"
-#include "host/jack_transport.h"
+#include "host/jack_transport_client.h"
 #include "host/midi_device.h"
 #include "midi/jack_sync.h"
 #include "midi/mpu_port.h"
@@ -60,7 +60,7 @@ struct Rig {
     kv::TempoClock tempo{clock};
     kv::SongDocument document;
     kv::Transport transport{events, mpu, tempo, document};
-    kv::JackTransportClient jack{clock};
+    kv::JackServerTransport jack{clock};
 
     Rig() {
         const int line = mpu.detectIrq(kv::MpuPort::kBasePort);

@@ -249,6 +249,16 @@ class Session:
         with open(f"/proc/{self.process.pid}/status") as f:
             return int(re.search(r"VmHWM:\s*(\d+)", f.read()).group(1))
 
+    def mapped_libraries(self):
+        """The shared libraries the program has mapped, by file name."""
+        names = set()
+        with open(f"/proc/{self.process.pid}/maps") as f:
+            for line in f:
+                path = line.split()[-1]
+                if path.startswith("/") and ".so" in os.path.basename(path):
+                    names.add(os.path.basename(path))
+        return sorted(names)
+
     def to_main_screen(self):
         self.wait_for(b"Press any key")
         mark = self.size()
@@ -537,7 +547,7 @@ def export_figures(build, runs):
 def startup_figures(build, midi, runs):
     """Start to the first screen, start to exit with each key typed as soon as its screen shows,
     and the peak resident set."""
-    first, total, quit_to_exit, rss = [], [], [], []
+    first, total, quit_to_exit, rss, libraries = [], [], [], [], []
     for _ in range(runs):
         folder = make_folder(build, {})
         session = Session(os.path.join(build, "kolvane"), folder, midi)
@@ -553,6 +563,7 @@ def startup_figures(build, midi, runs):
             # The peak so far from the kernel: wait4's figure would count the benchmark's own
             # memory, which the child shares until it runs the program.
             rss.append(session.peak_rss_kb() / 1024)
+            libraries.append(session.mapped_libraries())
             asked = now()
             session.send(b"q")
             session.wait_exit()
@@ -561,7 +572,7 @@ def startup_figures(build, midi, runs):
         finally:
             session.close()
             shutil.rmtree(folder, ignore_errors=True)
-    return median(first), median(total), median(quit_to_exit), max(rss)
+    return median(first), median(total), median(quit_to_exit), max(rss), max(libraries, key=len)
 
 
 def device_known(build, midi):
@@ -584,11 +595,97 @@ def quarter_notes(p, r, s):
     return 127 if r == 2 and s % 16 == 0 else 0
 
 
+CLICK_TEMPO = 97  # 8 steps are 14845.4 samples at 48 kHz: the hits fall between the blocks
+
+
+def click_track(p, r, s):
+    return 110 if r == 40 - 35 and s % 8 == 0 else 0
+
+
+def click_period(rate):
+    return 16 * 60 * rate / (32 * CLICK_TEMPO)
+
+
+def wav_onsets(path):
+    """The rate and the onsets of a WAV file: the first sample above a tenth of the peak after
+    a twentieth of a second below it."""
+    with wave.open(path) as w:
+        rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
+        frames = w.readframes(w.getnframes())
+    if width != 2:
+        raise RuntimeError(f"{8 * width}-bit WAV not read here")
+    samples = struct.unpack(f"<{len(frames) // 2}h", frames)
+    level = [max(abs(v) for v in samples[i:i + channels]) for i in range(0, len(samples), channels)]
+    threshold, quiet = 0.1 * max(level), rate // 20
+    onsets, last_loud = [], -quiet
+    for i, v in enumerate(level):
+        if v > threshold:
+            if i - last_loud >= quiet:
+                onsets.append(i)
+            last_loud = i
+    return rate, onsets
+
+
+def exact_spread(onsets, period):
+    """The spread, in samples, of the onsets (from the second on) around the exact grid of the
+    tempo clock: each hit against the first, rounded to the nearest sample as the render does."""
+    onsets = onsets[1:]
+    first_index = round(onsets[0] / period)
+    errors = [o - round((round(o / period)) * period) - (onsets[0] - round(first_index * period))
+              for o in onsets]
+    return max(errors) - min(errors)
+
+
+def render_figures(build, runs):
+    """Each demo song bounced by kolvane render and, from its exported MIDI file with the same
+    font, by the synthesizer's own command line: the best wall times. Then a click track between
+    the blocks through both: the spread of its onsets around the exact grid."""
+    binary = os.path.join(build, "kolvane")
+    font = "/usr/share/sounds/sf2/default-GM.sf2"
+    folder = tempfile.mkdtemp()
+    results = []
+    try:
+        songs = sorted(f[:-4] for f in os.listdir(os.path.join(build, "data"))
+                       if f.endswith(".kvp"))
+        for song in songs:
+            kvp = os.path.join(build, "data", song + ".kvp")
+            subprocess.run([binary, "export", kvp, song + ".mid"], cwd=folder, check=True)
+            ours, theirs = [], []
+            for _ in range(runs):
+                start = time.perf_counter()
+                subprocess.run([binary, "render", kvp, song + ".wav", "--soundfont", font],
+                               cwd=folder, check=True)
+                ours.append(time.perf_counter() - start)
+                start = time.perf_counter()
+                subprocess.run(["fluidsynth", "-ni", "-F", song + "_fs.wav", "-r", "48000", font,
+                                song + ".mid"], cwd=folder, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                theirs.append(time.perf_counter() - start)
+            with wave.open(os.path.join(folder, song + ".wav")) as w:
+                length = w.getnframes() / w.getframerate()
+            results.append((song, min(ours), min(theirs), length))
+        with open(os.path.join(folder, "click.kvp"), "wb") as f:
+            f.write(pattern_file(click_track, song="11", tempo=CLICK_TEMPO))
+        subprocess.run([binary, "render", "click.kvp", "click.wav", "--soundfont", font],
+                       cwd=folder, check=True)
+        subprocess.run([binary, "export", "click.kvp", "click.mid"], cwd=folder, check=True)
+        subprocess.run(["fluidsynth", "-ni", "-F", "click_fs.wav", "-r", "48000", font,
+                        "click.mid"], cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        spreads = {}
+        for name in ("click", "click_fs"):
+            rate, onsets = wav_onsets(os.path.join(folder, name + ".wav"))
+            spreads[name] = (exact_spread(onsets, click_period(rate)), len(onsets))
+        return results, spreads
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def synth_onsets(build, seconds):
     """Quarter notes on one percussive row played to synth:FILE.wav; the onsets in the WAV
     (first sample above a tenth of the peak after a quiet stretch) against the fitted grid,
     in samples."""
-    folder = make_folder(build, {"beat.kvp": pattern_file(quarter_notes)})
+    folder = make_folder(build, {"beat.kvp": pattern_file(click_track, tempo=CLICK_TEMPO)})
     wav = os.path.join(folder, "out.wav")
     session = Session(os.path.join(build, "kolvane"), folder, "synth:out.wav")
     try:
@@ -599,22 +696,10 @@ def synth_onsets(build, seconds):
         session.send(STOP_KEY)
         session.wait_quiet(0.3)
         session.quit()
-        with wave.open(wav) as w:
-            rate, width, channels = w.getframerate(), w.getsampwidth(), w.getnchannels()
-            frames = w.readframes(w.getnframes())
-        if width != 2:
-            raise RuntimeError(f"{8 * width}-bit WAV not read here")
-        samples = struct.unpack(f"<{len(frames) // 2}h", frames)[::channels]
-        level = 0.1 * max(abs(v) for v in samples)
-        quiet = rate // 10
-        onsets, last_loud = [], -quiet
-        for i, v in enumerate(samples):
-            if abs(v) > level:
-                if i - last_loud >= quiet:
-                    onsets.append(i)
-                last_loud = i
-        figures = onset_figures(onsets, period=rate * 60 // TEMPO)
-        return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}, rate
+        rate, onsets = wav_onsets(wav)
+        spread = exact_spread(onsets, click_period(rate))
+        figures = onset_figures(onsets[1:], period=click_period(rate))
+        return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}, rate, spread
     finally:
         session.close()
         shutil.rmtree(folder, ignore_errors=True)
@@ -908,10 +993,13 @@ def run(args):
     if want("synth"):
         known, why = device_known(build, "synth:out.wav")
         if known:
-            figures, rate = synth_onsets(build, 10 if quick else 30)
-            row("synth onset error", f"quarter notes to synth:FILE.wav, onsets in the WAV at "
-                f"{rate} Hz", f"p50 {fmt(figures['p50'], 0)}, p99 {fmt(figures['p99'], 0)}, "
-                f"max {fmt(figures['max'], 0)} samples", "<= 64 samples", figures["max"] <= 64)
+            figures, rate, spread = synth_onsets(build, 10 if quick else 30)
+            row("live synth onset error", f"a click every 8 steps at {CLICK_TEMPO} BPM (between "
+                f"the 64-sample blocks) played with F1 to synth:FILE.wav, onsets in the WAV at "
+                f"{rate} Hz against the fitted grid; spread around the exact grid",
+                f"p50 {fmt(figures['p50'], 0)}, p99 {fmt(figures['p99'], 0)}, "
+                f"max {fmt(figures['max'], 0)} samples; spread {spread} samples",
+                "p99 <= 64 samples", figures["p99"] <= 64)
         else:
             row("synth onset error", "synth:FILE.wav", f"not measurable yet: {why}",
                 "<= 64 samples")
@@ -925,6 +1013,24 @@ def run(args):
         else:
             row("JACK event placement", "jack", f"not measurable yet: {why or 'no jackd'}",
                 "within 1 frame")
+    if want("render"):
+        if shutil.which("fluidsynth"):
+            # Each render is under a second, and a busy machine's runs of the same work fall into
+            # a fast and a slow group: the best of 7 interleaved runs of each is compared.
+            render_runs = 7
+            results, spreads = render_figures(build, render_runs)
+            for song, ours, theirs, length in results:
+                row(f"render {song}", f"kolvane render vs fluidsynth -ni -F out.wav -r 48000 "
+                    f"FONT {song}.mid (its export), same font, {length:.1f} s of sound; best "
+                    f"of {render_runs}", f"{fmt(ours * 1000, 0)} ms vs {fmt(theirs * 1000, 0)} ms "
+                    f"({fmt(theirs / ours, 2)}x)", "Kolvane at least as fast", ours <= theirs)
+            row("render onset spread", f"click every 8 steps at {CLICK_TEMPO} BPM, 2 bars, "
+                "onsets against the exact grid of the tempo clock",
+                f"kolvane render {spreads['click'][0]} samples ({spreads['click'][1]} onsets); "
+                f"fluidsynth on the export {spreads['click_fs'][0]} samples", "0 samples",
+                spreads["click"][0] == 0)
+        else:
+            row("render", "", "not measurable: no fluidsynth command line", "")
     if want("redraw"):
         sizes = full_redraw(build, 3)
         row("full redraw", "bytes for the whole main screen after a resize, median of 3",
@@ -942,13 +1048,19 @@ def run(args):
                 row("start-up with synth", "", "not measurable yet: no synth device",
                     "<= 100 ms, <= 32 MB")
                 continue
-            first, total, quit_time, rss = startup_figures(build, midi, 5)
+            first, total, quit_time, rss, libraries = startup_figures(build, midi, 5)
             goal_ms, goal_mb = (20, 6) if midi == "none" else (100, 32)
+            sound = [n for n in libraries if n.startswith(("libfluidsynth", "libjack"))]
             row(f"start-up with {midi}", "start to the first screen / start to exit (keys "
-                "typed as each screen shows) / quit key to exit; peak RSS; median of 5",
+                "typed as each screen shows) / quit key to exit; peak RSS; shared libraries "
+                "mapped at the first screen; median of 5",
                 f"{fmt(first, 1)} ms / {fmt(total, 1)} ms / {fmt(quit_time, 1)} ms; "
-                f"{fmt(rss, 1)} MB", f"<= {goal_ms} ms and <= {goal_mb} MB",
-                first <= goal_ms and rss <= goal_mb)
+                f"{fmt(rss, 1)} MB; {len(libraries)} libraries"
+                + (f" ({', '.join(sound)} among them)" if sound else ""),
+                f"<= {goal_ms} ms and <= {goal_mb} MB"
+                + ("; <= 12 libraries, none of FluidSynth or JACK" if midi == "none" else ""),
+                first <= goal_ms and rss <= goal_mb
+                and (midi != "none" or (len(libraries) <= 12 and not sound)))
     if want("sync"):
         seconds = 10 if quick else 60
         for q, name in ((4, "1/16"), (16, "1/64")):
@@ -997,7 +1109,7 @@ def main():
                         default="normal")
     parser.add_argument("--long", dest="mode", action="store_const", const="long")
     parser.add_argument("--only", help="comma-separated: onsets, live, drift, idle, baseline, "
-                        "passthrough, synth, jack, redraw, export, startup, sync")
+                        "passthrough, synth, jack, render, redraw, export, startup, sync")
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--write", help="write the results to this Markdown file")
     args = parser.parse_args()

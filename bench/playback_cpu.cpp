@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
 
     MonotonicClock clock;
     EventWait events(clock);
-    ScriptTerminal terminal(clock);
+    ScriptTerminal terminal;
     ConsoleScreen console(terminal, events);
     events.addSource(&terminal);
     RawMidiDevice rawDevice(name, clock);

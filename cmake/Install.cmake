@@ -8,6 +8,8 @@ include(GNUInstallDirs)
 set(KOLVANE_DATA_DIR "${CMAKE_INSTALL_FULL_DATADIR}/kolvane")
 file(RELATIVE_PATH KOLVANE_DATA_DIR_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${KOLVANE_DATA_DIR}")
 set(KOLVANE_BUILD_DATA_DIR "${CMAKE_BINARY_DIR}/data")
+set(KOLVANE_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/kolvane")
+file(RELATIVE_PATH KOLVANE_MODULE_DIR_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}" "${KOLVANE_MODULE_DIR}")
 
 # The install locations reach the program as a generated header, "host/install_paths.h".
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install_paths.h.in
@@ -19,6 +21,7 @@ target_include_directories(kolvane_host PUBLIC ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${KOLVANE_BUILD_DATA_DIR})
 
 install(TARGETS kolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kolvane-synth kolvane-jack LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kolvane)
 install(DIRECTORY ${KOLVANE_BUILD_DATA_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kolvane)
 
 # Debian wants manual pages compressed, without a time stamp in the gzip header.
@@ -62,17 +65,27 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # A Debian package lives under /usr whatever prefix the build was configured with; the program
 # finds its data relative to its own folder, so both work.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The sound font of the built-in synthesizer.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "timgm6mb-soundfont | fluid-soundfont-gm")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
-find_program(KOLVANE_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(KOLVANE_DPKG_SHLIBDEPS)
-  # The libraries the binary really links (ncursesw, ALSA, FluidSynth, JACK) become Depends.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-      "libc6, libstdc++6, libncursesw6, libtinfo6, libasound2, libfluidsynth3, libglib2.0-0, libjack-jackd2-0 | libjack0")
+# The program needs only the core libraries; the sound modules' libraries and the small General
+# MIDI font are recommended, and a missing one is named when its device is asked for. (Not read
+# from the files by dpkg-shlibdeps, which would make the modules' libraries Depends.)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libncursesw6, libtinfo6, libasound2")
+# A sanitizer build needs the compiler's run-time libraries too: the packages that hold them.
+if(KOLVANE_SANITIZE)
+  foreach(runtime libasan.so libubsan.so)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(REAL_PATH "${runtime_path}" runtime_path)
+    execute_process(COMMAND dpkg -S "${runtime_path}" OUTPUT_VARIABLE owner ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REGEX REPLACE ":.*" "" owner "${owner}")
+    if(owner)
+      string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${owner}")
+    endif()
+  endforeach()
 endif()
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "libfluidsynth3, timgm6mb-soundfont | fluid-soundfont-gm, libjack-jackd2-0 | libjack0")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2")
 include(CPack)
 
 if(BUILD_TESTING)

@@ -63,7 +63,7 @@ inline void writeFile(const char* name, const uint8_t* data, size_t size) {
 struct MemoryHost {
     ManualClock clock;
     EventWait events{clock};
-    ScriptTerminal terminal{clock};
+    ScriptTerminal terminal;
     ConsoleScreen console{terminal, events};
     MemoryMidiDevice midi{clock};
     MpuPort mpu{events, midi};

@@ -1,6 +1,6 @@
 // Received MIDI bytes of any content during recording: the pair logic stores only velocities in
 // mapped rows, the pass-through sends only whole note messages, and the whole recording (ring,
-// count-in, steps) ends with the key that stops it.
+// count-in, steps) ends with the key that stops it, which does nothing more.
 #include <cstring>
 #include <vector>
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Transport transport{host.events, host.mpu, host.tempo, document};
     ConsoleScreen& console = host.console;
     recordUntilKey(console, transport);
-    FUZZ_CHECK(host.terminal.keyReady());  // the stopping key is left for the command loop
+    FUZZ_CHECK(!host.terminal.keyReady());  // the stopping key stops it and does nothing more
     FUZZ_CHECK(host.mpu.ring().count() == 0);
     FUZZ_CHECK(!host.mpu.uartMode());
     return 0;

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeFile("kv2.lgo", data, size);
     ManualClock clock;
     EventWait events(clock);
-    ScriptTerminal terminal(clock);
+    ScriptTerminal terminal;
     NullMidiDevice midi;
     events.addSource(&terminal);
     terminal.type(keyForChar(' '));  // "<Press any key>"

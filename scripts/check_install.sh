@@ -93,10 +93,19 @@ if [[ -n $deb ]]; then
   done
   grep -q '^Recommends: .*timgm6mb-soundfont' <<<"$info" && pass "Recommends the sound font" ||
     fail "Recommends lacks timgm6mb-soundfont: $info"
+  # The sound libraries are loaded with their modules, only when a device asks for them.
+  for lib in libfluidsynth3 libjack-jackd2-0; do
+    grep -q "^Recommends: .*$lib" <<<"$info" && ! grep -q "^Depends: .*$lib" <<<"$info" &&
+      pass "Recommends, not Depends, $lib" || fail "$lib not among Recommends only: $info"
+  done
   contents=$(dpkg-deb -c "$deb")
   for path in ./usr/bin/kolvane ./usr/share/man/man1/kolvane.1.gz \
               ./usr/share/doc/kolvane/copyright ./usr/share/doc/kolvane/changelog.gz; do
     grep -q " $path\$" <<<"$contents" && pass "package holds $path" || fail "package lacks $path"
+  done
+  for module in libkolvane-synth.so libkolvane-jack.so; do
+    grep -q "/kolvane/$module\$" <<<"$contents" && pass "package holds $module" ||
+      fail "package lacks $module"
   done
   while IFS= read -r -d '' f; do
     rel=${f#"$build/data/"}

@@ -17,6 +17,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
             line.rest.assign(args.begin() + 1, args.end());
             break;
         }
+        if (i == 0 && arg == "render") {
+            line.action = CommandLine::Action::Render;
+            line.rest.assign(args.begin() + 1, args.end());
+            break;
+        }
         if (i == 0 && arg == "import") {
             line.action = CommandLine::Action::Import;
             line.rest.assign(args.begin() + 1, args.end());
@@ -125,6 +130,7 @@ std::string usageText() {
            "               [--midi-in DEVICE] [--clock-out] [--clock-in]\n"
            "               [--jack-transport follow|lead] [--link] [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
+           "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
            "                      [--tempo N] [--bars A-B] [--force]\n"
            "\n"
@@ -170,6 +176,7 @@ std::string usageText() {
            "  --version       show the version\n"
            "  export          write the Standard MIDI File of a pattern file, without the\n"
            "                  screen\n"
+           "  render          bounce a pattern file to a WAV file offline (render --help)\n"
            "  import          make a pattern file of the drum track of a Standard MIDI File\n"
            "                  (kolvane import --help tells how)\n";
 }

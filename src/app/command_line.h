@@ -15,7 +15,7 @@ struct SyncOptions {
 
 // What the command line asks for.
 struct CommandLine {
-    enum class Action { Run, ListMidi, Init, Help, Version, Export, Import, Usage };
+    enum class Action { Run, ListMidi, Init, Help, Version, Export, Render, Import, Usage };
     Action action = Action::Run;
     std::string midiDevice;    // from --midi, else KOLVANE_MIDI, else empty (the default)
     std::string midiInDevice;  // from --midi-in, else KOLVANE_MIDI_IN, else empty (none)

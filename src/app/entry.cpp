@@ -43,6 +43,8 @@ int runKolvane(int argc, char** argv) {
             return listMidiCommand();
         case CommandLine::Action::Export:
             return exportCommand(line.rest);
+        case CommandLine::Action::Render:
+            return renderCommand(line.rest);
         case CommandLine::Action::Import:
             return importCommand(line.rest);
         case CommandLine::Action::Run:
@@ -69,8 +71,8 @@ int runKolvane(int argc, char** argv) {
     EventWait events(clock);
     std::unique_ptr<JackTransportClient> jack;
     if (line.sync.jackTransport != SyncOptions::Jack::Off) {
-        jack = std::make_unique<JackTransportClient>(clock);
-        if (!jack->open(line.sync.jackTransport == SyncOptions::Jack::Lead, error)) {
+        jack = makeJackTransport(clock, error);
+        if (!jack || !jack->open(line.sync.jackTransport == SyncOptions::Jack::Lead, error)) {
             std::fprintf(stderr, "kolvane: --jack-transport: %s\n", error.c_str());
             return kExitUsage;
         }

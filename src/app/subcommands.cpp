@@ -9,6 +9,7 @@
 
 #include "app/default_data.h"
 #include "app/program.h"
+#include "app/subcommand_arguments.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "files/instrument_table.h"
@@ -52,7 +53,15 @@ int failure(const char* command, const std::string& message) {
     return kExitFatal;
 }
 
-// A whole number in [low, high] from an option's value.
+// True when a file of that name (any case, as the program would find it) is already here.
+bool presentHere(const char* name) {
+    std::error_code error;
+    return std::filesystem::exists(
+        std::filesystem::symlink_status(resolveNameIgnoringCase(name), error));
+}
+
+}  // namespace
+
 bool parseNumber(const std::string& text, int low, int high, int& value) {
     if (text.empty() || text.size() > 6) return false;
     char* end = nullptr;
@@ -62,20 +71,30 @@ bool parseNumber(const std::string& text, int low, int high, int& value) {
     return true;
 }
 
-// Why a song file could not be opened, in the words of a shell tool.
 std::string whyUnreadable(const std::string& path) {
     HostFile file;
     return file.openForReading(path) ? "not readable" : file.whyNotOpened();
 }
 
-// True when a file of that name (any case, as the program would find it) is already here.
-bool presentHere(const char* name) {
-    std::error_code error;
-    return std::filesystem::exists(
-        std::filesystem::symlink_status(resolveNameIgnoringCase(name), error));
-}
+bool loadSongFile(const std::string& path, SongDocument& song, std::string& error) {
+    // The settings a new document would start with, when kv.cfg is here.
+    song = SongDocument();
+    song.quantization = 16;
+    song.channel = 10;
+    for (int p = 0; p < kPatterns; ++p)
+        std::snprintf(song.patternNames[p], sizeof song.patternNames[p], "Pattern %d", p + 1);
+    std::memset(song.songVector, '0', sizeof song.songVector);
+    readConfiguration(song);
+    song.correctSettings();
 
-}  // namespace
+    // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
+    std::string songName = path == "!" ? "./!" : path;
+    if (readPatternFile(song, songName) != FileOutcome::Loaded) {
+        error = "cannot read " + path + ": " + whyUnreadable(path);
+        return false;
+    }
+    return true;
+}
 
 // The bytes of a shipped file of the installed data folder; empty when it is not there.
 std::vector<uint8_t> installedCopy(const std::string& folder, const char* name) {
@@ -150,39 +169,16 @@ int initCommand() {
 }
 
 int exportCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> names;
+    SubcommandArguments a;
+    const std::string problem =
+        splitArguments(args, {"--force"}, {"--quantization", "--channel"}, a);
+    if (a.help) {
+        std::fputs(kExportUsage, stdout);
+        return kExitQuit;
+    }
+    if (!problem.empty()) return usageError("export", problem);
     int quantization = 0, channel = 0;
-    bool optionsEnded = false, force = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kExportUsage, stdout);
-            return kExitQuit;
-        }
-        if (arg == "--force" || arg == "-f") {
-            force = true;
-            continue;
-        }
-        std::string option = arg, value;
-        std::string::size_type equals = arg.find('=');
-        if (equals != std::string::npos) {
-            option = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (option != "--quantization" && option != "--channel")
-            return usageError("export", "unknown option " + option);
-        if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError("export", option + " needs a value");
-            value = args[++i];
-        }
+    for (const auto& [option, value] : a.values) {
         if (option == "--quantization") {
             if (!parseNumber(value, 2, 16, quantization) ||
                 (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16))
@@ -192,27 +188,18 @@ int exportCommand(const std::vector<std::string>& args) {
             return usageError("export", "--channel takes 1 to 16, not '" + value + "'");
         }
     }
+    const std::vector<std::string>& names = a.names;
+    const bool force = a.has("--force");
     if (names.size() != 2)
         return usageError("export", "export needs a song file and an output file");
 
-    // The settings a new document would start with, when kv.cfg is here.
     SongDocument song;
-    song.quantization = 16;
-    song.channel = 10;
-    for (int p = 0; p < kPatterns; ++p)
-        std::snprintf(song.patternNames[p], sizeof song.patternNames[p], "Pattern %d", p + 1);
-    std::memset(song.songVector, '0', sizeof song.songVector);
-    readConfiguration(song);
-    song.correctSettings();
-
-    // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
-    std::string songName = names[0] == "!" ? "./!" : names[0];
-    if (readPatternFile(song, songName) != FileOutcome::Loaded)
-        return failure("export", "cannot read " + names[0] + ": " + whyUnreadable(names[0]));
+    std::string error;
+    if (!loadSongFile(names[0], song, error)) return failure("export", error);
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
-    OutputTarget output = prepareOutput(names[1], {songName}, kMidiFileOutput, force);
+    OutputTarget output = prepareOutput(names[1], {names[0]}, kMidiFileOutput, force);
     if (!output.refusal.empty()) return failure("export", output.refusal);
     MidiFileWriter writer;
     FileOutcome outcome = writer.exportSong(output.path, song);
@@ -285,41 +272,17 @@ void useBuiltInInstruments(SongDocument& song) {
 }  // namespace
 
 int importCommand(const std::vector<std::string>& args) {
-    std::vector<std::string> names;
+    SubcommandArguments a;
+    const std::string problem =
+        splitArguments(args, {"--force"}, {"--channel", "--table", "--tempo", "--bars"}, a);
+    if (a.help) {
+        std::fputs(kImportUsage, stdout);
+        return kExitQuit;
+    }
+    if (!problem.empty()) return usageError("import", problem);
     ImportOptions options;
     std::string table;
-    bool force = false, optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kImportUsage, stdout);
-            return kExitQuit;
-        }
-        if (arg == "--force") {
-            force = true;
-            continue;
-        }
-        std::string option = arg, value;
-        std::string::size_type equals = arg.find('=');
-        if (equals != std::string::npos) {
-            option = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-        }
-        if (option != "--channel" && option != "--table" && option != "--tempo" &&
-            option != "--bars")
-            return usageError("import", "unknown option " + option);
-        if (equals == std::string::npos) {
-            if (i + 1 >= args.size()) return usageError("import", option + " needs a value");
-            value = args[++i];
-        }
+    for (const auto& [option, value] : a.values) {
         if (option == "--channel") {
             if (!parseNumber(value, 1, 16, options.channel))
                 return usageError("import", "--channel takes 1 to 16, not '" + value + "'");
@@ -336,6 +299,8 @@ int importCommand(const std::vector<std::string>& args) {
             table = value;
         }
     }
+    const std::vector<std::string>& names = a.names;
+    const bool force = a.has("--force");
     if (names.size() != 2)
         return usageError("import", "import needs a MIDI file and an output file");
     const std::string& in = names[0];

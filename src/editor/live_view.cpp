@@ -12,8 +12,6 @@ constexpr int kEntryMarkLine = 22;                   // the line above the song 
 constexpr int kFirstEntryColumn = 6;                 // the first entry's column
 constexpr uint8_t kStepGlyph = 0x1E;                 // a triangle pointing up at the step
 constexpr uint8_t kEntryGlyph = 0x1F;                // a triangle pointing down at the entry
-constexpr uint8_t kStepColours = 0x1C;               // light red on the frame's blue
-constexpr uint8_t kEntryColours = 0x6F;              // white on the panel's brown
 constexpr uint8_t kBottomLineColours = 0xA0;         // black on light green
 constexpr uint8_t kOverdubColours = 0xAC;            // light red on light green
 constexpr int kStatusColumn = 2, kStatusWidth = 22;  // blank on the original's bottom line

@@ -39,10 +39,13 @@ OutputTarget prepareOutput(const std::string& output, const std::vector<std::str
             break;
         case FileKind::Regular: {
             if (force || fileSize(output) == 0) break;
-            const bool sameKind =
-                kind.signature.empty()
-                    ? kind.size == 0 || fileSize(output) == kind.size
-                    : leadingBytes(output, kind.signature.size()) == kind.signature;
+            bool sameKind = kind.signature.empty()
+                                ? kind.size == 0 || fileSize(output) == kind.size
+                                : leadingBytes(output, kind.signature.size()) == kind.signature;
+            if (sameKind && !kind.form.empty()) {
+                const std::string head = leadingBytes(output, 8 + kind.form.size());
+                sameKind = head.size() == 8 + kind.form.size() && head.substr(8) == kind.form;
+            }
             if (!sameKind)
                 target.refusal = "cannot write " + output + ": it is not " + kind.name +
                                  " and would be lost (--force replaces it)";

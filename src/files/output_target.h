@@ -12,6 +12,7 @@ struct OutputKind {
     const char* name;            // "a Standard MIDI File"
     std::string_view signature;  // the bytes it starts with ("MThd"); empty: none
     size_t size = 0;             // its exact size when it has no signature; 0: any
+    std::string_view form;       // for a RIFF file, the form its bytes 8 to 11 name ("WAVE")
 };
 
 // Where a command's output goes: the file it names, or standard output for "-" (written to a
@@ -35,8 +36,10 @@ OutputTarget prepareOutput(const std::string& output, const std::vector<std::str
 bool finishOutput(const OutputTarget& target, bool written);
 
 /// An output that is a Standard MIDI File.
-inline constexpr OutputKind kMidiFileOutput{"a Standard MIDI File", "MThd", 0};
+inline constexpr OutputKind kMidiFileOutput{"a Standard MIDI File", "MThd", 0, ""};
+/// An output that is a WAV file.
+inline constexpr OutputKind kWavFileOutput{"a WAV file", "RIFF", 0, "WAVE"};
 /// An output of any kind, for a command that asks before it replaces any file.
-inline constexpr OutputKind kAnyOutput{"a file", "", 0};
+inline constexpr OutputKind kAnyOutput{"a file", "", 0, ""};
 
 }  // namespace kv

@@ -31,9 +31,31 @@ std::optional<SequencerPort> listedPort(snd_seq_client_info_t* client, snd_seq_p
     return found;
 }
 
+// The sequencer's entry of ALSA's configuration, alone. The whole configuration runs the hooks
+// of every sound plugin installed (a sound server's client library, and the display libraries
+// that one pulls in), none of which the sequencer uses.
+snd_config_t* sequencerConfiguration() {
+    static snd_config_t* config = [] {
+        static const char kText[] = "seq.default { type hw }\n";
+        snd_config_t* top = nullptr;
+        snd_input_t* in = nullptr;
+        if (snd_config_top(&top) < 0) return static_cast<snd_config_t*>(nullptr);
+        if (snd_input_buffer_open(&in, kText, -1) < 0 || snd_config_load(top, in) < 0) {
+            if (in) snd_input_close(in);
+            snd_config_delete(top);
+            return static_cast<snd_config_t*>(nullptr);
+        }
+        snd_input_close(in);
+        return top;
+    }();
+    return config;
+}
+
 // Opens the sequencer for both directions without ever blocking.
 int openSequencer(snd_seq_t** seq) {
     silenceAlsaErrors();
+    if (snd_config_t* config = sequencerConfiguration())
+        return snd_seq_open_lconf(seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK, config);
     return snd_seq_open(seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
 }
 

@@ -35,7 +35,9 @@ void FirstOpenMidiDevice::close() {
 }
 
 bool FirstOpenMidiDevice::sendByte(uint8_t byte) {
-    return chosen_ && chosen_->sendByte(byte);
+    if (!chosen_) return false;
+    chosen_->stampSends(sendStamp());
+    return chosen_->sendByte(byte);
 }
 
 std::string FirstOpenMidiDevice::describe() const {

@@ -17,6 +17,13 @@ namespace kv {
 namespace {
 
 constexpr const char* kClientName = "Kolvane";
+// How late a step's sends may come and still play on their frame: 2 ms.
+constexpr jack_nframes_t kLateSendsPerSecond = 500;
+
+// The frames between a message's moment and its frame on the output: a period and the margin.
+jack_nframes_t outputLatency(jack_client_t* client) {
+    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / kLateSendsPerSecond;
+}
 
 std::string because() {
     std::string reason = takeLibraryError();
@@ -41,7 +48,7 @@ std::string findPort(jack_client_t* client, const std::string& wanted, unsigned 
 }  // namespace
 
 std::optional<std::vector<std::string>> listJackMidiPorts() {
-    routeLibraryLogs();
+    routeJackLogs();
     std::vector<std::string> lines;
     jack_client_t* client = jack_client_open("Kolvane-list", JackNoStartServer, nullptr);
     if (!client) return std::nullopt;
@@ -102,7 +109,7 @@ bool JackMidiDevice::open(std::string& error) {
 }
 
 bool JackMidiDevice::openClient(std::string& error) {
-    routeLibraryLogs();
+    routeJackLogs();
     clearLibraryError();
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);
@@ -122,12 +129,13 @@ bool JackMidiDevice::openClient(std::string& error) {
     outRing_.clear();
     inRing_.clear();
     framer_.reset();
-    lastCycleStart_ = 0;
     serverGone_ = false;
     portsChanged_ = false;
-    // Out a period late, through a client that may take a period, in at the next period.
-    loopBackDelay_ = 3 * static_cast<Nanos>(jack_get_buffer_size(client_)) * kSecond /
-                     std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
+    // Out a period and the margin late, through a client that may take a period, in at the next
+    // period.
+    loopBackDelay_ =
+        (outputLatency(client_) + 2 * static_cast<Nanos>(jack_get_buffer_size(client_))) * kSecond /
+        std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
     jack_set_process_callback(client_, onProcess, this);
     jack_on_shutdown(client_, onShutdown, this);
     jack_set_latency_callback(
@@ -193,7 +201,23 @@ bool JackMidiDevice::sendByte(uint8_t byte) {
             break;
     }
     std::span<const uint8_t> message = framer_.message();
-    const uint64_t sentAt = jack_get_time();
+    // The moment the message belongs to, on the server's clock: its stamp, when it has one
+    // that has come, else now. The two clocks are read back to back; a pair that a preemption
+    // came between is read again.
+    jack_time_t now = jack_get_time();
+    uint64_t sentAt = now;
+    if (const std::optional<Nanos> stamp = sendStamp()) {
+        Nanos here = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            const Nanos before = clock_.now();
+            now = jack_get_time();
+            const Nanos after = clock_.now();
+            here = before + (after - before) / 2;
+            if (after - before < kMillisecond / 50) break;
+        }
+        const auto early = static_cast<jack_time_t>(std::max<Nanos>(0, here - *stamp) / 1000);
+        sentAt = now - std::min(now, early);
+    }
     record_.clear();
     for (int i = 0; i < 8; ++i) record_.push_back(static_cast<uint8_t>(sentAt >> (8 * i)));
     record_.push_back(static_cast<uint8_t>(message.size()));
@@ -301,19 +325,19 @@ void JackMidiDevice::onPortRegistration(uint32_t, int, void* self) {
     device->wake();
 }
 
-// A message sent goes out a period later, so the output's data is a period old: its capture
-// latency. What arrives at the input reaches the output a period later at the earliest.
+// A message goes out a period and the margin after its moment, so the output's data is that
+// old: its capture latency. What arrives at the input reaches the output as late at the earliest.
 void JackMidiDevice::onLatency(int mode, void* self) {
     auto* device = static_cast<JackMidiDevice*>(self);
-    const jack_nframes_t period = jack_get_buffer_size(device->client_);
+    const jack_nframes_t latency = outputLatency(device->client_);
     jack_latency_range_t range;
     if (mode == 0) {
-        range.min = range.max = period;
+        range.min = range.max = latency;
         jack_port_set_latency_range(device->out_, JackCaptureLatency, &range);
     } else {
         jack_port_get_latency_range(device->out_, JackPlaybackLatency, &range);
-        range.min += period;
-        range.max += period;
+        range.min += latency;
+        range.max += latency;
         jack_port_set_latency_range(device->in_, JackPlaybackLatency, &range);
     }
 }
@@ -324,38 +348,26 @@ void JackMidiDevice::process(uint32_t frames) {
     jack_midi_clear_buffer(outBuffer);
     const size_t largest = jack_midi_max_event_size(outBuffer);
 
-    jack_nframes_t cycleFrames;
-    jack_time_t cycleStart, nextStart;
-    float periodMicros;
-    if (jack_get_cycle_times(client_, &cycleFrames, &cycleStart, &nextStart, &periodMicros) != 0 ||
-        nextStart <= cycleStart) {
-        cycleStart = jack_get_time();
-        nextStart = cycleStart + 1;
-    }
-    // A message sent during the previous period goes into this one at the same place: the
-    // latency is one period, the timing within a frame. The previous period ran from its own
-    // start to this one's; after a gap (the first period, a missed one) it is taken to have
-    // been as long as this one.
-    const jack_time_t span = nextStart - cycleStart;
-    jack_time_t windowStart = cycleStart > span ? cycleStart - span : 0;
-    if (lastCycleStart_ < cycleStart && cycleStart - lastCycleStart_ < 2 * span)
-        windowStart = lastCycleStart_;
-    const jack_time_t windowLength = cycleStart - windowStart;
-    lastCycleStart_ = cycleStart;
+    // A message goes out one period and a margin after the frame of its moment, so every
+    // message lands on its own frame: the period it was sent in is over before it plays, and a
+    // send a little late still comes before its period. One whose frame has gone by plays at
+    // once.
+    const jack_nframes_t first = jack_last_frame_time(client_);
+    const jack_nframes_t latency = outputLatency(client_);
     jack_nframes_t lastFrame = 0;
     constexpr size_t kHeader = 10;
     while (outRing_.peek(kHeader - 1)) {
         uint64_t sentAt = 0;
         for (size_t i = 0; i < 8; ++i) sentAt |= uint64_t{*outRing_.peek(i)} << (8 * i);
         const size_t size = *outRing_.peek(8) | (size_t{*outRing_.peek(9)} << 8);
-        if (sentAt >= cycleStart) break;  // sent during this period: the next one's
+        const jack_nframes_t target = jack_time_to_frames(client_, sentAt) + latency;
+        const auto offset = static_cast<int32_t>(target - first);  // the frame counter wraps
+        if (offset >= static_cast<int32_t>(frames)) break;         // a later period's
         if (size > largest) {
             outRing_.pop(kHeader + size);  // never fits a period: dropped whole
             continue;
         }
-        jack_nframes_t frame = 0;
-        if (sentAt > windowStart) frame = (sentAt - windowStart) * frames / windowLength;
-        if (frame >= frames) frame = frames - 1;
+        jack_nframes_t frame = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
         if (frame < lastFrame) frame = lastFrame;
         jack_midi_data_t* data = jack_midi_event_reserve(outBuffer, frame, size);
         if (!data) break;  // the period is full: the next one takes it

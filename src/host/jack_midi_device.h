@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/clock.h"
 #include "host/midi_device.h"
 #include "host/midi_message_framer.h"
 #include "host/spsc_ring.h"
@@ -20,11 +21,12 @@ std::optional<std::vector<std::string>> listJackMidiPorts();
 
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
 // with PORT, connected to that port (a full port name or part of one) both ways. Each message
-// (channel, system common, system exclusive, real time) goes out one period after it was sent,
-// at the frame of its send time, so the timing of playback reaches the output within a frame;
-// the output port reports that period as its latency. The device is gone while the server is
-// down or a connected port has left; it looks for the server again every second, and connects
-// a port of the same name again when one appears.
+// (channel, system common, system exclusive, real time) goes out a fixed latency (a period and
+// 2 ms) after the moment it belongs to (the step's due time when playback stamps its sends, else
+// its send time), on that moment's frame, so the output keeps the timing of the steps to the
+// frame; the output port reports that latency. The device is gone while the server is down or a
+// connected port has left; it looks for the server again every second, and connects a port of
+// the same name again when one appears.
 class JackMidiDevice : public MidiDevice {
   public:
     /// How often a device whose server went away looks for it again.
@@ -80,10 +82,11 @@ class JackMidiDevice : public MidiDevice {
     std::atomic<bool> portsChanged_{false};
     Nanos nextLook_ = 0;
     Nanos loopBackDelay_ = 0;
-    uint64_t lastCycleStart_ = 0;  // the process thread's own
+    MonotonicClock clock_;
     MidiMessageFramer framer_;
     std::vector<uint8_t> record_;  // a message on its way into the output ring
-    // Messages to send: each its send time (8 bytes), length (2 bytes) and bytes.
+    // Messages to send: each the moment it belongs to in JACK's microseconds (8 bytes), its
+    // length (2 bytes) and its bytes.
     SpscRing<uint8_t, 32768> outRing_;
     SpscRing<uint8_t, 4096> inRing_;
 };

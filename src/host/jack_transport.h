@@ -1,21 +1,18 @@
 #pragma once
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 
 #include "host/clock.h"
 #include "host/event_source.h"
 
-typedef struct _jack_client jack_client_t;
-
 namespace kv {
 
-// The JACK transport, through a client of its own ("Kolvane transport"), beside whatever MIDI
-// device plays. Each period the server's thread reads the transport's state and position; when
-// it starts, stops, jumps or changes tempo, the event wait is woken. Leading, the client is the
-// timebase master: it publishes bar, beat, tick and tempo from the timeline the program gives.
+// The JACK transport, through a client of its own beside whatever MIDI device plays: the
+// transport's state and position as the server's last period saw them, and, leading, the
+// timeline the program plays published as bar, beat, tick and tempo. The JACK library lives in
+// the JACK module, so the client is made by `makeJackTransport`.
 class JackTransportClient : public EventSource {
   public:
     // The transport as the last period saw it.
@@ -28,7 +25,7 @@ class JackTransportClient : public EventSource {
         uint32_t periodFrames = 0;
         bool bbt = false;  // a timebase master gives bar, beat, tick and tempo
         double bpm = 0;
-        double beats = 0;  // beats from the transport's start, by bar, beat and tick
+        double beats = 0;      // beats from the transport's start, by bar, beat and tick
         uint64_t changes = 0;  // how many starts, stops, jumps and tempo changes were seen
         uint64_t jumps = 0;    // how many of them moved the position
     };
@@ -41,61 +38,38 @@ class JackTransportClient : public EventSource {
         double bpm = 120;
     };
 
-    explicit JackTransportClient(Clock& clock);
-    ~JackTransportClient() override;
-    JackTransportClient(const JackTransportClient&) = delete;
-    JackTransportClient& operator=(const JackTransportClient&) = delete;
-
     /// Becomes a client of the running server, leading (timebase master) or not; false, with
     /// the reason, when there is no server or it refuses.
-    bool open(bool lead, std::string& error);
+    virtual bool open(bool lead, std::string& error) = 0;
     /// Leaves the server.
-    void close();
+    virtual void close() = 0;
     /// True once the server went away.
-    bool gone() const { return gone_.load(); }
-
+    virtual bool gone() const = 0;
     /// The transport as the last period saw it.
-    State state() const;
+    virtual State state() const = 0;
     /// Asks the transport to roll.
-    void start();
+    virtual void start() = 0;
     /// Asks the transport to stop.
-    void stop();
+    virtual void stop() = 0;
     /// Asks the transport to move to a frame.
-    void locate(uint64_t frame);
+    virtual void locate(uint64_t frame) = 0;
     /// Leading: what the program plays from now on (and the tempo while it is stopped).
-    void publish(const Timeline& timeline);
-
-    int pollFd() const override { return wakeFd_; }
-    void service(Nanos now, bool readable, bool hungUp) override;
+    virtual void publish(const Timeline& timeline) = 0;
     /// Told, from the event wait, after the transport changed.
     void setChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
 
+  protected:
+    /// For the client: tells the listener.
+    void changed() {
+        if (listener_) listener_();
+    }
+
   private:
-    static int onProcess(uint32_t frames, void* self);
-    static void onTimebase(int state, uint32_t frames, void* position, int newPosition,
-                           void* self);
-    static void onShutdown(void* self);
-    void process(uint32_t frames);
-    void timebase(uint32_t frames, void* position);
-    void wake();
-    Nanos fromJackTime(uint64_t micros) const;
-
-    Clock& clock_;
-    jack_client_t* client_ = nullptr;
-    int wakeFd_ = -1;
-    std::atomic<bool> gone_{false};
-    std::atomic<int64_t> offset_{0};  // program clock minus JACK time, nanoseconds
     std::function<void()> listener_;
-
-    // Shared with the server's thread, which only ever tries the lock: it never waits.
-    mutable std::mutex lock_;
-    State state_;
-    Timeline timeline_;
-    // The server's thread's own.
-    State seen_;
-    Timeline published_;
-    bool lead_ = false;
-    bool wakeOwed_ = false;
 };
+
+/// A client of the JACK transport from the JACK module; null, with the reason, when the module
+/// or the JACK library cannot be loaded.
+std::unique_ptr<JackTransportClient> makeJackTransport(Clock& clock, std::string& error);
 
 }  // namespace kv

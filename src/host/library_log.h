@@ -7,8 +7,14 @@ namespace kv {
 // never on the terminal, which the screen owns. Errors are kept so that a device that fails to
 // open can say why.
 
-/// Routes the libraries' messages to the program's handlers; safe to call more than once.
+/// Routes ALSA's messages to the program's handlers; safe to call more than once.
 void routeLibraryLogs();
+/// Routes the synthesizer's and GLib's messages (in the synthesizer's module); safe to call again.
+void routeSynthLogs();
+/// Routes JACK's messages (in the JACK module); safe to call again.
+void routeJackLogs();
+/// Keeps a library's error message for `takeLibraryError`.
+void keepLibraryError(const char* text);
 /// The most recent error a library reported, and forgets it; empty when there was none.
 std::string takeLibraryError();
 /// Forgets any error reported so far (before an attempt whose failure is to be explained).

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/event_source.h"
@@ -36,6 +37,13 @@ class MidiDevice : public EventSource {
     /// device's own delays out and in); 0 for a device that adds none.
     virtual Nanos loopBackDelay() const { return 0; }
 
+    /// The moment the bytes sent from now on belong to (a step's due time), or none: the moment
+    /// they are sent. A device that keeps time (the synthesizer, JACK) plays them at that moment
+    /// plus its own fixed latency, so the time it takes to send them does not show.
+    void stampSends(std::optional<Nanos> due) { sendStamp_ = due; }
+    /// The moment of `stampSends`.
+    std::optional<Nanos> sendStamp() const { return sendStamp_; }
+
     /// Where received bytes go, one at a time and in order, from the event wait.
     void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
     /// Hands what has arrived by now to the sink at once, outside the event wait; devices never
@@ -50,6 +58,7 @@ class MidiDevice : public EventSource {
 
   private:
     std::function<void(uint8_t)> sink_;
+    std::optional<Nanos> sendStamp_;
 };
 
 // The device "none": it opens, takes every byte and never receives one.

@@ -2,27 +2,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/alsa_midi_device.h"
 #include "host/first_open_midi_device.h"
 #include "host/host_devices.h"
-#include "host/jack_midi_device.h"
 #include "host/midi_device_kinds.h"
 #include "host/raw_midi_device.h"
-#include "host/synth_midi_device.h"
+#include "host/sound_font.h"
+#include "host/sound_modules.h"
 
 namespace kv {
 
 namespace {
 
 std::unique_ptr<MidiDevice> makeSynth(const std::string& file, const std::string& soundFont) {
-    return std::make_unique<SynthMidiDevice>(file, soundFont);
+    return std::make_unique<ModuleMidiDevice>(SoundModule::Synth, "kolvane_synth_device",
+                                              file.empty() ? "synth" : "synth:" + file, file,
+                                              soundFont);
 }
 std::unique_ptr<MidiDevice> makeAlsa(const std::string& port, const std::string&) {
     return std::make_unique<AlsaMidiDevice>(port);
 }
 std::unique_ptr<MidiDevice> makeJack(const std::string& port, const std::string&) {
-    return std::make_unique<JackMidiDevice>(port);
+    return std::make_unique<ModuleMidiDevice>(SoundModule::Jack, "kolvane_jack_device",
+                                              port.empty() ? "jack" : "jack:" + port, port, "");
 }
 std::unique_ptr<MidiDevice> makeRaw(const std::string& path, const std::string&) {
     return std::make_unique<RawMidiDevice>(path);
@@ -56,16 +60,40 @@ DeviceListing listAlsa() {
     return listing;
 }
 
+DeviceListing listSynth() {
+    DeviceListing listing;
+    std::string problem = soundModuleProblem(SoundModule::Synth);
+    std::string font = findSoundFont("", std::getenv("KOLVANE_SOUNDFONT"));
+    if (!problem.empty()) {
+        listing.heading = "Synthesizer (synth): not available";
+        listing.lines.push_back("  " + problem);
+    } else {
+        listing.heading = "Synthesizer (synth[:FILE.wav]): available";
+        listing.lines.push_back(font.empty() ? "  no General MIDI sound font installed"
+                                             : "  sound font " + font);
+    }
+    return listing;
+}
+
 DeviceListing listJack() {
     DeviceListing listing;
-    std::optional<std::vector<std::string>> ports = listJackMidiPorts();
+    std::string error;
+    auto ports = reinterpret_cast<void (*)(std::optional<std::vector<std::string>>&)>(
+        soundModuleSymbol(SoundModule::Jack, "kolvane_jack_ports", error));
     if (!ports) {
+        listing.heading = "JACK MIDI ports: not available";
+        listing.lines.push_back("  " + error);
+        return listing;
+    }
+    std::optional<std::vector<std::string>> names;
+    ports(names);
+    if (!names) {
         listing.heading = "JACK MIDI ports: none (no JACK server running)";
-    } else if (ports->empty()) {
+    } else if (names->empty()) {
         listing.heading = "JACK MIDI ports: none (JACK server running, no MIDI ports)";
     } else {
         listing.heading = "JACK MIDI ports (jack:PORT):";
-        for (const std::string& port : *ports) listing.lines.push_back("  " + port);
+        for (const std::string& port : *names) listing.lines.push_back("  " + port);
     }
     return listing;
 }
@@ -82,7 +110,7 @@ constexpr MidiDeviceKind kKinds[] = {
     {"synth", "[:FILE.wav]", "synth: needs a file name (synth:song.wav)",
      "the built-in General MIDI synthesizer on the audio output; with FILE.wav, writing what "
      "it plays to that WAV file",
-     "synth:song.wav (play into a WAV file)", makeSynth, nullptr, false},
+     "synth:song.wav (play into a WAV file)", makeSynth, listSynth, false},
     {"alsa", "[:PORT]", nullptr,
      "an ALSA sequencer client \"Kolvane\"; with PORT (client:port, or a client or port name: "
      "exact, else a unique beginning or part) connected to that port; a through port for output "

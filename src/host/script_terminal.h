@@ -13,8 +13,6 @@ namespace kv {
 // are never "typed ahead" unless the script says so.
 class ScriptTerminal : public Terminal {
   public:
-    explicit ScriptTerminal(Clock& clock) : clock_(clock) {}
-
     /// Adds a key that arrives `delay` after the previous one.
     void type(KeyCode key, Nanos delay = 0);
     /// Adds the keys of a text, each with its US keyboard scan code.
@@ -53,7 +51,6 @@ class ScriptTerminal : public Terminal {
         Nanos delay;
         bool withPrevious = false;  // arrives in the same wake-up as the key before it
     };
-    Clock& clock_;
     std::deque<Entry> script_;
     std::deque<KeyCode> ready_;
     Nanos lastArrival_ = 0;

@@ -1,15 +1,16 @@
 #include "host/synth_midi_device.h"
 
 #include <fluidsynth.h>
-#include <unistd.h>
+#include <time.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <vector>
 
-#include "host/clock.h"
 #include "host/file_checks.h"
 #include "host/library_log.h"
+#include "host/wav_file_writer.h"
 
 namespace kv {
 
@@ -18,18 +19,23 @@ namespace {
 constexpr int kSampleRate = 48000;
 constexpr int kPeriodFrames = 256;  // about 5 ms: low latency without risking drop-outs
 constexpr int kPeriods = 2;
-constexpr int kPercussionChannel = 9;  // channel 10
-// A message for the WAV file is placed this long after the moment it was sent: the file driver
-// renders each period up to a few milliseconds ahead, and a message must be queued before its
-// period is rendered to land on its own sample.
-constexpr Nanos kWavLead = 10 * kMillisecond;
-
-// Best first: the full General MIDI font, then Debian's alternatives links.
-const char* const kInstalledFonts[] = {
-    "/usr/share/sounds/sf2/FluidR3_GM.sf2",
-    "/usr/share/sounds/sf2/default-GM.sf2",
-    "/usr/share/sounds/sf3/default-GM.sf3",
-};
+// Four lanes a channel: a message lands within 16 frames before its own.
+constexpr int kLanes = 4;
+// From a message's moment to its frame in what is rendered: more than the audio thread can run
+// ahead of the clock between two periods, and than a step's sends can be late.
+constexpr int kOutputLatencyFrames = 3 * kPeriodFrames;
+// A WAV file is rendered on the clock itself, a period at a time.
+constexpr int kFileLatencyFrames = kSampleRate / 100;
+// How fast the audio thread's clock is followed: a two-hundredth of the difference each period
+// (the periods of an output asked for in bursts average out over a second); a difference
+// beyond a tenth of a second is a jump.
+constexpr double kFollow = 0.005;
+constexpr double kJump = kSampleRate / 10.0;
+constexpr int kBlockFrames = 64;
+// A step's sends may come this late and still land on their frame: 2 ms.
+constexpr int kLateFrames = kSampleRate / 500;
+// The output settles within its first half second.
+constexpr int kSettlingPeriods = kSampleRate / 2 / kPeriodFrames;
 
 // The drivers that reach a desktop's sound: PipeWire serves the pulseaudio protocol too.
 const char* const kAudioDrivers[] = {"pulseaudio", "alsa", "jack"};
@@ -39,42 +45,23 @@ std::string because() {
     return reason.empty() ? std::string() : ": " + reason;
 }
 
-}  // namespace
-
-std::string findSoundFont(const std::string& given, const char* fromEnvironment) {
-    if (!given.empty()) return given;
-    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
-    for (const char* path : kInstalledFonts)
-        if (access(path, R_OK) == 0) return path;
-    return {};
+void sleepUntil(Nanos t) {
+    timespec ts{static_cast<time_t>(t / kSecond), static_cast<long>(t % kSecond)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
 }
 
-struct SynthMidiDevice::Engine {
+}  // namespace
+
+struct SynthMidiDevice::Output {
     fluid_settings_t* settings = nullptr;
-    fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
-    // Writing a WAV file: every message goes through the sequencer, stamped with the sample at
-    // which it was sent, so the file keeps the timing of the sends and not that of the renderer.
-    fluid_sequencer_t* sequencer = nullptr;
-    fluid_event_t* event = nullptr;
-    fluid_seq_id_t synthId = -1;
-    Nanos startTime = 0;
-    unsigned startTick = 0;
-    MonotonicClock clock;
+    WavFileWriter wav;
+    std::vector<float> stereo = std::vector<float>(2 * kPeriodFrames);
 
-    ~Engine() {
-        if (driver)
-            delete_fluid_audio_driver(driver);  // first: it stops rendering and ends the file
-        if (event) delete_fluid_event(event);
-        if (sequencer) delete_fluid_sequencer(sequencer);
-        if (synth) delete_fluid_synth(synth);
+    ~Output() {
+        if (driver) delete_fluid_audio_driver(driver);  // first: it stops the audio thread
         if (settings) delete_fluid_settings(settings);
-    }
-
-    // The sequencer tick (one per sample) for a message sent now.
-    unsigned tickNow() {
-        Nanos since = clock.now() - startTime + kWavLead;
-        return startTick + static_cast<unsigned>(since * (kSampleRate / 1000) / 1'000'000);
     }
 };
 
@@ -91,181 +78,175 @@ std::string SynthMidiDevice::describe() const {
 
 bool SynthMidiDevice::open(std::string& error) {
     close();
-    routeLibraryLogs();
-    std::string font = findSoundFont(soundFont_, std::getenv("KOLVANE_SOUNDFONT"));
-    if (font.empty()) {
-        error =
-            "no General MIDI sound font found (give one with --soundfont PATH or "
-            "KOLVANE_SOUNDFONT, or install timgm6mb-soundfont)";
-        return false;
-    }
-    if (access(font.c_str(), R_OK) != 0) {
-        error = "sound font " + font + ": " + std::strerror(errno);
-        return false;
-    }
-    // The libraries open these themselves and would wait for ever on a FIFO.
-    if (kindOfFile(font) != FileKind::Regular) {
-        error = "sound font " + font + ": it is not a regular file";
-        return false;
-    }
+    routeSynthLogs();
     if (!wavPath_.empty() && kindOfFile(wavPath_) != FileKind::Missing &&
         kindOfFile(wavPath_) != FileKind::Regular) {
         error = "cannot write " + wavPath_ + ": it is not a regular file";
         return false;
     }
+    auto engine = std::make_unique<SynthEngine>();
+    SynthEngine::Settings settings;
+    settings.soundFont = soundFont_;
+    settings.sampleRate = kSampleRate;
+    settings.lanes = kLanes;
+    if (!engine->open(settings, error)) return false;
 
-    auto engine = std::make_unique<Engine>();
-    engine->settings = new_fluid_settings();
-    if (!engine->settings) {
-        error = "the synthesizer cannot start" + because();
-        return false;
-    }
-    fluid_settings_setnum(engine->settings, "synth.sample-rate", kSampleRate);
-    fluid_settings_setint(engine->settings, "audio.period-size", kPeriodFrames);
-    fluid_settings_setint(engine->settings, "audio.periods", kPeriods);
-    fluid_settings_setstr(engine->settings, "audio.jack.id", "Kolvane");
-    fluid_settings_setint(engine->settings, "audio.jack.autoconnect", 1);
-    fluid_settings_setstr(engine->settings, "audio.pulseaudio.media-role", "music");
-
-    clearLibraryError();
-    engine->synth = new_fluid_synth(engine->settings);
-    if (!engine->synth) {
-        error = "the synthesizer cannot start" + because();
-        return false;
-    }
-    if (fluid_synth_sfload(engine->synth, font.c_str(), 1) == FLUID_FAILED) {
-        error = "cannot load sound font " + font + because();
-        return false;
-    }
-
+    auto output = std::make_unique<Output>();
+    ring_.clear();
+    parser_.reset();
+    failed_ = false;
+    stopping_ = false;
+    engine_ = std::move(engine);
     if (!wavPath_.empty()) {
-        engine->sequencer = new_fluid_sequencer2(0);  // driven by the synthesizer's own samples
-        engine->event = new_fluid_event();
-        if (!engine->sequencer || !engine->event) {
-            error = "the synthesizer cannot start" + because();
+        output->wav.open(wavPath_, kSampleRate, WavFileWriter::Format::Pcm16);
+        if (output->wav.failed()) {
+            error = "cannot write " + wavPath_;
+            engine_.reset();
             return false;
         }
-        fluid_sequencer_set_time_scale(engine->sequencer, kSampleRate);
-        engine->synthId = fluid_sequencer_register_fluidsynth(engine->sequencer, engine->synth);
-        fluid_event_set_source(engine->event, -1);
-        fluid_event_set_dest(engine->event, engine->synthId);
-        fluid_settings_setstr(engine->settings, "audio.driver", "file");
-        fluid_settings_setstr(engine->settings, "audio.file.name", wavPath_.c_str());
-        fluid_settings_setstr(engine->settings, "audio.file.type", "wav");
-        fluid_settings_setstr(engine->settings, "audio.file.format", "s16");
-        // The file driver renders sample 0 when it starts and then keeps pace with real time.
-        engine->startTick = fluid_sequencer_get_tick(engine->sequencer);
-        engine->startTime = engine->clock.now();
-        engine->driver = new_fluid_audio_driver(engine->settings, engine->synth);
-        if (!engine->driver) {
-            error = "cannot write " + wavPath_ + because();
-            return false;
-        }
+        latencyFrames_ = kFileLatencyFrames;
+        mapped_ = true;
+        mapTime_ = clock_.now();
+        mapFrame_ = 0;
+        output_ = std::move(output);
+        fileThread_ = std::thread(&SynthMidiDevice::writeFile, this);
         audioDriver_ = "file";
     } else {
+        output->settings = new_fluid_settings();
+        if (!output->settings) {
+            error = "the synthesizer cannot start" + because();
+            engine_.reset();
+            return false;
+        }
+        fluid_settings_setnum(output->settings, "synth.sample-rate", kSampleRate);
+        fluid_settings_setint(output->settings, "audio.period-size", kPeriodFrames);
+        fluid_settings_setint(output->settings, "audio.periods", kPeriods);
+        fluid_settings_setstr(output->settings, "audio.jack.id", "Kolvane");
+        fluid_settings_setint(output->settings, "audio.jack.autoconnect", 1);
+        fluid_settings_setstr(output->settings, "audio.pulseaudio.media-role", "music");
         // A JACK server is used when one runs, never started for us.
         setenv("JACK_NO_START_SERVER", "1", 0);
+        latencyFrames_ = kOutputLatencyFrames;
+        mapped_ = false;
+        periods_ = 0;
         std::string tried;
         for (const char* name : kAudioDrivers) {
             clearLibraryError();
-            fluid_settings_setstr(engine->settings, "audio.driver", name);
-            engine->driver = new_fluid_audio_driver(engine->settings, engine->synth);
-            if (engine->driver) {
+            fluid_settings_setstr(output->settings, "audio.driver", name);
+            output->driver = new_fluid_audio_driver2(output->settings, onAudio, this);
+            if (output->driver) {
                 audioDriver_ = name;
                 break;
             }
             if (!tried.empty()) tried += "; ";
             tried += name + because();
         }
-        if (!engine->driver) {
+        if (!output->driver) {
             error = "no audio output (" + tried + ")";
+            engine_.reset();
             return false;
         }
+        output_ = std::move(output);
     }
-    loadedFont_ = font;
-    parser_.reset();
-    engine_ = std::move(engine);
+    loadedFont_ = engine_->soundFontPath();
     return true;
 }
 
 void SynthMidiDevice::close() {
+    if (fileThread_.joinable()) {
+        stopping_ = true;
+        fileThread_.join();
+    }
+    output_.reset();
     engine_.reset();
     audioDriver_.clear();
     loadedFont_.clear();
 }
 
 bool SynthMidiDevice::sendByte(uint8_t byte) {
-    if (!engine_) return false;
+    if (!engine_ || failed_) return false;
     MidiMessage message;
-    if (parser_.feed(byte, message)) play(message);
-    return true;
+    if (!parser_.feed(byte, message)) return true;
+    std::optional<Nanos> stamp = sendStamp();
+    return ring_.push({stamp ? *stamp : clock_.now(), message});
 }
 
-void SynthMidiDevice::play(const MidiMessage& m) {
-    int channel = m.channel();
-    // Drum modules let a percussion note ring out: its note-off, and the all-notes-off that
-    // precedes every step, would otherwise cut it short.
-    if (channel == kPercussionChannel && (m.isNoteOff() || (m.type() == 0xB0 && m.data1 == 123)))
-        return;
+int SynthMidiDevice::onAudio(void* self, int frames, int, float**, int nout, float** out) {
+    if (nout < 2) return 0;
+    auto* device = static_cast<SynthMidiDevice*>(self);
+    device->renderPeriod(frames, out[0], out[1], device->clock_.now());
+    return 0;
+}
 
-    if (fluid_event_t* e = engine_->event) {
-        switch (m.type()) {
-            case 0x80:
-            case 0x90:
-                if (m.isNoteOn())
-                    fluid_event_noteon(e, channel, m.data1, m.data2);
-                else
-                    fluid_event_noteoff(e, channel, m.data1);
-                break;
-            case 0xA0:
-                fluid_event_key_pressure(e, channel, m.data1, m.data2);
-                break;
-            case 0xB0:
-                fluid_event_control_change(e, channel, m.data1, m.data2);
-                break;
-            case 0xC0:
-                fluid_event_program_change(e, channel, m.data1);
-                break;
-            case 0xD0:
-                fluid_event_channel_pressure(e, channel, m.data1);
-                break;
-            case 0xE0:
-                fluid_event_pitch_bend(e, channel, m.bendValue());
-                break;
-            default:
-                return;
+// The audio thread: messages to their frames, then the sound of the period.
+void SynthMidiDevice::renderPeriod(int frames, float* left, float* right, Nanos now) {
+    SynthEngine& engine = *engine_;
+    const double perNano = kSampleRate / 1e9;
+    const auto first = static_cast<double>(engine.framesRendered());
+    if (!mapped_) {
+        mapped_ = true;
+        mapTime_ = now;
+        mapFrame_ = first;
+    } else if (wavPath_.empty()) {
+        // The audio output's own clock rules: the map follows where its periods really begin,
+        // slowly, so that periods asked for in bursts do not move it; a jump (the output's
+        // buffer filling at the start, a drop-out) moves it at once.
+        double expected = mapFrame_ + static_cast<double>(now - mapTime_) * perNano;
+        double difference = first - expected;
+        if (periods_ < kSettlingPeriods || std::fabs(difference) > kJump)
+            mapFrame_ += difference;  // while the output fills its buffer, and after a jump
+        else
+            mapFrame_ += difference * kFollow;
+        // The latency covers how far ahead of the clock the output asks for sound, so that
+        // no message comes after its frame was rendered; it only grows, so it stays fixed.
+        expected = mapFrame_ + static_cast<double>(now - mapTime_) * perNano;
+        auto ahead = static_cast<int>(first + frames - expected) + kBlockFrames + kLateFrames;
+        if (periods_ >= kSettlingPeriods && ahead > latencyFrames_) latencyFrames_ = ahead;
+        if (periods_ < kSettlingPeriods) ++periods_;
+    }
+    while (const Stamped* s = ring_.front()) {
+        auto frame = static_cast<int64_t>(
+            std::llround(mapFrame_ + static_cast<double>(s->time - mapTime_) * perNano));
+        engine.play(frame + latencyFrames_, s->message);
+        ring_.pop();
+    }
+    std::vector<float>& stereo = output_->stereo;
+    while (frames > 0) {
+        int n = std::min(frames, kPeriodFrames);
+        engine.render(stereo.data(), n);
+        if (left && right) {
+            for (int i = 0; i < n; ++i) {
+                left[i] = stereo[2 * i];
+                right[i] = stereo[2 * i + 1];
+            }
+            left += n;
+            right += n;
+        } else {
+            output_->wav.write(stereo.data(), static_cast<size_t>(n));
         }
-        fluid_sequencer_send_at(engine_->sequencer, e, engine_->tickNow(), 1);
-        return;
+        frames -= n;
     }
+}
 
-    fluid_synth_t* s = engine_->synth;
-    switch (m.type()) {
-        case 0x80:
-        case 0x90:
-            if (m.isNoteOn())
-                fluid_synth_noteon(s, channel, m.data1, m.data2);
-            else
-                fluid_synth_noteoff(s, channel, m.data1);
-            break;
-        case 0xA0:
-            fluid_synth_key_pressure(s, channel, m.data1, m.data2);
-            break;
-        case 0xB0:
-            fluid_synth_cc(s, channel, m.data1, m.data2);
-            break;
-        case 0xC0:
-            fluid_synth_program_change(s, channel, m.data1);
-            break;
-        case 0xD0:
-            fluid_synth_channel_pressure(s, channel, m.data1);
-            break;
-        case 0xE0:
-            fluid_synth_pitch_bend(s, channel, m.bendValue());
-            break;
-        default:
-            break;
+// The file's own audio thread: a period each time the clock has passed its end. When the device
+// closes, what was sent up to then is rendered to its end before the file is put in place.
+void SynthMidiDevice::writeFile() {
+    int64_t frame = 0;
+    int64_t stopFrame = -1;
+    const Nanos start = mapTime_;
+    while (!output_->wav.failed()) {
+        if (stopFrame < 0 && stopping_) {
+            stopFrame = static_cast<int64_t>(static_cast<double>(clock_.now() - start) *
+                                             kSampleRate / 1e9) +
+                        latencyFrames_ + 2 * kPeriodFrames;
+        }
+        if (stopFrame >= 0 && frame >= stopFrame) break;
+        if (stopFrame < 0) sleepUntil(start + (frame + kPeriodFrames) * kSecond / kSampleRate);
+        renderPeriod(kPeriodFrames, nullptr, nullptr, clock_.now());
+        frame += kPeriodFrames;
     }
+    output_->wav.close();
+    if (output_->wav.failed()) failed_ = true;
 }
 
 }  // namespace kv

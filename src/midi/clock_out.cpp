@@ -18,7 +18,10 @@ ClockOut::~ClockOut() {
 }
 
 void ClockOut::sendClock() {
+    // Stamped with its own moment, as the steps are, for a device that keeps time.
+    mpu_.stampSends(tempoClock_.timeOfTick(stepTick_, nextClock_));
     mpu_.sendData(kClock);
+    mpu_.stampSends(std::nullopt);
     nextClock_ += TempoClock::kThirdsPerMidiClock;
     ++clocksSent_;
 }

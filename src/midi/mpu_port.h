@@ -101,6 +101,8 @@ class MpuPort {
     const std::string& deviceError() const { return deviceError_; }
     /// The host device, for messages.
     const MidiDevice& device() const { return device_; }
+    /// The moment the MIDI bytes sent from now on belong to; none: when they are sent.
+    void stampSends(std::optional<Nanos> due) { device_.stampSends(due); }
 
     /// 1 while the driver holds its interrupt line.
     int installed() const { return installed_; }

@@ -25,22 +25,30 @@ int songEntryPattern(char entry) {
     return entry >= '1' && entry <= '8' ? entry - '1' : -1;
 }
 
-void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {
-    mpu.sendData(channelStatus(document, kControlChange));
-    mpu.sendData(kAllNotesOff);
-    mpu.sendData(0);
-    mpu.sendData(channelStatus(document, kNoteOn));
+StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingKey) {
+    StepBytes out;
+    auto put = [&out](uint8_t byte) { out.bytes[out.count++] = byte; };
+    put(channelStatus(document, kControlChange));
+    put(kAllNotesOff);
+    put(0);
+    put(channelStatus(document, kNoteOn));
     const auto& pattern = document.patterns[document.currentPattern & 7];
     for (int row = 0; row < kRows; ++row) {
         uint8_t cell = pattern[row][step];
         if (cell == 0) continue;
         int16_t key = document.instruments[row].key;
         if (!isMidiKey(key)) continue;  // a key the wire cannot carry plays nothing
-        mpu.sendData(static_cast<uint8_t>(key));
-        mpu.sendData(velocityOf(cell));
+        put(static_cast<uint8_t>(key));
+        put(velocityOf(cell));
     }
-    mpu.sendData(closingKey);
-    mpu.sendData(0);
+    put(closingKey);
+    put(0);
+    return out;
+}
+
+void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {
+    StepBytes bytes = stepNoteBytes(document, step, closingKey);
+    for (int i = 0; i < bytes.count; ++i) mpu.sendData(bytes.bytes[i]);
 }
 
 void audition(const SongDocument& document, int row, MpuPort& mpu) {

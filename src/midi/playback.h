@@ -9,8 +9,18 @@ namespace kv {
 constexpr uint8_t kPlaybackClosingKey = 34;
 constexpr uint8_t kRecordingClosingKey = 0;
 
-/// Sends one step of the current pattern: all notes off, one note-on status, the step's hits in
-/// row order and the closing pair (closing key, 0).
+// The bytes of one step: all notes off (3), one note-on status, a pair for each of the 25 rows
+// at most, and the closing pair.
+struct StepBytes {
+    uint8_t bytes[3 + 1 + 2 * kRows + 2];
+    int count = 0;
+};
+
+/// The bytes of one step of the current pattern: all notes off, one note-on status, the step's
+/// hits in row order and the closing pair (closing key, 0).
+StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingKey);
+
+/// Sends the bytes of `stepNoteBytes` one at a time.
 void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu);
 
 /// Sounds the instrument of a row once on the document's channel at the loudness.

@@ -7,6 +7,15 @@
 namespace kv {
 
 namespace {
+// Sends a step's bytes stamped with the moment the step is due, so that a device that keeps
+// time plays them there, however long they take to send.
+void sendStepAt(Nanos due, const SongDocument& document, int step, uint8_t closingKey,
+                MpuPort& mpu) {
+    mpu.stampSends(due);
+    sendStepNotes(document, step, closingKey, mpu);
+    mpu.stampSends(std::nullopt);
+}
+
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90;
 constexpr int kCountInBeats = 4;
 constexpr int32_t kTicksPerBeat = 32;
@@ -180,7 +189,8 @@ void Transport::soundFirstStep() {
     clock_.markStep(document_);
     if (!gateOpen()) return finish(StopReason::Requested);
     tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-    sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
+               kPlaybackClosingKey, mpu_);
 }
 
 bool Transport::setTempo(int16_t tempo) {
@@ -331,7 +341,8 @@ void Transport::servicePlayback() {
         // An audition while the music runs leaves the interface out of UART mode.
         if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
         tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-        sendStepNotes(document_, position_.step, kPlaybackClosingKey, mpu_);
+        sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
+                   kPlaybackClosingKey, mpu_);
         if (overdub_) input_.outputInterrupted();
     }
     tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
@@ -344,7 +355,7 @@ void Transport::serviceCountIn() {
     clock_.markStep(document_);
     state_ = TransportState::Recording;
     tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-    sendStepNotes(document_, 0, kRecordingClosingKey, mpu_);
+    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kRecordingClosingKey, mpu_);
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     serviceRecording();
 }
@@ -365,7 +376,8 @@ void Transport::serviceRecording() {
             position_.step += stride();
             if (position_.step >= kSteps) position_.step = 0;
             tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-            sendStepNotes(document_, position_.step, kRecordingClosingKey, mpu_);
+            sendStepAt(clock_.timeOfTick(TempoClock::dueTick(document_)), document_, position_.step,
+                       kRecordingClosingKey, mpu_);
             input_.outputInterrupted();
             clock_.markStep(document_);
             tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });

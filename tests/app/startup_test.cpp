@@ -55,7 +55,7 @@ TEST_F(EmptyFolder, MissingConfigurationStopsWithItsMessageAndExitCodeOne) {
         c.make();
         ManualClock clock;
         EventWait events(clock);
-        ScriptTerminal terminal(clock);
+        ScriptTerminal terminal;
         events.addSource(&terminal);
         NullMidiDevice midi;
         terminal.type(keyForChar(' '));

@@ -112,6 +112,7 @@ TEST(ExportCommand, ErrorsGoToStandardErrorWithTheirExitCodes) {
         {"export empty.kvp old.mid", 1, "empty.kvp: No song vector set up!"},
         {"export song.kvp nowhere/a.mid", 1, "cannot write nowhere/a.mid"},
         {"export song.kvp folder.kvp", 1, "cannot write folder.kvp"},
+        {"export song.kvp ./song.kvp", 1, "it is the same file as song.kvp"},
     };
     for (const Case& c : cases) {
         ProcessResult r = kolvane(folder, c.args);

@@ -102,7 +102,7 @@ TEST(ClockOutProgram, TheLiveLoopAndTheOriginalsPlaybackSendClockOnlyWithTheOpti
         EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
         ManualClock time;
         EventWait wait{time};
-        RecordingTerminal screen{time};
+        RecordingTerminal screen;
         MemoryMidiDevice device{time};
         Program run{HostParts{time, wait, screen, device}};
         wait.addSource(&screen);
@@ -138,7 +138,7 @@ struct ClockInProgram : ::testing::Test {
     TemporaryFolder folder;
     ManualClock clock;
     EventWait events{clock};
-    RecordingTerminal terminal{clock};
+    RecordingTerminal terminal;
     MemoryMidiDevice* sound;
     MemoryMidiDevice* source;
     std::unique_ptr<PairedMidiDevice> pair = makePair();

@@ -19,7 +19,7 @@ std::string screenText(const ScreenImage& image) {
 struct MidiCommandsTest : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
-    ScriptTerminal terminal{clock};
+    ScriptTerminal terminal;
     MemoryMidiDevice midi{clock};
     MidiCommandsTest() { events.addSource(&terminal); }
     HostParts host() { return HostParts{clock, events, terminal, midi}; }

@@ -229,7 +229,7 @@ struct PadsSession : ::testing::Test {
     TemporaryFolder folder;
     ManualClock clock;
     EventWait events{clock};
-    RecordingTerminal terminal{clock};
+    RecordingTerminal terminal;
     MemoryMidiDevice* sound;
     MemoryMidiDevice* pads;
     std::unique_ptr<PairedMidiDevice> pair = makePair();

@@ -121,7 +121,7 @@ TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
 TEST_F(RawDeviceTest, PlayedStepsArriveAtTheMaster) {
     ManualClock clock;
     EventWait events(clock);
-    ScriptTerminal terminal(clock);
+    ScriptTerminal terminal;
     ConsoleScreen console(terminal, events);
     events.addSource(&terminal);
     RawMidiDevice device(pty.path, clock);

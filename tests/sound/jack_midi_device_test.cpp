@@ -133,7 +133,7 @@ struct JackServer : ::testing::Test {
     }
 
     void SetUp() override {
-        routeLibraryLogs();
+        routeJackLogs();
         // One name per test: the server registry has few places, and a server that did not end
         // cleanly leaves its place to the next one of the same name.
         // The process id keeps two test runs on one machine off each other's server.
@@ -199,7 +199,7 @@ std::vector<std::pair<long, std::string>> readDump(const std::string& path) {
 
 // One run of a pattern through the device into jack_midi_dump.
 struct DumpedRun {
-    std::vector<jack_time_t> sent;                     // when each step was sent
+    std::vector<jack_time_t> sent;                     // when each step was due
     std::vector<std::string> expected;                 // the messages played
     std::vector<std::pair<long, std::string>> dumped;  // what the monitor saw, with frames
 };
@@ -229,8 +229,11 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
     MonotonicClock clock;
     const Nanos start = clock.now() + 50 * kMillisecond;
     for (int k = 0; k < steps; ++k) {
-        sleepUntil(start + k * step);
-        run.sent.push_back(jack_get_time());
+        // Sent up to 1.5 ms late, stamped with its due time as playback does.
+        const Nanos due = start + k * step;
+        sleepUntil(due + (k * 7919 % 1500) * 1000);
+        run.sent.push_back(jack_get_time() - (clock.now() - due) / 1000);
+        device.stampSends(due);
         std::vector<uint8_t> bytes = {0xB9, 0x7B, 0x00, 0x99};
         run.expected.push_back("b9 7b 00");
         if (k % 4 == 0) {
@@ -244,6 +247,7 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
         bytes.insert(bytes.end(), {34, 0});
         run.expected.push_back("99 22 00");
         for (uint8_t b : bytes) EXPECT_TRUE(device.sendByte(b));
+        device.stampSends(std::nullopt);
     }
     usleep(100'000);
     device.close();
@@ -255,9 +259,9 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
 }
 
 // How well a run kept time: each step against one period after the frame the server's clock
-// gave to its send time.
+// gave to its due time.
 struct Timing {
-    int onTime = 0;     // steps within 2 frames, all their messages together
+    int onTime = 0;     // steps within 1 frame, all their messages together
     double worst = 0;   // frames, over all steps
     double median = 0;  // frames
     long minSpacing = 0, maxSpacing = 0;
@@ -279,7 +283,7 @@ Timing judge(const JackServer& server, const DumpedRun& run) {
     // The monitor counts frames from its own start: measure against the median offset.
     std::vector<double> offsets;
     for (size_t k = 0; k < run.sent.size(); ++k)
-        offsets.push_back(stepFrames[k] - (server.frameAt(run.sent[k]) + 256));
+        offsets.push_back(stepFrames[k] - (server.frameAt(run.sent[k]) + 256 + 96));
     std::vector<double> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double reference = sorted[sorted.size() / 2];
@@ -289,7 +293,7 @@ Timing judge(const JackServer& server, const DumpedRun& run) {
         double error = std::abs(offsets[k] - reference);
         errors.push_back(error);
         timing.worst = std::max(timing.worst, error);
-        if (error <= 2.0 && together[k]) ++timing.onTime;
+        if (error <= 1.0 && together[k]) ++timing.onTime;
         if (k == 0) continue;
         timing.minSpacing = std::min(timing.minSpacing, stepFrames[k] - stepFrames[k - 1]);
         timing.maxSpacing = std::max(timing.maxSpacing, stepFrames[k] - stepFrames[k - 1]);
@@ -299,9 +303,9 @@ Timing judge(const JackServer& server, const DumpedRun& run) {
     return timing;
 }
 
-// A played pattern reaches a JACK MIDI monitor message for message, each step at the frame
-// of the moment it was sent.
-TEST_F(JackServer, PlaysAPatternWithTheFrameSpacingOfItsSends) {
+// A played pattern reaches a JACK MIDI monitor message for message, each step at the frame of
+// the moment it was due, however late it was sent.
+TEST_F(JackServer, PlaysAPatternOnTheFramesOfItsSteps) {
     // 120 beats a minute, every 1/64 step: 31.25 ms, 1500 frames a step.
     const Nanos step = 31'250'000;
     const int steps = 32;
@@ -327,11 +331,13 @@ TEST_F(JackServer, PlaysAPatternWithTheFrameSpacingOfItsSends) {
         std::printf("[ note     ] %d steps on their frame, %d missed periods; playing again\n",
                     timing.onTime, xruns - xrunsBefore);
     }
-    EXPECT_GE(bestTiming.onTime, steps * 3 / 4);
+    EXPECT_GE(bestTiming.onTime, steps - 1);
     EXPECT_LE(bestTiming.median, 1.0);
+    EXPECT_GE(bestTiming.minSpacing, 1499);
+    EXPECT_LE(bestTiming.maxSpacing, 1501);
     std::printf(
-        "[ measure  ] step spacing %ld..%ld frames (grid 1500); %d of %d steps within 2 "
-        "frames of the frame of their send time, median %.2f, worst %.2f frames\n",
+        "[ measure  ] step spacing %ld..%ld frames (grid 1500); %d of %d steps within 1 "
+        "frame of the frame of their due time, median %.2f, worst %.2f frames\n",
         bestTiming.minSpacing, bestTiming.maxSpacing, bestTiming.onTime, steps, bestTiming.median,
         bestTiming.worst);
 }
@@ -559,21 +565,25 @@ std::string portLatency(const std::string& port) {
     return text.str();
 }
 
-TEST_F(JackServer, TheOutputPortReportsItsPeriodOfLatency) {
+// Messages go out a period and 2 ms after their moment: that is the latency the port reports.
+TEST_F(JackServer, TheOutputPortReportsItsPeriodAndMarginOfLatency) {
     JackMidiDevice device("");
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    EXPECT_EQ(device.loopBackDelay(), 3 * 256 * kSecond / kRate);
+    const unsigned latency = 256 + kRate / 500;
+    EXPECT_EQ(device.loopBackDelay(), (latency + 2 * 256) * kSecond / kRate);
     jack_latency_range_t range{};
     for (int i = 0; i < 100 && range.max == 0; ++i) {
         jack_port_get_latency_range(jack_port_by_name(watcher, "Kolvane:midi_out"),
                                     JackCaptureLatency, &range);
         if (range.max == 0) usleep(10'000);
     }
-    EXPECT_EQ(range.min, 256u);
-    EXPECT_EQ(range.max, 256u);
+    EXPECT_EQ(range.min, latency);
+    EXPECT_EQ(range.max, latency);
     const std::string lsp = portLatency("Kolvane:midi_out");
-    EXPECT_NE(lsp.find("port capture latency = [ 256 256 ]"), std::string::npos) << lsp;
+    const std::string reported = "port capture latency = [ " + std::to_string(latency) + " " +
+                                 std::to_string(latency) + " ]";
+    EXPECT_NE(lsp.find(reported), std::string::npos) << lsp;
     std::printf("[ measure  ] jack_lsp -l Kolvane:midi_out:\n%s", lsp.c_str());
 }
 
@@ -667,7 +677,7 @@ TEST_F(JackServer, APortThatMatchesNothingIsAClearFailure) {
 }
 
 TEST(JackMidiDevice, NoServerIsAClearFailure) {
-    routeLibraryLogs();
+    routeJackLogs();
     const char* saved = std::getenv("JACK_DEFAULT_SERVER");
     std::string keep = saved ? saved : "";
     setenv("JACK_DEFAULT_SERVER", "kolvane-no-such-server", 1);

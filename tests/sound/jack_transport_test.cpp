@@ -1,7 +1,5 @@
 // The JACK transport against a server of the test's own and the jack_transport client: following
 // its play, stop, locate and tempo, and leading it as the timebase master.
-#include "host/jack_transport.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "host/event_wait.h"
+#include "host/jack_transport_client.h"
 #include "host/library_log.h"
 #include "midi/jack_sync.h"
 #include "midi/mpu_port.h"
@@ -102,7 +101,7 @@ struct JackTransport : ::testing::Test {
     TempoClock tempo{clock};
     SongDocument document;
     Transport transport{events, mpu, tempo, document};
-    JackTransportClient jack{clock};
+    JackServerTransport jack{clock};
 
     void SetUp() override {
         routeLibraryLogs();

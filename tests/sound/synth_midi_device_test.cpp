@@ -13,85 +13,15 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "sound/wav_reading.h"
 #include "support/test_program.h"
 
 namespace kv {
 namespace {
 
-// The samples of a 16-bit PCM WAV file, read from its RIFF chunks.
-struct WavSamples {
-    int channels = 0;
-    int rate = 0;
-    std::vector<int16_t> samples;  // interleaved
-
-    size_t frames() const { return channels ? samples.size() / channels : 0; }
-    /// The loudest channel's magnitude at a frame.
-    int level(size_t frame) const {
-        int m = 0;
-        for (int c = 0; c < channels; ++c)
-            m = std::max(m, std::abs(int(samples[frame * channels + c])));
-        return m;
-    }
-};
-
-uint32_t le32(const std::string& d, size_t at) {
-    return uint8_t(d[at]) | uint8_t(d[at + 1]) << 8 | uint8_t(d[at + 2]) << 16 |
-           uint32_t(uint8_t(d[at + 3])) << 24;
-}
-uint16_t le16(const std::string& d, size_t at) {
-    return uint8_t(d[at]) | uint8_t(d[at + 1]) << 8;
-}
-
-bool readWav(const std::string& path, WavSamples& wav, std::string& why) {
-    std::ifstream in(path, std::ios::binary);
-    std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0) {
-        why = "not a RIFF WAVE file (" + std::to_string(d.size()) + " bytes)";
-        return false;
-    }
-    bool haveFormat = false;
-    for (size_t at = 12; at + 8 <= d.size();) {
-        std::string id = d.substr(at, 4);
-        size_t size = le32(d, at + 4);
-        size_t body = at + 8;
-        if (body + size > d.size()) size = d.size() - body;  // a data chunk cut short
-        if (id == "fmt " && size >= 16) {
-            if (le16(d, body) != 1 || le16(d, body + 14) != 16) {
-                why = "not 16-bit PCM";
-                return false;
-            }
-            wav.channels = le16(d, body + 2);
-            wav.rate = static_cast<int>(le32(d, body + 4));
-            haveFormat = true;
-        } else if (id == "data" && haveFormat) {
-            wav.samples.resize(size / 2);
-            for (size_t i = 0; i < wav.samples.size(); ++i)
-                wav.samples[i] = static_cast<int16_t>(le16(d, body + 2 * i));
-        }
-        at = body + size + (size & 1);
-    }
-    if (!haveFormat || wav.samples.empty()) {
-        why = "no format or no samples";
-        return false;
-    }
-    return true;
-}
-
-// Frames at which sound starts: the level rises above the threshold after at least `quiet` of
-// silence.
-std::vector<size_t> findOnsets(const WavSamples& wav, int threshold, size_t quiet) {
-    std::vector<size_t> onsets;
-    size_t still = quiet;
-    for (size_t f = 0; f < wav.frames(); ++f) {
-        if (wav.level(f) > threshold) {
-            if (still >= quiet) onsets.push_back(f);
-            still = 0;
-        } else {
-            ++still;
-        }
-    }
-    return onsets;
-}
+using testing::findOnsets;
+using testing::readWav;
+using testing::WavSamples;
 
 double rms(const WavSamples& wav, size_t from, size_t to) {
     double sum = 0;
@@ -167,9 +97,11 @@ TEST(SynthMidiDevice, AWavFileThatCannotBeWrittenIsAClearFailure) {
     EXPECT_NE(error.find("cannot write /nonexistent/folder/out.wav"), std::string::npos) << error;
 }
 
-// A pattern played in real time into a WAV file: every hit starts within 2 ms of the time its
-// step was sent, nothing sounds where the pattern has no hit, and a percussion note followed at
-// once by its note-off, then by the all-notes-off of the following steps, rings on.
+// A pattern played in real time into a WAV file, each step's bytes sent up to 4 ms late but
+// stamped with the step's due time, as playback does: every hit starts a fixed latency after its
+// step, within 64 frames (the steps, 1500 frames apart, fall between the 64-frame blocks);
+// nothing sounds where the pattern has no hit, and a percussion note followed at once by its
+// note-off, then by the all-notes-off of the following steps, rings on.
 TEST(SynthMidiDevice, WritesAPatternToAWavFileOnTheGrid) {
     const std::string path = tempPath("pattern.wav");
     SynthMidiDevice device(path, "");
@@ -193,18 +125,17 @@ TEST(SynthMidiDevice, WritesAPatternToAWavFileOnTheGrid) {
 
     MonotonicClock clock;
     const Nanos start = clock.now() + 300 * kMillisecond;
-    std::vector<Nanos> hitTimes, sentLate;
-    std::vector<Nanos> emptySteps;
+    std::vector<Nanos> hitTimes, emptySteps;
     for (int k = 0; k < steps; ++k) {
         Nanos due = start + k * step;
-        sleepUntil(due);
-        Nanos sent = clock.now();
+        sleepUntil(due + (k * 7919 % 4000) * 1000);  // late by 0 to 4 ms
         const auto& hits = pattern[k % 64];
+        device.stampSends(due);
         sendAll(device, stepBytes(hits));
-        sentLate.push_back(sent - due);
-        (hits.empty() ? emptySteps : hitTimes).push_back(sent);
+        device.stampSends(std::nullopt);
+        (hits.empty() ? emptySteps : hitTimes).push_back(due);
     }
-    // The audition: note-on, note-off at once, then empty steps with their all-notes-off.
+    // The audition, unstamped: note-on, note-off at once, then empty steps.
     const Nanos audition = start + (steps + 16) * step;
     sleepUntil(audition);
     Nanos auditionSent = clock.now();
@@ -221,55 +152,42 @@ TEST(SynthMidiDevice, WritesAPatternToAWavFileOnTheGrid) {
     ASSERT_EQ(wav.channels, 2);
     ASSERT_EQ(wav.rate, 48000);
     const double perNano = wav.rate / 1e9;
-    std::vector<size_t> onsets = findOnsets(wav, 300, wav.rate / 20);
+    std::vector<size_t> onsets = findOnsets(wav, 0.03f, wav.rate / 20);
     ASSERT_EQ(onsets.size(), hitTimes.size() + 1)
         << "one onset per step with hits, and the audition";
 
-    // The file's time line is the send times' plus a constant latency: measure it on the median.
+    // The file's time line is the steps' plus a constant latency: measure it on the median.
     std::vector<double> offsets;
     for (size_t i = 0; i < hitTimes.size(); ++i)
-        offsets.push_back(onsets[i] / perNano - double(hitTimes[i] - hitTimes[0]));
+        offsets.push_back(double(onsets[i]) - double(hitTimes[i] - hitTimes[0]) * perNano);
     std::vector<double> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
     const double latency = sorted[sorted.size() / 2];
-    double maxError = 0, sumError = 0;
-    for (size_t i = 0; i < offsets.size(); ++i) {
-        double error = std::abs(offsets[i] - latency) / 1e6;
-        EXPECT_LE(error, 2.0) << "hit " << i;
-        maxError = std::max(maxError, error);
-        sumError += error;
-    }
-    Nanos maxLate = *std::max_element(sentLate.begin(), sentLate.end());
-    std::printf(
-        "[ measure  ] %zu onsets: max %.3f ms, mean %.3f ms from their steps; "
-        "sends at most %.3f ms after the grid\n",
-        offsets.size(), maxError, sumError / offsets.size(), maxLate / 1e6);
+    std::printf("[ measure  ] %zu onsets: spread %.0f frames around their steps\n", offsets.size(),
+                sorted.back() - sorted.front());
+    EXPECT_LE(sorted.back() - sorted.front(), 64.0) << "onsets in frames, less the latency";
 
     // Silence before the first hit and in every empty step 120 ms or more after a hit.
     auto frameOf = [&](Nanos t) {
-        return static_cast<size_t>((double(t - hitTimes[0]) + latency) * perNano);
+        return static_cast<size_t>(double(t - hitTimes[0]) * perNano + latency);
     };
-    // (The synthesizer dithers: digital silence is a level of one or two.)
-    int before = 0;
-    for (size_t f = 0; f + wav.rate / 200 < onsets[0]; ++f) before = std::max(before, wav.level(f));
-    EXPECT_LE(before, 4);
+    EXPECT_LE(wav.peak(0, onsets[0] - wav.rate / 200), 1e-4f);
     for (Nanos t : emptySteps) {
         Nanos since = t - *std::prev(std::upper_bound(hitTimes.begin(), hitTimes.end(), t));
         if (since < 120 * kMillisecond) continue;
-        size_t from = frameOf(t);
-        size_t to = frameOf(t + step - 3 * kMillisecond);  // the next attack may begin early
-        int loudest = 0;
-        for (size_t f = from; f < to && f < wav.frames(); ++f)
-            loudest = std::max(loudest, wav.level(f));
-        EXPECT_LT(loudest, 200) << "sound in an empty step " << (t - hitTimes[0]) / 1e6 << " ms in";
+        // (The next attack may begin a little early.)
+        float loudest = wav.peak(frameOf(t), frameOf(t + step - 3 * kMillisecond));
+        EXPECT_LT(loudest, 0.02f) << "sound in an empty step " << (t - hitTimes[0]) / 1e6
+                                  << " ms in";
     }
 
     // The audition's long whistle keeps sounding well after its note-off. (It rises more slowly
     // than the claves, so it crosses the threshold a little later.)
     size_t auditionFrame = onsets.back();
-    EXPECT_NEAR(auditionFrame / perNano - double(auditionSent - hitTimes[0]), latency, 10e6);
+    EXPECT_NEAR((double(auditionFrame) - latency) / perNano - double(auditionSent - hitTimes[0]), 0,
+                10e6);
     double ringing = rms(wav, auditionFrame + wav.rate / 10, auditionFrame + wav.rate * 4 / 10);
-    EXPECT_GT(ringing, 150.0) << "a percussion note was cut short by its note-off";
+    EXPECT_GT(ringing, 0.015) << "a percussion note was cut short by its note-off";
     unlink(path.c_str());
 }
 

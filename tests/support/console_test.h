@@ -23,7 +23,7 @@ inline std::string frameLine(char first, char middle, char last, int width) {
 struct ConsoleTest : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
-    RecordingTerminal terminal{clock};
+    RecordingTerminal terminal;
     ConsoleScreen console{terminal, events};
     ConsoleTest() { events.addSource(&terminal); }
 

@@ -66,7 +66,7 @@ struct TestProgram : ::testing::Test {
     TemporaryFolder folder;
     ManualClock clock;
     EventWait events{clock};
-    RecordingTerminal terminal{clock};
+    RecordingTerminal terminal;
     MemoryMidiDevice midi{clock};
     Program program{HostParts{clock, events, terminal, midi}};
 

@@ -14,7 +14,7 @@ namespace {
 struct ConsoleFixture : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
-    ScriptTerminal terminal{clock};
+    ScriptTerminal terminal;
     ConsoleScreen console{terminal, events};
     ConsoleFixture() { events.addSource(&terminal); }
 

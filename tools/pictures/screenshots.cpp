@@ -86,7 +86,7 @@ std::optional<KeyCode> keyNamed(const std::string& name) {
 // program presented last before it took key i.
 class SnapshotTerminal : public ScriptTerminal {
   public:
-    SnapshotTerminal(Clock& clock, fs::path out) : ScriptTerminal(clock), out_(std::move(out)) {}
+    explicit SnapshotTerminal(fs::path out) : out_(std::move(out)) {}
 
     void addKey(KeyCode key) {
         type(key, kKeyDelay);
@@ -209,7 +209,7 @@ int run(int argc, char** argv) {
 
     ManualClock clock;
     EventWait events(clock);
-    SnapshotTerminal terminal(clock, outFolder);
+    SnapshotTerminal terminal(outFolder);
     if (!readSession(session, terminal)) return 2;
     if (!seedScratch(fs::absolute(data))) {
         std::fputs("kolvane_screenshots: cannot make a scratch folder\n", stderr);

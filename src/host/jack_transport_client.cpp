@@ -1,4 +1,4 @@
-#include "host/jack_transport.h"
+#include "host/jack_transport_client.h"
 
 #include <jack/jack.h>
 #include <jack/transport.h>
@@ -22,15 +22,15 @@ std::string because() {
 }
 }  // namespace
 
-JackTransportClient::JackTransportClient(Clock& clock) : clock_(clock) {}
+JackServerTransport::JackServerTransport(Clock& clock) : clock_(clock) {}
 
-JackTransportClient::~JackTransportClient() {
+JackServerTransport::~JackServerTransport() {
     close();
 }
 
-bool JackTransportClient::open(bool lead, std::string& error) {
+bool JackServerTransport::open(bool lead, std::string& error) {
     close();
-    routeLibraryLogs();
+    routeJackLogs();
     clearLibraryError();
     jack_status_t status{};
     client_ = jack_client_open(kClientName, JackNoStartServer, &status);
@@ -64,10 +64,10 @@ bool JackTransportClient::open(bool lead, std::string& error) {
     state_ = State{};
     jack_set_process_callback(client_, onProcess, this);
     jack_on_shutdown(client_, onShutdown, this);
-    if (lead && jack_set_timebase_callback(
-                    client_, 0,
-                    reinterpret_cast<JackTimebaseCallback>(&JackTransportClient::onTimebase),
-                    this) != 0) {
+    if (lead &&
+        jack_set_timebase_callback(
+            client_, 0, reinterpret_cast<JackTimebaseCallback>(&JackServerTransport::onTimebase),
+            this) != 0) {
         error = "cannot become the JACK timebase master" + because();
         close();
         return false;
@@ -80,7 +80,7 @@ bool JackTransportClient::open(bool lead, std::string& error) {
     return true;
 }
 
-void JackTransportClient::close() {
+void JackServerTransport::close() {
     if (client_) {
         if (!gone_) {
             if (lead_) jack_release_timebase(client_);
@@ -93,62 +93,62 @@ void JackTransportClient::close() {
     wakeFd_ = -1;
 }
 
-JackTransportClient::State JackTransportClient::state() const {
+JackTransportClient::State JackServerTransport::state() const {
     std::lock_guard<std::mutex> hold(lock_);
     return state_;
 }
 
-void JackTransportClient::start() {
+void JackServerTransport::start() {
     if (client_ && !gone_) jack_transport_start(client_);
 }
 
-void JackTransportClient::stop() {
+void JackServerTransport::stop() {
     if (client_ && !gone_) jack_transport_stop(client_);
 }
 
-void JackTransportClient::locate(uint64_t frame) {
+void JackServerTransport::locate(uint64_t frame) {
     if (client_ && !gone_) jack_transport_locate(client_, static_cast<jack_nframes_t>(frame));
 }
 
-void JackTransportClient::publish(const Timeline& timeline) {
+void JackServerTransport::publish(const Timeline& timeline) {
     std::lock_guard<std::mutex> hold(lock_);
     timeline_ = timeline;
 }
 
-void JackTransportClient::service(Nanos, bool, bool) {
+void JackServerTransport::service(Nanos, bool, bool) {
     uint64_t count;
     while (wakeFd_ >= 0 && read(wakeFd_, &count, sizeof count) > 0) {
     }
-    if (listener_) listener_();
+    changed();
 }
 
-void JackTransportClient::wake() {
+void JackServerTransport::wake() {
     uint64_t one = 1;
     ssize_t written = write(wakeFd_, &one, sizeof one);
     (void)written;  // a full counter already wakes the wait
 }
 
-Nanos JackTransportClient::fromJackTime(uint64_t micros) const {
+Nanos JackServerTransport::fromJackTime(uint64_t micros) const {
     return static_cast<Nanos>(micros) * 1000 + offset_.load(std::memory_order_relaxed);
 }
 
-int JackTransportClient::onProcess(uint32_t frames, void* self) {
-    static_cast<JackTransportClient*>(self)->process(frames);
+int JackServerTransport::onProcess(uint32_t frames, void* self) {
+    static_cast<JackServerTransport*>(self)->process(frames);
     return 0;
 }
 
-void JackTransportClient::onShutdown(void* self) {
-    auto* client = static_cast<JackTransportClient*>(self);
+void JackServerTransport::onShutdown(void* self) {
+    auto* client = static_cast<JackServerTransport*>(self);
     client->gone_ = true;
     client->wake();
 }
 
-void JackTransportClient::onTimebase(int, uint32_t frames, void* position, int, void* self) {
-    static_cast<JackTransportClient*>(self)->timebase(frames, position);
+void JackServerTransport::onTimebase(int, uint32_t frames, void* position, int, void* self) {
+    static_cast<JackServerTransport*>(self)->timebase(frames, position);
 }
 
 // The server's thread: no waiting, no allocation.
-void JackTransportClient::process(uint32_t frames) {
+void JackServerTransport::process(uint32_t frames) {
     jack_position_t position{};
     const jack_transport_state_t transport = jack_transport_query(client_, &position);
     State now;
@@ -187,7 +187,7 @@ void JackTransportClient::process(uint32_t frames) {
     }
 }
 
-void JackTransportClient::timebase(uint32_t, void* raw) {
+void JackServerTransport::timebase(uint32_t, void* raw) {
     auto* position = static_cast<jack_position_t*>(raw);
     if (lock_.try_lock()) {
         published_ = timeline_;

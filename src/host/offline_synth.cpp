@@ -1,0 +1,13 @@
+#include "host/offline_synth.h"
+
+#include "host/sound_modules.h"
+
+namespace kv {
+
+std::unique_ptr<OfflineSynth> makeOfflineSynth(std::string& error) {
+    auto make = reinterpret_cast<OfflineSynth* (*)()>(
+        soundModuleSymbol(SoundModule::Synth, "kolvane_synth_offline", error));
+    return make ? std::unique_ptr<OfflineSynth>(make()) : nullptr;
+}
+
+}  // namespace kv
