@@ -81,6 +81,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
                                           : "--jack-transport takes follow or lead, not " + mode;
                 return line;
             }
+        } else if (arg == "--link") {
+            line.sync.link = true;
         } else if (arg == "--list-midi") {
             line.action = CommandLine::Action::ListMidi;
         } else if (arg == "--init") {
@@ -109,6 +111,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
         line.action = CommandLine::Action::Usage;
         line.error = "--clock-in and --jack-transport cannot both lead the tempo";
     }
+    if (line.sync.link &&
+        (line.sync.clockIn || line.sync.jackTransport != SyncOptions::Jack::Off)) {
+        // The session leads the tempo and the starts as well.
+        line.action = CommandLine::Action::Usage;
+        line.error = std::string("--link and ") +
+                     (line.sync.clockIn ? "--clock-in" : "--jack-transport") +
+                     " cannot both lead the tempo";
+    }
     return line;
 }
 
@@ -118,7 +128,7 @@ std::string usageText() {
         devices += (devices.empty() ? "" : ", ") + deviceUsage(kind);
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
            "               [--midi-in DEVICE] [--clock-out] [--clock-in]\n"
-           "               [--jack-transport follow|lead] [--version]\n"
+           "               [--jack-transport follow|lead] [--link] [--version]\n"
            "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
@@ -152,6 +162,11 @@ std::string usageText() {
            "                  timebase master's tempo (follow), or be the timebase master\n"
            "                  (lead); beside any device, for example --midi synth\n"
            "                  --jack-transport follow\n"
+           "  --link          play in the Link session of the local network: tempo and\n"
+           "                  beat phase shared with every peer (a bar of four beats),\n"
+           "                  starts and stops shared both ways, a start waits for the\n"
+           "                  session's next bar line; for example kolvane --midi synth\n"
+           "                  --link\n"
            "  --soundfont SF2 the synthesizer's sound font (also KOLVANE_SOUNDFONT; by\n"
            "                  default the best General MIDI sound font installed)\n"
            "  --list-midi     list the MIDI devices and ports that can be chosen\n"

@@ -10,6 +10,7 @@ struct SyncOptions {
     bool clockOut = false;           // MIDI clock on the output (--clock-out, KOLVANE_CLOCK_OUT=1)
     bool clockIn = false;            // follow the MIDI clock of the input (--clock-in)
     Jack jackTransport = Jack::Off;  // --jack-transport follow|lead
+    bool link = false;               // play in the network tempo session (--link)
 };
 
 // What the command line asks for.

@@ -73,6 +73,23 @@ void Program::startUp() {
     console.setTextBackground(colour::Blue);
     console.clearWindow();
     drawWholeScreen();
+    if (linkWanted_) joinLinkSession();
+}
+
+void Program::joinLinkSession() {
+    // Joined once kv.cfg has given the tempo, and the screen is up to show the session: a
+    // session of Kolvane's own starts at the song's tempo, one found on the network keeps its own.
+    std::string error;
+    linkSession_ = kv::joinLinkSession(host.events, document.tempo, error);
+    if (!linkSession_) {
+        complainOnExit("kolvane: " + error + "\n");
+        terminate(kExitFatal);
+    }
+    linkFollower_ =
+        std::make_unique<LinkFollower>(host.events, *linkSession_, tempoClock, transport, document);
+    linkFollower_->setStarter([this](bool song) { return startFromOutside(song); });
+    linkFollower_->setShowListener([this] { syncChanged(); });
+    syncChanged();
 }
 
 void Program::drawWholeScreen() {
@@ -193,10 +210,14 @@ void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) 
                                                    : JackSync::Mode::Follow);
         jackSync_->setStarter([this](bool song) { return startFromOutside(song); });
         jackSync_->setShowListener([this] { syncChanged(); });
+    }
+    linkWanted_ = options.link;
+    // A tempo set in Kolvane (typed, read from a song) goes out to what shares it.
+    if (jackSync_ || linkWanted_)
         tempoClock.setTempoListener([this](int16_t tempo) {
             if (jackSync_) jackSync_->tempoChanged(tempo);
+            if (linkFollower_) linkFollower_->tempoChanged(tempo);
         });
-    }
 }
 
 bool Program::startFromOutside(bool song) {
@@ -213,6 +234,7 @@ bool Program::startFromOutside(bool song) {
 std::optional<double> Program::followedTempo() const {
     if (clockFollower_) return clockFollower_->shownTempo();
     if (jackSync_) return jackSync_->shownTempo();
+    if (linkFollower_) return linkFollower_->shownTempo();
     return std::nullopt;
 }
 
@@ -227,6 +249,7 @@ void Program::showSync() {
     if (clockFollower_)
         add(host.midi.hasInput() ? clockFollower_->statusText() : "CLK IN no input");
     if (jackSync_) add(jackSync_->statusText());
+    if (linkFollower_) add(linkFollower_->statusText());
     // Beside an incoming clock, "OUT" alone keeps the text within its columns.
     if (clockOut_) add(clockFollower_ ? "OUT" : "CLK OUT");
     shownSync_ = text;

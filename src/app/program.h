@@ -10,11 +10,13 @@
 #include "host/clock.h"
 #include "host/event_wait.h"
 #include "host/jack_transport.h"
+#include "host/link_session.h"
 #include "host/midi_device.h"
 #include "host/terminal.h"
 #include "midi/clock_follower.h"
 #include "midi/clock_out.h"
 #include "midi/jack_sync.h"
+#include "midi/link_follower.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
@@ -97,7 +99,8 @@ class Program {
     /// Turns on the timing shared with other gear, as the command line asks; `jack` is the open
     /// client of the JACK transport when it is asked for. Before `run`.
     void enableSync(const SyncOptions& options, JackTransportClient* jack);
-    /// The tempo followed from outside (an incoming clock, a JACK timebase), when there is one.
+    /// The tempo followed from outside (an incoming clock, a JACK timebase, the network
+    /// session), when there is one.
     std::optional<double> followedTempo() const;
     /// Draws the settings panel with the tempo that is heard.
     void drawSettings();
@@ -131,6 +134,7 @@ class Program {
 
     bool startFromOutside(bool song);
     void syncChanged();
+    void joinLinkSession();
 
     // An overdub ended by any other stop (an incoming Stop, the JACK transport) is kept as one
     // change, as the program's own stop keeps it.
@@ -145,6 +149,9 @@ class Program {
     std::unique_ptr<ClockOut> clockOut_;
     std::unique_ptr<ClockFollower> clockFollower_;
     std::unique_ptr<JackSync> jackSync_;
+    bool linkWanted_ = false;  // --link: the session is joined once kv.cfg has given the tempo
+    std::unique_ptr<LinkSession> linkSession_;
+    std::unique_ptr<LinkFollower> linkFollower_;
     std::string shownSync_;
     bool syncStale_ = false;              // a change came while a popup covered the screen
     SongHistory::Content overdubBefore_;  // the song when the overdub was armed

@@ -1,0 +1,165 @@
+#include "midi/link_follower.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kv {
+
+namespace {
+constexpr int64_t kThirdsPerBeat = 32 * TempoClock::kThirdsPerTick;
+constexpr double kCountInBeats = 4;
+constexpr int16_t kHighestTempo = 999;
+constexpr double kSameTempo = 1e-6;
+// A beat this close below a bar line is taken as on it.
+constexpr double kOnTheLine = 1e-7;
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+int16_t fieldTempo(double bpm) {
+    const auto rounded = static_cast<int64_t>(std::llround(bpm));
+    return static_cast<int16_t>(
+        std::clamp<int64_t>(rounded, TempoClock::kLowestTempo, kHighestTempo));
+}
+}  // namespace
+
+LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
+                           Transport& transport, SongDocument& document)
+    : events_(events),
+      session_(session),
+      tempoClock_(tempoClock),
+      transport_(transport),
+      document_(document) {
+    transport_.addObserver(this);
+    transport_.setStartTimer([this] { return startTime(); });
+    session_.setChangeListener([this] { sessionChanged(); });
+    events_.addSource(this);
+    // A session with peers keeps its tempo: it is only taken here, never given.
+    sessionChanged();
+}
+
+LinkFollower::~LinkFollower() {
+    events_.removeSource(this);
+    session_.setChangeListener(nullptr);
+    transport_.setStartTimer(nullptr);
+    transport_.removeObserver(this);
+}
+
+std::optional<Nanos> LinkFollower::wakeTime() const {
+    if (stopPending_) return Nanos{0};
+    return std::nullopt;
+}
+
+void LinkFollower::service(Nanos now, bool, bool) {
+    if (!stopPending_) return;
+    stopPending_ = false;
+    if (session_.playing()) session_.stop(now);
+}
+
+void LinkFollower::sessionChanged() {
+    peers_ = session_.peers();
+    const double tempo = session_.tempo();
+    if (std::fabs(tempo - tempo_) > kSameTempo) {
+        tempo_ = tempo;
+        document_.tempo = fieldTempo(tempo);
+        anchor();
+    }
+    const bool playing = session_.playing();
+    if (playing && !transport_.running() && !stopPending_)
+        startByPeer();
+    else if (!playing && transport_.running() && !stopPending_)
+        transport_.stop();
+    show();
+}
+
+void LinkFollower::startByPeer() {
+    startingByPeer_ = true;
+    // The song when it was the last thing played, else the pattern.
+    const bool song = document_.playMode == 1;
+    if (starter_)
+        starter_(song);
+    else if (!song || !transport_.playSong())
+        transport_.playPattern();
+    startingByPeer_ = false;
+}
+
+std::optional<Nanos> LinkFollower::startTime() {
+    const Nanos now = events_.clock().now();
+    stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
+    if (!session_.playing()) session_.start(now, kQuantum);
+    const auto barLineFrom = [this](Nanos time) {
+        originBeat_ = std::ceil(session_.beatAt(time, kQuantum) / kQuantum - kOnTheLine) * kQuantum;
+        return session_.timeAt(originBeat_, kQuantum);
+    };
+    // A peer's start: the first bar line at or after it, unless that is gone; any other start,
+    // the next bar line from now.
+    Nanos bar = barLineFrom(startingByPeer_ ? session_.playingChangedAt() : now);
+    if (bar < now - kLateStart) bar = barLineFrom(now);
+    originSet_ = false;
+    return bar;
+}
+
+void LinkFollower::stepDue(TransportState state, const TransportPosition&) {
+    // The first step ties the count to the bar line; the later ones are placed once their bytes
+    // are out (stepStarted), so that no step waits for the session.
+    if (originSet_) return;
+    originSet_ = true;
+    originTick_ = document_.stepMark;
+    if (state == TransportState::Recording) originBeat_ += kCountInBeats;
+    anchor();
+}
+
+void LinkFollower::stepStarted(TransportState, const TransportPosition&) {
+    anchor();
+}
+
+void LinkFollower::transportStopped(StopReason, TransportState, const TransportPosition&) {
+    originSet_ = false;
+    if (session_.playing()) stopPending_ = true;
+}
+
+void LinkFollower::tempoChanged(int16_t tempo) {
+    tempo_ = tempo;
+    session_.setTempo(tempo, events_.clock().now());
+    anchor();
+    show();
+}
+
+void LinkFollower::anchor() {
+    const double tempo = session_.tempo();
+    const TempoClock::Rate rate = TempoClock::Rate::ofTempo(tempo);
+    if (!transport_.running() || !originSet_) {
+        tempoClock_.setRate(rate);
+        // A start that waits for its bar line: the line moved with the tempo.
+        if (transport_.startWaiting() && !originSet_)
+            transport_.releaseStart(session_.timeAt(originBeat_, kQuantum));
+        return;
+    }
+    // The next whole third of a tick on the session's timeline, at the time it falls there.
+    const Nanos now = events_.clock().now();
+    const double beats = session_.beatAt(now, kQuantum) - originBeat_;
+    const auto thirds = static_cast<int64_t>(std::ceil(beats * kThirdsPerBeat));
+    const Nanos at =
+        session_.timeAt(originBeat_ + static_cast<double>(thirds) / kThirdsPerBeat, kQuantum);
+    const int64_t ticks = floorDiv(thirds, TempoClock::kThirdsPerTick);
+    const auto tick = static_cast<int32_t>(static_cast<uint32_t>(originTick_) +
+                                           static_cast<uint32_t>(static_cast<uint64_t>(ticks)));
+    tempoClock_.follow(TempoClock::Place{tick, thirds - ticks * TempoClock::kThirdsPerTick, at,
+                                         rate, std::nullopt});
+}
+
+std::string LinkFollower::statusText() const {
+    return "LINK " + std::to_string(peers_);
+}
+
+void LinkFollower::show() {
+    std::string text = statusText();
+    if (text == shownText_ && shownTempo() == shownTempo_) return;
+    shownText_ = std::move(text);
+    shownTempo_ = shownTempo();
+    if (showListener_) showListener_();
+}
+
+}  // namespace kv
