@@ -20,7 +20,8 @@ pass() { echo "ok: $*"; }
 # The Debian package that holds the copy of a library the built binary loads.
 library_package() {
   local path candidate owner
-  path=$(ldd "$build/kolvane" | awk -v lib="$1" '$1 == lib { print $3 }')
+  # "lib => path (address)", or "path (address)" for the dynamic loader itself.
+  path=$(ldd "$build/kolvane" | awk -v lib="$1" '$1 == lib { print $3 } $1 ~ "/" lib "$" { print $1 }')
   [[ -n $path ]] || return 0
   # dpkg may record a library under /lib or /usr/lib, whichever the package ships.
   for candidate in "$path" "$(realpath "$path")" "${path#/usr}" "/usr$path"; do
