@@ -11,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "host/paired_midi_device.h"
+#include "support/paired_program.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -134,28 +135,11 @@ TEST(ClockOutProgram, TheLiveLoopAndTheOriginalsPlaybackSendClockOnlyWithTheOpti
 }
 
 // A clock source on the input (the pads' side of the pair), the sound on the output.
-struct ClockInProgram : ::testing::Test {
-    TemporaryFolder folder;
-    ManualClock clock;
-    EventWait events{clock};
-    RecordingTerminal terminal;
-    MemoryMidiDevice* sound;
-    MemoryMidiDevice* source;
-    std::unique_ptr<PairedMidiDevice> pair = makePair();
-    Program program{HostParts{clock, events, terminal, *pair}};
+struct ClockInProgram : PairedProgram {
+    MemoryMidiDevice* source = input;
 
-    std::unique_ptr<PairedMidiDevice> makePair() {
-        auto output = std::make_unique<MemoryMidiDevice>(clock);
-        auto input = std::make_unique<MemoryMidiDevice>(clock);
-        sound = output.get();
-        source = input.get();
-        return std::make_unique<PairedMidiDevice>(std::move(output), std::move(input));
-    }
     ClockInProgram() {
-        events.addSource(&terminal);
-        EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
         program.enableSync(SyncOptions{false, true, SyncOptions::Jack::Off}, nullptr);
-        terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
     }
     /// Start, then clocks at a tempo with a little jitter for a time; the time of the last one.
     Nanos sendClock(double bpm, Nanos from, Nanos length) {

@@ -18,6 +18,7 @@
 #include "host/first_open_midi_device.h"
 #include "host/raw_midi_device.h"
 #include "midi/mpu_port.h"
+#include "support/paired_program.h"
 #include "support/pty_cable.h"
 #include "support/test_program.h"
 
@@ -224,29 +225,9 @@ std::string shownText(const ScreenImage& image) {
     return all;
 }
 
-// The whole program over a pair of in-memory devices: the sound device and the pads.
-struct PadsSession : ::testing::Test {
-    TemporaryFolder folder;
-    ManualClock clock;
-    EventWait events{clock};
-    RecordingTerminal terminal;
-    MemoryMidiDevice* sound;
-    MemoryMidiDevice* pads;
-    std::unique_ptr<PairedMidiDevice> pair = makePair();
-    Program program{HostParts{clock, events, terminal, *pair}};
-
-    std::unique_ptr<PairedMidiDevice> makePair() {
-        auto output = std::make_unique<MemoryMidiDevice>(clock);
-        auto input = std::make_unique<MemoryMidiDevice>(clock);
-        sound = output.get();
-        pads = input.get();
-        return std::make_unique<PairedMidiDevice>(std::move(output), std::move(input));
-    }
-    PadsSession() {
-        events.addSource(&terminal);
-        EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
-        terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
-    }
+// The whole program with pads on the input.
+struct PadsSession : PairedProgram {
+    MemoryMidiDevice* pads = input;
 };
 
 TEST_F(PadsSession, RecordStoresThePadsAndSoundsThemOnTheOutput) {
