@@ -66,7 +66,9 @@ class TmuxSession:
         if not shutil.which("tmux"):
             print("tmux is not installed: skipped")
             sys.exit(SKIP)
-        self.socket = "%s-%d" % (name, os.getpid())
+        self.name = "%s-%d" % (name, os.getpid())
+        self.runs = 0
+        self.socket = self.name
         self.work = tempfile.mkdtemp()
         self.status = os.path.join(self.work, "status")
         self.stderr = os.path.join(self.work, "stderr")
@@ -103,7 +105,11 @@ class TmuxSession:
         song file) to the main screen."""
         if os.path.exists(self.status):
             os.remove(self.status)
+        # Each run on a tmux server of its own: a new session on a server that is still going
+        # away after kill-server can die with it.
         self.tmux("kill-server")
+        self.runs += 1
+        self.socket = "%s-%d" % (self.name, self.runs)
         self.tmux("new-session", "-d", "-s", "kv", "-x", "80", "-y", "25",
                   "cd '%s' && '%s' %s 2>'%s'; echo $? >'%s'; sleep 60"
                   % (self.work, self.kolvane, args, self.stderr, self.status))
