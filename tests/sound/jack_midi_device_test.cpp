@@ -208,7 +208,7 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
     std::string dumpPath = tempPath("dump.txt");
     pid_t dump = spawn({"jack_midi_dump", "-a"}, dumpPath);
     ASSERT_GT(dump, 0);
-    for (int i = 0; i < 250 && !server.portExists("midi-monitor:input"); ++i) usleep(20'000);
+    for (int i = 0; i < 750 && !server.portExists("midi-monitor:input"); ++i) usleep(20'000);
     ASSERT_TRUE(server.portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
 
     JackMidiDevice device("midi-monitor:input");
