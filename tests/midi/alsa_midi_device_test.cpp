@@ -135,7 +135,7 @@ TEST(SequencerPortsTest, ANameFindsExactlyTheRightPortOrSaysWhyNot) {
 
 TEST(SequencerPortsTest, AThroughPortIsForOutputUnlessInputIsAskedForAndDirectionsAreChecked) {
     struct Case {
-        const char* spec;
+        const char* named;  // the port as --midi alsa:PORT names it
         bool to, from;
         const char* error;
     } cases[] = {
@@ -150,16 +150,16 @@ TEST(SequencerPortsTest, AThroughPortIsForOutputUnlessInputIsAskedForAndDirectio
          "ALSA port 24:0 (Keyboard:Keyboard MIDI 1) only sends MIDI: it cannot take the output"},
     };
     for (const Case& c : cases) {
-        PortRequest request = parsePortRequest(c.spec);
+        PortRequest request = parsePortRequest(c.named);
         std::string error;
         std::optional<SequencerPort> port = findSequencerPort(kStudio, request.name, error);
-        ASSERT_TRUE(port) << c.spec << ": " << error;
+        ASSERT_TRUE(port) << c.named << ": " << error;
         std::optional<SequencerConnection> plan = planConnection(*port, request.input, error);
-        EXPECT_EQ(plan.has_value(), *c.error == 0) << c.spec;
-        EXPECT_EQ(plan ? "" : error, c.error) << c.spec;
+        EXPECT_EQ(plan.has_value(), *c.error == 0) << c.named;
+        EXPECT_EQ(plan ? "" : error, c.error) << c.named;
         if (!plan) continue;
-        EXPECT_EQ(plan->to, c.to) << c.spec;
-        EXPECT_EQ(plan->from, c.from) << c.spec;
+        EXPECT_EQ(plan->to, c.to) << c.named;
+        EXPECT_EQ(plan->from, c.from) << c.named;
     }
     EXPECT_EQ(parsePortRequest("+in").name, "+in") << "a suffix alone is a name";
     std::vector<std::string> directions;
@@ -321,15 +321,15 @@ TEST(AlsaSequencerTest, AThroughPortTakesTheOutputOnlyUnlessItsInputIsAskedFor) 
     if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
     TestClient through("kolvane-test-through");
     through.makePort("kolvane-test-through port", kTakes | kSends, kSoftware);
-    for (const char* spec : {"kolvane-test-through", "kolvane-test-through+in"}) {
-        SCOPED_TRACE(spec);
-        Pumped pumped(spec);
+    for (const char* name : {"kolvane-test-through", "kolvane-test-through+in"}) {
+        SCOPED_TRACE(name);
+        Pumped pumped(name);
         std::string error;
         ASSERT_TRUE(pumped.open(error)) << error;
         for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
         EXPECT_EQ(through.receive(200), (Bytes{0x99, 0x24, 0x64}));
         through.send({0x99, 0x26, 0x50});
-        const bool asked = std::string(spec).ends_with("+in");
+        const bool asked = std::string(name).ends_with("+in");
         pumped.runUntil([&] { return pumped.received.size() >= 3; });
         EXPECT_EQ(pumped.received, asked ? (Bytes{0x99, 0x26, 0x50}) : Bytes{});
     }
