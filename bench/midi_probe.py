@@ -32,25 +32,29 @@ def raise_priority():
         pass
 
 
-def onsets(fd, seconds):
-    """Times of the reads that brought a step's first byte."""
-    times = []
+def reads(fd, seconds):
+    """Each read from the cable for a time, with the time it returned: until the time is up or
+    the program closes its end."""
     end = now() + int(seconds * 1e9)
     while True:
         left = (end - now()) / 1e9
         if left <= 0:
-            return times
+            return
         ready, _, _ = select.select([fd], [], [], left)
         if not ready:
             continue
         try:
             data = os.read(fd, 4096)
         except OSError:
-            return times  # the program closed its end
-        t = now()
+            return
         if not data:
-            return times
-        times.extend(t for byte in data if byte == STEP_BYTE)
+            return
+        yield now(), data
+
+
+def onsets(fd, seconds):
+    """Times of the reads that brought a step's first byte."""
+    return [t for t, data in reads(fd, seconds) for byte in data if byte == STEP_BYTE]
 
 
 def passthrough(fd, seconds):
@@ -95,23 +99,8 @@ TIMING_BYTES = (0xF8, 0xFA, 0xFC, STEP_BYTE)
 
 def timing(fd, seconds):
     """Each timing byte and step byte with the time of the read that brought it."""
-    values = []
-    end = now() + int(seconds * 1e9)
-    while True:
-        left = (end - now()) / 1e9
-        if left <= 0:
-            return values
-        ready, _, _ = select.select([fd], [], [], left)
-        if not ready:
-            continue
-        try:
-            data = os.read(fd, 4096)
-        except OSError:
-            return values
-        t = now()
-        if not data:
-            return values
-        values.extend(t * 256 + byte for byte in data if byte in TIMING_BYTES)
+    return [t * 256 + byte for t, data in reads(fd, seconds) for byte in data
+            if byte in TIMING_BYTES]
 
 
 def clock_source(fd, seconds, bpm):
