@@ -5,6 +5,7 @@ bench/RESULTS.md. Run it through bench/run.sh, which builds what it needs first.
     kvbench.py BUILD_DIR [--quick|--long] [--only NAME,...] [--no-write]
 """
 import argparse
+import contextlib
 import fcntl
 import math
 import os
@@ -756,20 +757,32 @@ def jack_placement(build, seconds):
 # --- playing in time with other gear ----------------------------------------------------------
 
 
-def clock_out_run(build, seconds, bpm, quantization):
-    """The live loop with --clock-out into a socket cable: the clock's deviation from a straight
-    line through its arrivals (jitter), and how many clocks came before each step against how
-    many should have (the clocks-to-steps offset; 0 when they never part)."""
+@contextlib.contextmanager
+def synced_session(build, tempo, quantization, option):
+    """Kolvane with a timing option on a socket cable, at its main screen with the cable
+    drained; folder, cable and program go afterwards."""
     folder = make_folder(build, {})
     with open(os.path.join(folder, "kv.cfg"), "wb") as f:
-        f.write(configuration(tempo=bpm, quantization=quantization))
+        f.write(configuration(tempo=tempo, quantization=quantization))
     cable = MidiCable("socket")
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path,
-                      extra=("--clock-out",))
+                      extra=(option,))
     try:
         session.to_main_screen()
         cable.connected()
         cable.drain()
+        yield session, cable
+    finally:
+        session.close()
+        cable.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def clock_out_run(build, seconds, bpm, quantization):
+    """The live loop with --clock-out into a socket cable: the clock's deviation from a straight
+    line through its arrivals (jitter), and how many clocks came before each step against how
+    many should have (the clocks-to-steps offset; 0 when they never part)."""
+    with synced_session(build, bpm, quantization, "--clock-out") as (session, cable):
         probe, out = cable.probe("timing", seconds + 1.5)
         time.sleep(0.3)
         session.send(b" ")
@@ -777,10 +790,6 @@ def clock_out_run(build, seconds, bpm, quantization):
         session.send(b" ")
         values = probe_result(probe, out)
         session.quit()
-    finally:
-        session.close()
-        cable.close()
-        shutil.rmtree(folder, ignore_errors=True)
     events = [(v >> 8, v & 0xFF) for v in values]
     clocks = [t for t, b in events if b == 0xF8]
     per_step = 24 / quantization
@@ -807,24 +816,11 @@ def clock_in_run(build, seconds, bpm, quantization):
     """A clock source on a socket cable at a tempo, Kolvane with --clock-in on the same cable:
     each step byte's arrival against the clock it falls on (or the point between two clocks at
     the ideal period), step bytes away from the first beat."""
-    folder = make_folder(build, {})
-    with open(os.path.join(folder, "kv.cfg"), "wb") as f:
-        f.write(configuration(tempo=120, quantization=quantization))
-    cable = MidiCable("socket")
-    session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path,
-                      extra=("--clock-in",))
-    try:
-        session.to_main_screen()
-        cable.connected()
-        cable.drain()
+    with synced_session(build, 120, quantization, "--clock-in") as (session, cable):
         probe, out = cable.probe(f"clock:{bpm}", seconds)
         values = probe_result(probe, out)
         time.sleep(0.8)  # the clock's loss stops the loop
         session.quit()
-    finally:
-        session.close()
-        cable.close()
-        shutil.rmtree(folder, ignore_errors=True)
     events = [(v >> 8, v & 0xFF) for v in values]
     clocks = [t for t, b in events if b == 0xF8]
     steps = sorted(t for t, b in events if b == 0xB9)
