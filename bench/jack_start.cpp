@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/devices/midi_device.h"
 #include "host/event_wait.h"
-#include "host/jack_transport_client.h"
-#include "host/midi_device.h"
+#include "host/jack/jack_transport_client.h"
 #include "midi/jack_sync.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "editor/playback_view.h"
+#include "host/devices/raw_midi_device.h"
 #include "host/event_wait.h"
-#include "host/raw_midi_device.h"
-#include "host/script_terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
+#include "support/script_terminal.h"
 #include "ui/console_screen.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include "editor/playback_view.h"
 #include "host/clock.h"
+#include "host/devices/raw_midi_device.h"
 #include "host/event_wait.h"
-#include "host/raw_midi_device.h"
-#include "host/terminal.h"
+#include "host/terminal/terminal.h"
 #include "host/timing_priority.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"

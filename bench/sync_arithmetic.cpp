@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/devices/midi_device.h"
 #include "host/event_wait.h"
-#include "host/midi_device.h"
 #include "midi/clock_follower.h"
 #include "midi/clock_out.h"
 #include "midi/mpu_port.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/clock.h"
-#include "host/synth_midi_device.h"
+#include "host/sound/synth_midi_device.h"
 
 namespace {
 

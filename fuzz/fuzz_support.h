@@ -11,11 +11,11 @@
 
 #include "host/clock.h"
 #include "host/event_wait.h"
-#include "host/script_terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
 #include "support/memory_midi_device.h"
+#include "support/script_terminal.h"
 #include "ui/console_screen.h"
 
 // Helpers shared by the fuzz targets: a scratch folder that is the current folder for the whole

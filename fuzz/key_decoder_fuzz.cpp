@@ -3,7 +3,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "host/key_decoder.h"
+#include "host/terminal/key_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;

@@ -1,7 +1,7 @@
 // A MIDI byte stream of any content into the synthesizer's parser: every message it gives is a
 // whole channel message of the right size, and a note-on sent after the stream is heard.
 #include "fuzz_support.h"
-#include "host/midi_byte_parser.h"
+#include "host/devices/midi_byte_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;

@@ -1,7 +1,7 @@
 #include "app/command_line.h"
 
-#include "host/midi_device_kinds.h"
-#include "host/paired_midi_device.h"
+#include "host/devices/midi_device_kinds.h"
+#include "host/devices/paired_midi_device.h"
 
 namespace kv {
 

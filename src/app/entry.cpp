@@ -11,10 +11,11 @@
 #include "app/command_line.h"
 #include "app/program.h"
 #include "app/subcommands.h"
-#include "host/host_devices.h"
-#include "host/jack_transport.h"
-#include "host/paired_midi_device.h"
+#include "host/devices/midi_device_factory.h"
+#include "host/devices/paired_midi_device.h"
+#include "host/jack/jack_transport.h"
 #include "host/signal_watcher.h"
+#include "host/terminal/terminal_opener.h"
 #include "host/timing_priority.h"
 
 namespace kv {

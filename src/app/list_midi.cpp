@@ -2,7 +2,7 @@
 #include <string>
 
 #include "app/subcommands.h"
-#include "host/midi_device_kinds.h"
+#include "host/devices/midi_device_kinds.h"
 
 namespace kv {
 

@@ -9,9 +9,9 @@
 #include "app/subcommand_arguments.h"
 #include "app/subcommands.h"
 #include "files/output_target.h"
-#include "host/offline_synth.h"
 #include "host/progress_line.h"
-#include "host/wav_file_writer.h"
+#include "host/sound/offline_synth.h"
+#include "host/sound/wav_file_writer.h"
 #include "midi/song_walk.h"
 
 namespace kv {

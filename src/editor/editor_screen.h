@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "host/key_code.h"
+#include "host/terminal/key_code.h"
 #include "song/song_document.h"
 #include "ui/console_screen.h"
 #include "ui/popup_window.h"

@@ -3,12 +3,10 @@
 
 namespace kv {
 
-// The sound libraries (the synthesizer, JACK, ALSA) report through handlers of the program's own,
+// The sound libraries (the synthesizer, JACK) report through handlers of the program's own,
 // never on the terminal, which the screen owns. Errors are kept so that a device that fails to
-// open can say why.
+// open can say why. (The ALSA device silences ALSA's own messages and says why it failed.)
 
-/// Routes ALSA's messages to the program's handlers; safe to call more than once.
-void routeLibraryLogs();
 /// Routes the synthesizer's and GLib's messages (in the synthesizer's module); safe to call again.
 void routeSynthLogs();
 /// Routes JACK's messages (in the JACK module); safe to call again.

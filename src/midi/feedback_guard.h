@@ -6,7 +6,7 @@
 #include <span>
 
 #include "host/clock.h"
-#include "host/midi_message_framer.h"
+#include "host/devices/midi_message_framer.h"
 
 namespace kv {
 

@@ -6,7 +6,7 @@
 
 #include "host/event_source.h"
 #include "host/event_wait.h"
-#include "host/jack_transport.h"
+#include "host/jack/jack_transport.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
 #include "song/song_document.h"

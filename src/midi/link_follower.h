@@ -7,7 +7,7 @@
 
 #include "host/event_source.h"
 #include "host/event_wait.h"
-#include "host/link_session.h"
+#include "host/link/link_session.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
 #include "song/song_document.h"

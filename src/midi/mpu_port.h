@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "host/devices/midi_device.h"
 #include "host/event_wait.h"
-#include "host/midi_device.h"
 #include "midi/feedback_guard.h"
 
 namespace kv {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "host/event_wait.h"
-#include "host/key_code.h"
-#include "host/screen_image.h"
-#include "host/terminal.h"
+#include "host/terminal/key_code.h"
+#include "host/terminal/screen_image.h"
+#include "host/terminal/terminal.h"
 
 namespace kv {
 

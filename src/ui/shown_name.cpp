@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 
 namespace kv {
 

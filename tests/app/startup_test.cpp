@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/program.h"
-#include "host/script_terminal.h"
+#include "support/script_terminal.h"
 #include "support/test_program.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "host/paired_midi_device.h"
+#include "host/devices/paired_midi_device.h"
 #include "support/paired_program.h"
 #include "support/test_program.h"
 

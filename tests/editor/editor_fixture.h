@@ -5,8 +5,8 @@
 
 #include "editor/editor_screen.h"
 #include "host/event_wait.h"
-#include "host/script_terminal.h"
 #include "support/console_test.h"
+#include "support/script_terminal.h"
 #include "ui/console_screen.h"
 
 namespace kv {

@@ -11,7 +11,7 @@
 
 #include "app/program.h"
 #include "files/configuration.h"
-#include "host/script_terminal.h"
+#include "support/script_terminal.h"
 #include "support/test_program.h"
 #include "ui/status_panels.h"
 

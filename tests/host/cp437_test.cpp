@@ -1,4 +1,4 @@
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 
 #include <gtest/gtest.h>
 
@@ -67,11 +67,23 @@ TEST(Cp437, FallbackIsPrintableAsciiOrLineDrawing) {
         char ascii, line;
     };
     const Case cases[] = {
-        {0xC9, '+', 'l'}, {0xBB, '+', 'k'}, {0xC8, '+', 'm'}, {0xBC, '+', 'j'}, {0xCD, '=', 'q'},
-        {0xC4, '-', 'q'}, {0xBA, '|', 'x'}, {0xCB, '+', 'w'}, {0xCA, '+', 'v'}, {0xB0, ':', 'h'},
-        {0x41, 'A', 0},   {0x1B, '<', ','}, {0x00, ' ', 0},   {0x82, 'e', 0},
+        {0xC9, '+', 'l'},
+        {0xBB, '+', 'k'},
+        {0xC8, '+', 'm'},
+        {0xBC, '+', 'j'},
+        {0xCD, '=', 'q'},
+        {0xC4, '-', 'q'},
+        {0xBA, '|', 'x'},
+        {0xCB, '+', 'w'},
+        {0xCA, '+', 'v'},
+        {0xB0, ':', 'h'},
+        {0x41, 'A', 0},
+        {0x1B, '<', ','},
+        {0x00, ' ', 0},
+        {0x82, 'e', 0},
         // The loudness shades of the grid stay three different glyphs either way.
-        {0xB1, '*', 'a'}, {0xB2, '#', '0'},
+        {0xB1, '*', 'a'},
+        {0xB2, '#', '0'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.byte);

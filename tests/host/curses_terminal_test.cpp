@@ -1,4 +1,4 @@
-#include "host/curses_terminal.h"
+#include "host/terminal/curses_terminal.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -119,7 +119,7 @@ TEST(CursesTerminal, LoudnessShadesStayThreeGlyphsWithoutUtf8) {
         const char* term;
         const char* shades;  // what the terminal receives for the cells B0 B1 B2
     } cases[] = {
-        {"sun", ":*#"},                  // no line drawing at all
+        {"sun", ":*#"},                // no line drawing at all
         {"xterm", ":\x1b(0a\x1b(B#"},  // the checkerboard only
     };
     for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "host/midi_message_framer.h"
+#include "host/devices/midi_message_framer.h"
 
 #include <gtest/gtest.h>
 

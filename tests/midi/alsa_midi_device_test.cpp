@@ -1,4 +1,4 @@
-#include "host/alsa_midi_device.h"
+#include "host/devices/alsa_midi_device.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "app/commands.h"
 #include "app/program.h"
-#include "host/host_devices.h"
-#include "host/script_terminal.h"
+#include "host/devices/midi_device_factory.h"
 #include "support/memory_midi_device.h"
+#include "support/script_terminal.h"
 
 namespace kv {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "editor/playback_view.h"
 #include "host/event_wait.h"
-#include "host/script_terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
 #include "song/song_document.h"
 #include "support/console_test.h"
 #include "support/memory_midi_device.h"
+#include "support/script_terminal.h"
 #include "ui/console_screen.h"
 
 namespace kv {

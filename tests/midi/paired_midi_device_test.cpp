@@ -1,6 +1,6 @@
 // Pads in, sound out: a second device for MIDI input beside the one that sounds, and recording
 // refused where no input can come.
-#include "host/paired_midi_device.h"
+#include "host/devices/paired_midi_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
-#include "host/first_open_midi_device.h"
-#include "host/raw_midi_device.h"
+#include "host/devices/first_open_midi_device.h"
+#include "host/devices/raw_midi_device.h"
 #include "midi/mpu_port.h"
 #include "support/paired_program.h"
 #include "support/pty_cable.h"

@@ -1,4 +1,4 @@
-#include "host/raw_midi_device.h"
+#include "host/devices/raw_midi_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 
 #include "editor/playback_view.h"
 #include "host/event_wait.h"
-#include "host/script_terminal.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "support/pty_cable.h"
+#include "support/script_terminal.h"
 #include "ui/console_screen.h"
 
 namespace kv {

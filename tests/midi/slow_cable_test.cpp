@@ -16,7 +16,7 @@
 
 #include "editor/delay_notice.h"
 #include "editor/playback_view.h"
-#include "host/raw_midi_device.h"
+#include "host/devices/raw_midi_device.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "midi/transport.h"

@@ -6,7 +6,7 @@
 
 #include "files/midi_file_writer.h"
 #include "files/song_fixtures.h"
-#include "host/midi_byte_parser.h"
+#include "host/devices/midi_byte_parser.h"
 #include "support/file_bytes.h"
 #include "support/temporary_folder.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console_font.h"
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 #include "png_writer.h"
 #include "screen_dump.h"
 

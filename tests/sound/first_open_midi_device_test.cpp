@@ -1,4 +1,4 @@
-#include "host/first_open_midi_device.h"
+#include "host/devices/first_open_midi_device.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "host/jack_midi_device.h"
+#include "host/jack/jack_midi_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "host/clock.h"
+#include "host/devices/spsc_ring.h"
 #include "host/event_wait.h"
 #include "host/library_log.h"
-#include "host/spsc_ring.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
 #include "robust/pty_session.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/event_wait.h"
-#include "host/jack_transport_client.h"
+#include "host/jack/jack_transport_client.h"
 #include "host/library_log.h"
 #include "midi/jack_sync.h"
 #include "midi/mpu_port.h"
@@ -104,7 +104,7 @@ struct JackTransport : ::testing::Test {
     JackServerTransport jack{clock};
 
     void SetUp() override {
-        routeLibraryLogs();
+        routeJackLogs();
         const std::string name = std::string("kolvane-") +
                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() +
                                  "-" + std::to_string(getpid());

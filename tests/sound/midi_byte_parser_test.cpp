@@ -1,4 +1,4 @@
-#include "host/midi_byte_parser.h"
+#include "host/devices/midi_byte_parser.h"
 
 #include <gtest/gtest.h>
 

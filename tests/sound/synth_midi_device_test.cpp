@@ -1,4 +1,4 @@
-#include "host/synth_midi_device.h"
+#include "host/sound/synth_midi_device.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

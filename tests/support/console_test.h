@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "host/event_wait.h"
-#include "host/script_terminal.h"
 #include "support/recording_terminal.h"
+#include "support/script_terminal.h"
 #include "ui/console_screen.h"
 
 namespace kv {

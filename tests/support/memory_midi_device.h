@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/clock.h"
-#include "host/midi_device.h"
+#include "host/devices/midi_device.h"
 
 namespace kv {
 

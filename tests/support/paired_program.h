@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/paired_midi_device.h"
+#include "host/devices/paired_midi_device.h"
 #include "support/test_program.h"
 
 namespace kv {

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "host/script_terminal.h"
+#include "support/script_terminal.h"
 
 namespace kv {
 

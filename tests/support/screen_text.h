@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/screen_image.h"
+#include "host/terminal/screen_image.h"
 
 namespace kv {
 

@@ -11,9 +11,9 @@
 
 #include "app/program.h"
 #include "files/configuration.h"
-#include "host/script_terminal.h"
 #include "support/memory_midi_device.h"
 #include "support/recording_terminal.h"
+#include "support/script_terminal.h"
 #include "support/temporary_folder.h"
 
 namespace kv {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/event_wait.h"
-#include "host/script_terminal.h"
+#include "support/script_terminal.h"
 
 namespace kv {
 namespace {
@@ -27,7 +27,7 @@ struct ConsoleFixture : ::testing::Test {
 
 TEST_F(ConsoleFixture, WritingPastTheRightEdgeWrapsAndPastTheBottomScrolls) {
     console.setWindow(10, 5, 14, 6);  // 5 x 2
-    console.writeText("abcdefghij");   // fills both lines exactly, then scrolls
+    console.writeText("abcdefghij");  // fills both lines exactly, then scrolls
     EXPECT_EQ(row(5, 10, 14), "fghij");
     EXPECT_EQ(row(6, 10, 14), "     ");
     EXPECT_EQ(console.whereX(), 1);

@@ -2,7 +2,7 @@
 
 #include <zlib.h>
 
-#include "host/cp437.h"
+#include "host/terminal/cp437.h"
 
 namespace kv {
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "host/screen_image.h"
+#include "host/terminal/screen_image.h"
 
 namespace kv {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "console_font.h"
-#include "host/screen_image.h"
+#include "host/terminal/screen_image.h"
 
 namespace kv {
 

@@ -32,10 +32,10 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "host/clock.h"
+#include "host/devices/midi_device.h"
 #include "host/event_wait.h"
-#include "host/midi_device.h"
-#include "host/script_terminal.h"
 #include "screen_dump.h"
+#include "support/script_terminal.h"
 
 namespace kv {
 namespace {

@@ -1,0 +1,287 @@
+#include "host/devices/alsa_midi_device.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+
+namespace kv {
+
+namespace {
+constexpr const char* kClientName = "Kolvane";
+constexpr const char* kPortName = "Kolvane";
+constexpr size_t kEncoderBuffer = 256;
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// The port as a listing shows it; empty for one that cannot be subscribed or is not for export.
+std::optional<SequencerPort> listedPort(snd_seq_client_info_t* client, snd_seq_port_info_t* port) {
+    unsigned caps = snd_seq_port_info_get_capability(port);
+    if (!(caps & (SND_SEQ_PORT_CAP_SUBS_READ | SND_SEQ_PORT_CAP_SUBS_WRITE))) return std::nullopt;
+    if (caps & SND_SEQ_PORT_CAP_NO_EXPORT) return std::nullopt;
+    SequencerPort found;
+    found.client = snd_seq_port_info_get_client(port);
+    found.port = snd_seq_port_info_get_port(port);
+    found.clientName = snd_seq_client_info_get_name(client);
+    found.portName = snd_seq_port_info_get_name(port);
+    found.capability = caps;
+    found.type = snd_seq_port_info_get_type(port);
+    return found;
+}
+
+// The sequencer's entry of ALSA's configuration, alone. The whole configuration runs the hooks
+// of every sound plugin installed (a sound server's client library, and the display libraries
+// that one pulls in), none of which the sequencer uses.
+snd_config_t* sequencerConfiguration() {
+    static snd_config_t* config = [] {
+        static const char kText[] = "seq.default { type hw }\n";
+        snd_config_t* top = nullptr;
+        snd_input_t* in = nullptr;
+        if (snd_config_top(&top) < 0) return static_cast<snd_config_t*>(nullptr);
+        if (snd_input_buffer_open(&in, kText, -1) < 0 || snd_config_load(top, in) < 0) {
+            if (in) snd_input_close(in);
+            snd_config_delete(top);
+            return static_cast<snd_config_t*>(nullptr);
+        }
+        snd_input_close(in);
+        return top;
+    }();
+    return config;
+}
+
+// Opens the sequencer for both directions without ever blocking.
+int openSequencer(snd_seq_t** seq) {
+    silenceAlsaErrors();
+    if (snd_config_t* config = sequencerConfiguration())
+        return snd_seq_open_lconf(seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK, config);
+    return snd_seq_open(seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+}
+
+// Every port of every other client that can be subscribed.
+std::vector<SequencerPort> portsOf(snd_seq_t* seq) {
+    std::vector<SequencerPort> ports;
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    int self = snd_seq_client_id(seq);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq, client) >= 0) {
+        int id = snd_seq_client_info_get_client(client);
+        if (id == self || id == SND_SEQ_CLIENT_SYSTEM) continue;
+        snd_seq_port_info_set_client(port, id);
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq, port) >= 0)
+            if (auto found = listedPort(client, port)) ports.push_back(*found);
+    }
+    return ports;
+}
+
+// A subscription that exists already (a patchbay made it first) is a connection all the same.
+bool subscribed(int result) {
+    return result >= 0 || result == -EBUSY;
+}
+}  // namespace
+
+void silenceAlsaErrors() {
+    snd_lib_error_set_handler(&ignoreAlsaError);
+}
+
+AlsaMidiCodec::AlsaMidiCodec() {
+    if (snd_midi_event_new(kEncoderBuffer, &encoder_) < 0) encoder_ = nullptr;
+    if (snd_midi_event_new(kEncoderBuffer, &decoder_) < 0) decoder_ = nullptr;
+    // Every decoded message carries its status, so no message depends on the one before.
+    if (decoder_) snd_midi_event_no_status(decoder_, 1);
+}
+
+AlsaMidiCodec::~AlsaMidiCodec() {
+    if (encoder_) snd_midi_event_free(encoder_);
+    if (decoder_) snd_midi_event_free(decoder_);
+}
+
+bool AlsaMidiCodec::encodeByte(uint8_t byte, snd_seq_event* event) {
+    if (!encoder_) return false;
+    snd_seq_ev_clear(event);
+    return snd_midi_event_encode_byte(encoder_, byte, event) == 1;
+}
+
+std::vector<uint8_t> AlsaMidiCodec::decode(const snd_seq_event& event) {
+    std::vector<uint8_t> bytes;
+    if (event.type == SND_SEQ_EVENT_SYSEX) {
+        // The bytes as they came, however many: the decoder's buffer would refuse a long one.
+        const auto* data = static_cast<const uint8_t*>(event.data.ext.ptr);
+        if (data) bytes.assign(data, data + event.data.ext.len);
+        return bytes;
+    }
+    if (!decoder_) return bytes;
+    unsigned char buffer[kEncoderBuffer];
+    long length = snd_midi_event_decode(decoder_, buffer, sizeof buffer, &event);
+    if (length > 0) bytes.assign(buffer, buffer + length);
+    return bytes;
+}
+
+bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error) {
+    snd_seq_t* seq = nullptr;
+    int result = openSequencer(&seq);
+    if (result < 0) {
+        error = std::string("cannot open the ALSA sequencer: ") + snd_strerror(result);
+        return false;
+    }
+    ports = portsOf(seq);
+    snd_seq_close(seq);
+    return true;
+}
+
+AlsaMidiDevice::AlsaMidiDevice(std::string port)
+    : portSpec_(std::move(port)), request_(parsePortRequest(portSpec_)) {}
+
+AlsaMidiDevice::~AlsaMidiDevice() {
+    close();
+}
+
+std::string AlsaMidiDevice::describe() const {
+    return portSpec_.empty() ? "alsa" : "alsa:" + portSpec_;
+}
+
+bool AlsaMidiDevice::open(std::string& error) {
+    close();
+    if (!codec_.ready()) {
+        error = "cannot make the MIDI event parser";
+        return false;
+    }
+    int result = openSequencer(&seq_);
+    if (result < 0) {
+        seq_ = nullptr;
+        error = std::string("cannot open the ALSA sequencer: ") + snd_strerror(result);
+        return false;
+    }
+    snd_seq_set_client_name(seq_, kClientName);
+    port_ =
+        snd_seq_create_simple_port(seq_, kPortName,
+                                   SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
+                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    if (port_ < 0) {
+        error = std::string("cannot create the sequencer port: ") + snd_strerror(port_);
+        close();
+        return false;
+    }
+    // The announcements say when the connected port goes away and when it comes back; without
+    // them the device still works, it only does not notice.
+    snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    if (!request_.name.empty() && !connectPort(error)) {
+        close();
+        return false;
+    }
+    pollfd fds[4];
+    int count = snd_seq_poll_descriptors(seq_, fds, 4, POLLIN);
+    pollFd_ = count > 0 ? fds[0].fd : -1;  // the sequencer has one descriptor
+    return true;
+}
+
+bool AlsaMidiDevice::connectPort(std::string& error) {
+    std::vector<SequencerPort> ports = portsOf(seq_);
+    // A port connected before is found again by its names, wherever it is now.
+    std::optional<SequencerPort> chosen;
+    for (const SequencerPort& p : ports)
+        if (!chosen && watch_.isReturn(p)) chosen = p;
+    if (!chosen) chosen = findSequencerPort(ports, request_.name, error);
+    return chosen && connect(*chosen, error);
+}
+
+bool AlsaMidiDevice::connect(const SequencerPort& port, std::string& error) {
+    std::optional<SequencerConnection> plan = planConnection(port, request_.input, error);
+    if (!plan) return false;
+    if (plan->to) {
+        int result = snd_seq_connect_to(seq_, port_, port.client, port.port);
+        if (!subscribed(result)) {
+            error = "cannot connect to ALSA port " + port.describe() + ": " + snd_strerror(result);
+            return false;
+        }
+    }
+    if (plan->from) {
+        int result = snd_seq_connect_from(seq_, port_, port.client, port.port);
+        if (!subscribed(result)) {
+            error =
+                "cannot connect from ALSA port " + port.describe() + ": " + snd_strerror(result);
+            return false;
+        }
+    }
+    watch_.connected(port);
+    return true;
+}
+
+std::optional<SequencerPort> AlsaMidiDevice::lookUp(int client, int port) {
+    snd_seq_client_info_t* clientInfo;
+    snd_seq_port_info_t* portInfo;
+    snd_seq_client_info_alloca(&clientInfo);
+    snd_seq_port_info_alloca(&portInfo);
+    if (snd_seq_get_any_client_info(seq_, client, clientInfo) < 0 ||
+        snd_seq_get_any_port_info(seq_, client, port, portInfo) < 0)
+        return std::nullopt;
+    return listedPort(clientInfo, portInfo);
+}
+
+void AlsaMidiDevice::close() {
+    if (seq_) snd_seq_close(seq_);
+    seq_ = nullptr;
+    port_ = -1;
+    pollFd_ = -1;
+}
+
+bool AlsaMidiDevice::seekReturn() {
+    if (!seq_) return false;
+    if (!watch_.gone()) return true;
+    std::string error;
+    for (const SequencerPort& p : portsOf(seq_))
+        if (watch_.isReturn(p)) {
+            connect(p, error);  // failing, it stays gone
+            break;
+        }
+    return true;
+}
+
+bool AlsaMidiDevice::sendByte(uint8_t byte) {
+    if (!seq_ || watch_.gone()) return false;
+    snd_seq_event_t event;
+    if (!codec_.encodeByte(byte, &event)) return true;  // taken; the message is not whole yet
+    snd_seq_ev_set_source(&event, port_);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    // Never blocks: a full output pool drops the message.
+    return snd_seq_event_output_direct(seq_, &event) >= 0;
+}
+
+void AlsaMidiDevice::take(const snd_seq_event& event) {
+    if (event.source.client == SND_SEQ_CLIENT_SYSTEM) {
+        SequencerPort returned;
+        auto lookUpPort = [this](int client, int port) { return lookUp(client, port); };
+        if (watch_.take(event, lookUpPort, returned) == PortWatch::Change::Returned) {
+            std::string error;
+            connect(returned, error);  // failing, the device stays gone and says so when used
+        }
+        return;
+    }
+    if (watch_.gone()) return;
+    for (uint8_t byte : codec_.decode(event)) deliver(byte);
+}
+
+void AlsaMidiDevice::service(Nanos, bool, bool hungUp) {
+    if (!seq_) return;
+    bool took = false;
+    // Everything the library holds, so no input waits for the next wake-up.
+    for (;;) {
+        snd_seq_event_t* event = nullptr;
+        int result = snd_seq_event_input(seq_, &event);
+        if (result == -ENOSPC) continue;  // input overrun: the lost events are gone
+        if (result < 0 || !event) break;
+        took = true;
+        take(*event);
+    }
+    // An error on the descriptor that brings no event would wake the wait for ever.
+    if (hungUp && !took) pollFd_ = -1;
+}
+
+}  // namespace kv

@@ -1,0 +1,82 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/devices/midi_device.h"
+#include "host/devices/sequencer_ports.h"
+
+struct snd_seq_event;
+typedef struct _snd_seq snd_seq_t;
+typedef struct snd_midi_event snd_midi_event_t;
+
+namespace kv {
+
+// MIDI bytes to sequencer events and back, through ALSA's byte-stream parser, which keeps
+// running status on the way in.
+class AlsaMidiCodec {
+  public:
+    AlsaMidiCodec();
+    ~AlsaMidiCodec();
+    AlsaMidiCodec(const AlsaMidiCodec&) = delete;
+    AlsaMidiCodec& operator=(const AlsaMidiCodec&) = delete;
+
+    /// False when the parsers could not be made.
+    bool ready() const { return encoder_ && decoder_; }
+    /// Feeds one output byte; true when it completed an event, which is then in `event`.
+    bool encodeByte(uint8_t byte, snd_seq_event* event);
+    /// The bytes of a received event (each message with its status byte, a system exclusive
+    /// message or its part whatever its length); none for events that are no MIDI message.
+    std::vector<uint8_t> decode(const snd_seq_event& event);
+
+  private:
+    snd_midi_event_t* encoder_ = nullptr;
+    snd_midi_event_t* decoder_ = nullptr;
+};
+
+/// The ports of the ALSA sequencer that can be connected to; false, with the reason in error,
+/// when the sequencer cannot be opened.
+bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error);
+
+// An ALSA sequencer client "Kolvane" with one port "Kolvane" that others connect to, or, with a
+// port given, connected to that port: for output, and for input too unless it is a through or
+// software port, which would send back what the program sends ("PORT+in" asks for its input
+// all the same). Output is sent direct, byte by byte through the encoder; received events
+// become bytes again. The device follows the sequencer's announcements: when the connected
+// port or its client goes away the device is gone, and when a port of the same names appears
+// it is connected again.
+class AlsaMidiDevice : public MidiDevice {
+  public:
+    /// A device; the port as `findSequencerPort` takes it, "+in" after it, or empty.
+    explicit AlsaMidiDevice(std::string port);
+    ~AlsaMidiDevice() override;
+
+    bool open(std::string& error) override;
+    void close() override;
+    bool sendByte(uint8_t byte) override;
+    std::string describe() const override;
+    int pollFd() const override { return pollFd_; }
+    void service(Nanos now, bool readable, bool hungUp) override;
+    bool gone() const override { return watch_.gone(); }
+    bool seekReturn() override;
+
+  private:
+    bool connectPort(std::string& error);
+    bool connect(const SequencerPort& port, std::string& error);
+    std::optional<SequencerPort> lookUp(int client, int port);
+    void take(const snd_seq_event& event);
+
+    std::string portSpec_;
+    PortRequest request_;
+    PortWatch watch_;
+    snd_seq_t* seq_ = nullptr;
+    int port_ = -1;
+    int pollFd_ = -1;
+    AlsaMidiCodec codec_;
+};
+
+/// Keeps libasound from printing its errors over the screen.
+void silenceAlsaErrors();
+
+}  // namespace kv

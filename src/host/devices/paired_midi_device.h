@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/devices/midi_device.h"
+
+namespace kv {
+
+// Two devices as one: what the program sends goes to the output device (a synthesizer, say),
+// what it receives comes from the input device (pads on a raw MIDI port, say). Whatever the output
+// device itself receives is read and dropped, so that two byte streams never interleave. Both are
+// watched through one epoll descriptor, since the event wait polls one descriptor per source.
+class PairedMidiDevice : public MidiDevice {
+  public:
+    PairedMidiDevice(std::unique_ptr<MidiDevice> output, std::unique_ptr<MidiDevice> input);
+    ~PairedMidiDevice() override;
+    PairedMidiDevice(const PairedMidiDevice&) = delete;
+    PairedMidiDevice& operator=(const PairedMidiDevice&) = delete;
+
+    /// Opens the output, then the input; when either fails neither stays open.
+    bool open(std::string& error) override;
+    void close() override;
+    bool sendByte(uint8_t byte) override { return sides_[kOutput]->sendByte(byte); }
+    std::string describe() const override;
+    int pollFd() const override;
+    std::optional<Nanos> wakeTime() const override;
+    void service(Nanos now, bool readable, bool hungUp) override;
+    /// Gone when either device is: both are opened again before the next run.
+    bool gone() const override { return sides_[kOutput]->gone() || sides_[kInput]->gone(); }
+    bool hasInput() const override { return sides_[kInput]->hasInput(); }
+
+    /// The device that sounds.
+    MidiDevice& output() { return *sides_[kOutput]; }
+    /// The device that is listened to.
+    MidiDevice& input() { return *sides_[kInput]; }
+
+  private:
+    enum Side { kOutput = 0, kInput = 1 };
+    void watch();
+
+    std::unique_ptr<MidiDevice> sides_[2];
+    bool open_ = false;
+    int epollFd_ = -1;
+    int watchedFd_[2] = {-1, -1};  // each side's descriptor as the epoll set holds it
+};
+
+/// The device a --midi-in value names (alsa[:PORT], jack[:PORT], raw:PATH): one that can receive;
+/// null, with the reason in error, for any other name. It is not opened yet.
+std::unique_ptr<MidiDevice> makeMidiInputDevice(const std::string& deviceName, std::string& error);
+
+/// The kinds of device --midi-in takes, as --help shows them ("alsa[:PORT], jack[:PORT] or
+/// raw:PATH").
+std::string midiInputChoices();
+
+}  // namespace kv

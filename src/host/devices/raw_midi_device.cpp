@@ -1,0 +1,305 @@
+#include "host/devices/raw_midi_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+constexpr int kReadChunk = 256;
+constexpr int kReadsPerService = 16;  // then the other sources get their turn
+
+// A Unix socket cannot be opened like a file; it is connected to.
+int connectSocket(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0 &&
+        errno != EINPROGRESS) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+}  // namespace
+
+void MidiMessageEnds::feed(uint8_t byte) {
+    if (byte >= 0xF8) return;  // real-time bytes may fall anywhere and change nothing
+    if (byte >= 0xF0) {
+        // System messages end running status; a common one brings its own data bytes.
+        running_ = 0;
+        left_ = byte == 0xF2 ? 2 : byte == 0xF1 || byte == 0xF3 ? 1 : 0;
+        return;
+    }
+    const auto dataBytes = [](uint8_t status) {
+        return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
+    };
+    if (byte >= 0x80) {
+        running_ = byte;
+        left_ = dataBytes(byte);
+        return;
+    }
+    if (left_ == 0) {
+        if (running_ == 0) return;    // a data byte of no message is a unit of its own
+        left_ = dataBytes(running_);  // the next message under running status
+    }
+    --left_;
+}
+
+RawMidiDevice::RawMidiDevice(std::string path, Clock& clock)
+    : path_(std::move(path)), clock_(clock) {}
+
+RawMidiDevice::RawMidiDevice(std::string path) : path_(std::move(path)), clock_(ownClock_) {}
+
+RawMidiDevice::~RawMidiDevice() {
+    close();
+}
+
+bool RawMidiDevice::open(std::string& error) {
+    close();
+    if (path_.empty()) {
+        error = "no path given (raw:PATH)";
+        return false;
+    }
+    struct stat info {};
+    const bool known = ::stat(path_.c_str(), &info) == 0;
+    socket_ = known && S_ISSOCK(info.st_mode);
+    // Opened for both directions, a FIFO never waits for a reader and never raises SIGPIPE;
+    // but what it gives back is what was written into it, so it is not read.
+    outputOnly_ = known && S_ISFIFO(info.st_mode);
+    fd_ = socket_ ? connectSocket(path_)
+                  : ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (::isatty(fd_)) {
+        // Without raw mode the line discipline echoes, buffers lines and turns 0x0A into 0x0D 0x0A.
+        termios attributes{};
+        if (::tcgetattr(fd_, &attributes) == 0) {
+            savedTermios_ = attributes;
+            ::cfmakeraw(&attributes);
+            attributes.c_cc[VMIN] = 1;
+            attributes.c_cc[VTIME] = 0;
+            if (::tcsetattr(fd_, TCSANOW, &attributes) != 0) {
+                error = std::string("cannot put the terminal in raw mode: ") + std::strerror(errno);
+                close();
+                return false;
+            }
+        }
+    }
+    gone_ = stalled_ = heldUp_ = deviceFull_ = false;
+    wireFreeAt_ = 0;
+    pendingCount_ = owedCount_ = 0;
+    written_ = MidiMessageEnds();
+    return true;
+}
+
+void RawMidiDevice::close() {
+    if (fd_ < 0) return;
+    if (!gone_) {
+        // What is still owed or collected goes out if the device takes it now.
+        bool wouldBlock = false;
+        if (stalled_)
+            payOwed();
+        else
+            writeSome(pending_, pendingCount_, wouldBlock);
+    }
+    pendingCount_ = owedCount_ = 0;
+    if (savedTermios_ && !gone_) ::tcsetattr(fd_, TCSANOW, &*savedTermios_);
+    savedTermios_.reset();
+    ::close(fd_);
+    fd_ = -1;
+}
+
+void RawMidiDevice::goAway() {
+    gone_ = true;
+    stalled_ = heldUp_ = false;
+    pendingCount_ = owedCount_ = 0;
+}
+
+size_t RawMidiDevice::writeSome(const uint8_t* bytes, size_t count, bool& wouldBlock) {
+    wouldBlock = false;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t written = socket_ ? ::send(fd_, bytes + done, count - done, MSG_NOSIGNAL)
+                                  : ::write(fd_, bytes + done, count - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            wouldBlock = true;
+            break;
+        }
+        goAway();  // EIO, EPIPE, ECONNRESET...: the other end is gone
+        break;
+    }
+    return done;
+}
+
+size_t RawMidiDevice::cableRoom(Nanos now) const {
+    if (wireFreeAt_ <= now) return kCableAhead;
+    const auto ahead = static_cast<size_t>((wireFreeAt_ - now + kWireByteTime - 1) / kWireByteTime);
+    return ahead >= kCableAhead ? 0 : kCableAhead - ahead;
+}
+
+bool RawMidiDevice::sendByte(uint8_t byte) {
+    if (fd_ < 0 || gone_) return false;
+    if (stalled_) {
+        // The message a stall cut takes its remaining data bytes; after it the stream starts
+        // again only at a status byte, once the device has taken that message's end.
+        if (byte < 0x80 && owedCount_ < sizeof owed_ && !owedEnds_.between()) {
+            owed_[owedCount_++] = byte;
+            owedEnds_.feed(byte);
+            return true;
+        }
+        if (byte < 0x80 || byte >= 0xF8 || !payOwed()) return false;
+        stalled_ = deviceFull_ = false;
+    }
+    // Bytes that come while the cable has carried everything are on time again.
+    if (pendingCount_ == 0 && cableRoom(clock_.now()) == kCableAhead) heldUp_ = false;
+    if (pendingCount_ == kOutputBuffer) {
+        waitForRoom();
+        if (gone_) return false;
+        if (stalled_) return sendByte(byte);
+    }
+    pending_[pendingCount_++] = byte;
+    return true;
+}
+
+void RawMidiDevice::flush() {
+    if (fd_ < 0 || gone_ || stalled_ || pendingCount_ == 0) return;
+    const Nanos now = clock_.now();
+    lastTry_ = now;
+    const size_t room = std::min(pendingCount_, cableRoom(now));
+    if (room == 0) return;
+    bool wouldBlock = false;
+    const size_t done = writeSome(pending_, room, wouldBlock);
+    if (gone_) return;
+    if (done > 0) {
+        wireFreeAt_ = std::max(wireFreeAt_, now) + static_cast<Nanos>(done) * kWireByteTime;
+        for (size_t i = 0; i < done; ++i) written_.feed(pending_[i]);
+        std::memmove(pending_, pending_ + done, pendingCount_ - done);
+        pendingCount_ -= done;
+        deviceFull_ = false;
+    }
+    if (wouldBlock && !deviceFull_) {
+        deviceFull_ = true;
+        refusedSince_ = now;
+    }
+    if (deviceFull_ && now - refusedSince_ >= kStallTime) stall();
+}
+
+void RawMidiDevice::waitForRoom() {
+    // The sender is faster than the cable: it waits, as the original waited for its interface.
+    heldUp_ = true;
+    bool saidWritable = false;
+    while (pendingCount_ == kOutputBuffer && !gone_ && !stalled_) {
+        const size_t before = pendingCount_;
+        flush();
+        if (pendingCount_ < kOutputBuffer || gone_ || stalled_) return;
+        const Nanos now = clock_.now();
+        // A full device is watched until it says it takes bytes (once it said so to no avail,
+        // a moment passes first), for at most the stall time; else the cable has room for a
+        // few bytes at a time the wire's rate tells.
+        Nanos deadline = wireFreeAt_ - static_cast<Nanos>(kCableAhead - 16) * kWireByteTime;
+        short events = 0;
+        if (deviceFull_) {
+            deadline = refusedSince_ + kStallTime;
+            if (saidWritable && pendingCount_ == before)
+                deadline = std::min(deadline, now + kMillisecond);
+            else
+                events = POLLOUT;
+        }
+        pollfd fd{fd_, events, 0};
+        const int ready = clock_.waitForEvents(&fd, 1, std::max(deadline, now));
+        if (ready > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fd.revents & POLLOUT))
+            return goAway();
+        saidWritable = ready > 0 && (fd.revents & POLLOUT);
+    }
+}
+
+void RawMidiDevice::stall() {
+    stalled_ = true;
+    heldUp_ = false;
+    // The message under way when the device stopped is owed; the rest is dropped whole.
+    owedCount_ = 0;
+    owedEnds_ = written_;
+    for (size_t i = 0; i < pendingCount_ && !owedEnds_.between() && owedCount_ < sizeof owed_;
+         ++i) {
+        if (pending_[i] >= 0xF8) continue;
+        owed_[owedCount_++] = pending_[i];
+        owedEnds_.feed(pending_[i]);
+    }
+    pendingCount_ = 0;
+}
+
+bool RawMidiDevice::payOwed() {
+    if (!owedEnds_.between()) return false;  // the sender has not finished that message yet
+    if (owedCount_ > 0) {
+        bool wouldBlock = false;
+        const size_t done = writeSome(owed_, owedCount_, wouldBlock);
+        if (gone_) return false;
+        for (size_t i = 0; i < done; ++i) written_.feed(owed_[i]);
+        std::memmove(owed_, owed_ + done, owedCount_ - done);
+        owedCount_ -= done;
+        const Nanos now = clock_.now();
+        wireFreeAt_ = std::max(wireFreeAt_, now) + static_cast<Nanos>(done) * kWireByteTime;
+    }
+    return owedCount_ == 0;
+}
+
+std::optional<Nanos> RawMidiDevice::wakeTime() const {
+    if (gone_ || stalled_ || pendingCount_ == 0) return std::nullopt;
+    // A full device is tried again a little later (until it stalls); else the collected bytes
+    // go as soon as the cable has room for them, or for a few of them.
+    if (deviceFull_) return lastTry_ + 4 * kMillisecond;
+    const size_t wanted = std::min<size_t>(pendingCount_, 16);
+    return wireFreeAt_ - static_cast<Nanos>(kCableAhead - wanted) * kWireByteTime;
+}
+
+void RawMidiDevice::service(Nanos, bool readable, bool hungUp) {
+    if (fd_ < 0 || gone_) return;
+    flush();
+    if (!outputOnly_ && (readable || hungUp)) readInput(hungUp);
+}
+
+void RawMidiDevice::readInput(bool hungUp) {
+    uint8_t buffer[kReadChunk];
+    for (int i = 0; i < kReadsPerService && !gone_; ++i) {
+        ssize_t got = ::read(fd_, buffer, sizeof buffer);
+        if (got > 0) {
+            for (ssize_t k = 0; k < got; ++k) deliver(buffer[k]);
+            if (got < static_cast<ssize_t>(sizeof buffer)) break;
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // Hung up with nothing left to read: nothing will come again.
+            if (hungUp) goAway();
+            return;
+        }
+        goAway();  // end of file, EIO
+        return;
+    }
+}
+
+}  // namespace kv

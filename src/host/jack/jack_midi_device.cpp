@@ -1,0 +1,391 @@
+#include "host/jack/jack_midi_device.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include "host/library_log.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kClientName = "Kolvane";
+// How late a step's sends may come and still play on their frame: 2 ms.
+constexpr jack_nframes_t kLateSendsPerSecond = 500;
+
+// The frames between a message's moment and its frame on the output: a period and the margin.
+jack_nframes_t outputLatency(jack_client_t* client) {
+    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / kLateSendsPerSecond;
+}
+
+std::string because() {
+    std::string reason = takeLibraryError();
+    return reason.empty() ? std::string() : " (" + reason + ")";
+}
+
+// The first port of the given direction whose name is `wanted`, else the first whose name
+// contains it; never one of the client's own.
+std::string findPort(jack_client_t* client, const std::string& wanted, unsigned long flags) {
+    const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (!names) return {};
+    std::string exact, partial;
+    for (const char** n = names; *n; ++n) {
+        if (jack_port_is_mine(client, jack_port_by_name(client, *n))) continue;
+        if (wanted == *n && exact.empty()) exact = *n;
+        if (std::strstr(*n, wanted.c_str()) && partial.empty()) partial = *n;
+    }
+    jack_free(names);
+    return exact.empty() ? partial : exact;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> listJackMidiPorts() {
+    routeJackLogs();
+    std::vector<std::string> lines;
+    jack_client_t* client = jack_client_open("Kolvane-list", JackNoStartServer, nullptr);
+    if (!client) return std::nullopt;
+    const struct {
+        unsigned long flags;
+        const char* what;
+    } kinds[] = {{JackPortIsInput, "takes MIDI"}, {JackPortIsOutput, "sends MIDI"}};
+    for (const auto& kind : kinds) {
+        const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, kind.flags);
+        for (const char** n = names; n && *n; ++n)
+            lines.push_back(std::string(*n) + " (" + kind.what + ")");
+        if (names) jack_free(names);
+    }
+    jack_client_close(client);
+    return lines;
+}
+
+JackMidiDevice::JackMidiDevice(std::string port) : port_(std::move(port)) {
+    record_.reserve(10 + MidiMessageFramer::kDefaultMaxLength);
+}
+
+JackMidiDevice::~JackMidiDevice() {
+    close();
+}
+
+std::string JackMidiDevice::describe() const {
+    return port_.empty() ? "jack" : "jack:" + port_;
+}
+
+std::string JackMidiDevice::clientName() const {
+    return client_ ? jack_get_client_name(client_) : std::string();
+}
+
+bool JackMidiDevice::open(std::string& error) {
+    close();
+    target_ = source_ = Peer{};
+    if (!openClient(error)) {
+        close();
+        return false;
+    }
+    if (!port_.empty()) {
+        target_.name = findPort(client_, port_, JackPortIsInput);
+        source_.name = findPort(client_, port_, JackPortIsOutput);
+        if (target_.name.empty() && source_.name.empty()) {
+            error = "no JACK MIDI port matches \"" + port_ + "\"";
+            close();
+            return false;
+        }
+        for (const Peer* peer : {&target_, &source_}) {
+            if (!peer->name.empty() && !connectPeer(*peer, error)) {
+                close();
+                return false;
+            }
+        }
+    }
+    opened_ = true;
+    return true;
+}
+
+bool JackMidiDevice::openClient(std::string& error) {
+    routeJackLogs();
+    clearLibraryError();
+    jack_status_t status{};
+    client_ = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (!client_) {
+        error = (status & JackServerFailed) ? "no JACK server is running" + because()
+                                            : "cannot become a JACK client" + because();
+        return false;
+    }
+    out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    in_ = jack_port_register(client_, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!out_ || !in_ || wakeFd_ < 0) {
+        error = "cannot make the JACK MIDI ports" + because();
+        closeClient();
+        return false;
+    }
+    outRing_.clear();
+    inRing_.clear();
+    framer_.reset();
+    serverGone_ = false;
+    portsChanged_ = false;
+    // Out a period and the margin late, through a client that may take a period, in at the next
+    // period.
+    loopBackDelay_ =
+        (outputLatency(client_) + 2 * static_cast<Nanos>(jack_get_buffer_size(client_))) * kSecond /
+        std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
+    jack_set_process_callback(client_, onProcess, this);
+    jack_on_shutdown(client_, onShutdown, this);
+    jack_set_latency_callback(
+        client_,
+        [](jack_latency_callback_mode_t mode, void* self) {
+            JackMidiDevice::onLatency(mode == JackCaptureLatency ? 0 : 1, self);
+        },
+        this);
+    jack_set_port_registration_callback(client_, onPortRegistration, this);
+    if (jack_activate(client_) != 0) {
+        error = "cannot start the JACK client" + because();
+        closeClient();
+        return false;
+    }
+    return true;
+}
+
+bool JackMidiDevice::connectPeer(const Peer& peer, std::string& error) {
+    const bool isTarget = &peer == &target_;
+    const std::string from = isTarget ? jack_port_name(out_) : peer.name;
+    const std::string to = isTarget ? peer.name : jack_port_name(in_);
+    clearLibraryError();
+    int result = jack_connect(client_, from.c_str(), to.c_str());
+    // A patchbay or a session manager may have made the connection already.
+    if (result == 0 || result == EEXIST) return true;
+    error = (isTarget ? "cannot connect to " : "cannot connect from ") + peer.name + because();
+    return false;
+}
+
+void JackMidiDevice::closeClient() {
+    if (client_) {
+        // After a shutdown the server is gone, but the client's resources are still ours.
+        if (!serverGone_) jack_deactivate(client_);
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+    out_ = in_ = nullptr;
+}
+
+void JackMidiDevice::close() {
+    closeClient();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    opened_ = false;
+    serverGone_ = false;
+}
+
+bool JackMidiDevice::gone() const {
+    // A server that shut down is noticed when the wait services the device, at once.
+    return opened_ && (!client_ || target_.missing || source_.missing);
+}
+
+bool JackMidiDevice::sendByte(uint8_t byte) {
+    if (!client_ || serverGone_ || gone()) return false;
+    switch (framer_.feed(byte)) {
+        case MidiMessageFramer::Result::Pending:
+        case MidiMessageFramer::Result::Stray:  // no message to send: nothing a receiver uses
+            return true;
+        case MidiMessageFramer::Result::TooLong:
+            return false;
+        case MidiMessageFramer::Result::Message:
+        case MidiMessageFramer::Result::RealTime:
+            break;
+    }
+    std::span<const uint8_t> message = framer_.message();
+    // The moment the message belongs to, on the server's clock: its stamp, when it has one
+    // that has come, else now. The two clocks are read back to back; a pair that a preemption
+    // came between is read again.
+    jack_time_t now = jack_get_time();
+    uint64_t sentAt = now;
+    if (const std::optional<Nanos> stamp = sendStamp()) {
+        Nanos here = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            const Nanos before = clock_.now();
+            now = jack_get_time();
+            const Nanos after = clock_.now();
+            here = before + (after - before) / 2;
+            if (after - before < kMillisecond / 50) break;
+        }
+        const auto early = static_cast<jack_time_t>(std::max<Nanos>(0, here - *stamp) / 1000);
+        sentAt = now - std::min(now, early);
+    }
+    record_.clear();
+    for (int i = 0; i < 8; ++i) record_.push_back(static_cast<uint8_t>(sentAt >> (8 * i)));
+    record_.push_back(static_cast<uint8_t>(message.size()));
+    record_.push_back(static_cast<uint8_t>(message.size() >> 8));
+    record_.insert(record_.end(), message.begin(), message.end());
+    return outRing_.pushAll(record_.data(), record_.size());
+}
+
+int JackMidiDevice::pollFd() const {
+    return client_ ? wakeFd_ : -1;
+}
+
+std::optional<Nanos> JackMidiDevice::wakeTime() const {
+    if (gone()) return nextLook_;  // the server or a port to look for again
+    return std::nullopt;
+}
+
+void JackMidiDevice::service(Nanos now, bool, bool) {
+    if (wakeFd_ >= 0) {
+        uint64_t count;
+        while (read(wakeFd_, &count, sizeof count) > 0) {
+        }
+    }
+    if (!client_ && !opened_) return;
+    deliverInput();
+    if (!opened_) return;
+    if (client_ && serverGone_) {
+        closeClient();  // the server is gone: its client is of no more use
+        serverGone_ = false;
+        nextLook_ = now + kRetryTime;
+        return;
+    }
+    if (portsChanged_.exchange(false)) checkPeers();
+    if (gone() && now >= nextLook_) {
+        nextLook_ = now + kRetryTime;
+        lookAgain();
+    }
+}
+
+void JackMidiDevice::deliverInput() {
+    while (const uint8_t* b = inRing_.front()) {
+        uint8_t byte = *b;
+        inRing_.pop();
+        deliver(byte);
+    }
+}
+
+void JackMidiDevice::lookAgain() {
+    if (!client_) {
+        std::string error;
+        if (!openClient(error)) {
+            closeClient();
+            return;
+        }
+        // A new server: the connections are to be made again.
+        target_.missing = !target_.name.empty();
+        source_.missing = !source_.name.empty();
+    }
+    checkPeers();
+}
+
+void JackMidiDevice::checkPeers() {
+    for (Peer* peer : {&target_, &source_}) {
+        if (peer->name.empty()) continue;
+        if (!jack_port_by_name(client_, peer->name.c_str())) {
+            peer->missing = true;
+            continue;
+        }
+        // A port that came back is connected again; one that stayed keeps what the user made.
+        std::string error;
+        if (peer->missing && connectPeer(*peer, error)) peer->missing = false;
+    }
+}
+
+bool JackMidiDevice::seekReturn() {
+    if (!opened_) return false;
+    if (client_ && serverGone_) {
+        closeClient();
+        serverGone_ = false;
+    }
+    if (gone()) lookAgain();
+    return true;
+}
+
+void JackMidiDevice::wake() {
+    uint64_t one = 1;
+    ssize_t written = write(wakeFd_, &one, sizeof one);
+    (void)written;  // a full counter already wakes the wait
+}
+
+int JackMidiDevice::onProcess(uint32_t frames, void* self) {
+    static_cast<JackMidiDevice*>(self)->process(frames);
+    return 0;
+}
+
+void JackMidiDevice::onShutdown(void* self) {
+    auto* device = static_cast<JackMidiDevice*>(self);
+    device->serverGone_ = true;
+    device->wake();
+}
+
+void JackMidiDevice::onPortRegistration(uint32_t, int, void* self) {
+    auto* device = static_cast<JackMidiDevice*>(self);
+    device->portsChanged_ = true;
+    device->wake();
+}
+
+// A message goes out a period and the margin after its moment, so the output's data is that
+// old: its capture latency. What arrives at the input reaches the output as late at the earliest.
+void JackMidiDevice::onLatency(int mode, void* self) {
+    auto* device = static_cast<JackMidiDevice*>(self);
+    const jack_nframes_t latency = outputLatency(device->client_);
+    jack_latency_range_t range;
+    if (mode == 0) {
+        range.min = range.max = latency;
+        jack_port_set_latency_range(device->out_, JackCaptureLatency, &range);
+    } else {
+        jack_port_get_latency_range(device->out_, JackPlaybackLatency, &range);
+        range.min += latency;
+        range.max += latency;
+        jack_port_set_latency_range(device->in_, JackPlaybackLatency, &range);
+    }
+}
+
+// The real-time thread: no locks, no allocation.
+void JackMidiDevice::process(uint32_t frames) {
+    void* outBuffer = jack_port_get_buffer(out_, frames);
+    jack_midi_clear_buffer(outBuffer);
+    const size_t largest = jack_midi_max_event_size(outBuffer);
+
+    // A message goes out one period and a margin after the frame of its moment, so every
+    // message lands on its own frame: the period it was sent in is over before it plays, and a
+    // send a little late still comes before its period. One whose frame has gone by plays at
+    // once.
+    const jack_nframes_t first = jack_last_frame_time(client_);
+    const jack_nframes_t latency = outputLatency(client_);
+    jack_nframes_t lastFrame = 0;
+    constexpr size_t kHeader = 10;
+    while (outRing_.peek(kHeader - 1)) {
+        uint64_t sentAt = 0;
+        for (size_t i = 0; i < 8; ++i) sentAt |= uint64_t{*outRing_.peek(i)} << (8 * i);
+        const size_t size = *outRing_.peek(8) | (size_t{*outRing_.peek(9)} << 8);
+        const jack_nframes_t target = jack_time_to_frames(client_, sentAt) + latency;
+        const auto offset = static_cast<int32_t>(target - first);  // the frame counter wraps
+        if (offset >= static_cast<int32_t>(frames)) break;         // a later period's
+        if (size > largest) {
+            outRing_.pop(kHeader + size);  // never fits a period: dropped whole
+            continue;
+        }
+        jack_nframes_t frame = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
+        if (frame < lastFrame) frame = lastFrame;
+        jack_midi_data_t* data = jack_midi_event_reserve(outBuffer, frame, size);
+        if (!data) break;  // the period is full: the next one takes it
+        for (size_t i = 0; i < size; ++i) data[i] = *outRing_.peek(kHeader + i);
+        outRing_.pop(kHeader + size);
+        lastFrame = frame;
+    }
+
+    void* inBuffer = jack_port_get_buffer(in_, frames);
+    uint32_t count = jack_midi_get_event_count(inBuffer);
+    bool received = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, inBuffer, i) != 0) continue;
+        // A full ring drops the message whole, never a part of it.
+        received |= inRing_.pushAll(event.buffer, event.size);
+    }
+    if (received) wake();
+}
+
+}  // namespace kv

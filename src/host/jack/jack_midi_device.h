@@ -1,0 +1,94 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/clock.h"
+#include "host/devices/midi_device.h"
+#include "host/devices/midi_message_framer.h"
+#include "host/devices/spsc_ring.h"
+
+typedef struct _jack_client jack_client_t;
+typedef struct _jack_port jack_port_t;
+
+namespace kv {
+
+/// The MIDI ports of the running JACK server, one line each ("system:midi_playback_1 (takes
+/// MIDI)"); none at all when no server runs.
+std::optional<std::vector<std::string>> listJackMidiPorts();
+
+// The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
+// with PORT, connected to that port (a full port name or part of one) both ways. Each message
+// (channel, system common, system exclusive, real time) goes out a fixed latency (a period and
+// 2 ms) after the moment it belongs to (the step's due time when playback stamps its sends, else
+// its send time), on that moment's frame, so the output keeps the timing of the steps to the
+// frame; the output port reports that latency. The device is gone while the server is down or a
+// connected port has left; it looks for the server again every second, and connects a port of
+// the same name again when one appears.
+class JackMidiDevice : public MidiDevice {
+  public:
+    /// How often a device whose server went away looks for it again.
+    static constexpr Nanos kRetryTime = kSecond;
+
+    /// port empty: no connection is made.
+    explicit JackMidiDevice(std::string port);
+    ~JackMidiDevice() override;
+
+    bool open(std::string& error) override;
+    void close() override;
+    bool sendByte(uint8_t byte) override;
+    std::string describe() const override;
+    int pollFd() const override;
+    std::optional<Nanos> wakeTime() const override;
+    void service(Nanos now, bool readable, bool hungUp) override;
+    bool gone() const override;
+    bool seekReturn() override;
+    Nanos loopBackDelay() const override { return loopBackDelay_; }
+
+    /// The client's name as the server knows it ("Kolvane", "Kolvane-01" when that was taken).
+    std::string clientName() const;
+
+  private:
+    // A connected port of another client, by its full name.
+    struct Peer {
+        std::string name;
+        bool missing = false;  // it left the server, or the server left
+    };
+
+    static int onProcess(uint32_t frames, void* self);
+    static void onShutdown(void* self);
+    static void onLatency(int mode, void* self);
+    static void onPortRegistration(uint32_t port, int registered, void* self);
+    void process(uint32_t frames);
+    void wake();
+    bool openClient(std::string& error);
+    void closeClient();
+    bool connectPeer(const Peer& peer, std::string& error);
+    void checkPeers();
+    void lookAgain();
+    void deliverInput();
+
+    std::string port_;
+    Peer target_;  // takes the output
+    Peer source_;  // gives the input
+    bool opened_ = false;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    int wakeFd_ = -1;  // an eventfd: the server's threads wake the event wait
+    std::atomic<bool> serverGone_{false};
+    std::atomic<bool> portsChanged_{false};
+    Nanos nextLook_ = 0;
+    Nanos loopBackDelay_ = 0;
+    MonotonicClock clock_;
+    MidiMessageFramer framer_;
+    std::vector<uint8_t> record_;  // a message on its way into the output ring
+    // Messages to send: each the moment it belongs to in JACK's microseconds (8 bytes), its
+    // length (2 bytes) and its bytes.
+    SpscRing<uint8_t, 32768> outRing_;
+    SpscRing<uint8_t, 4096> inRing_;
+};
+
+}  // namespace kv

@@ -1,0 +1,397 @@
+#include "host/terminal/curses_terminal.h"
+
+#include <curses.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <term.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/restore_steps.h"
+#include "host/terminal/cp437.h"
+#include "host/terminal/terminal_opener.h"
+
+// term.h defines macros named like terminfo capabilities; these clash with ordinary names.
+#undef lines
+#undef columns
+
+namespace kv {
+
+struct CursesTerminal::Curses {
+    SCREEN* screen = nullptr;
+    FILE* in = nullptr;
+    FILE* out = nullptr;
+    termios saved{};
+};
+
+namespace {
+
+// Curses colour numbers of the eight PC colours: the PC counts blue as 1 and red as 4, ANSI the
+// other way round.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The most the decoder reads in one service, so a flood of input cannot hold up the program.
+constexpr size_t kReadBudget = 64 * 1024;
+
+// A terminfo string, or empty when the terminal lacks it.
+std::string capability(const char* name) {
+    char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+    return value;
+}
+
+// A terminfo string without its padding ("$<5>"), to be written straight to the terminal.
+std::string withoutPadding(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '<') {
+            size_t end = s.find('>', i);
+            if (end != std::string::npos) {
+                i = end;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+bool sameImage(const ScreenImage& a, const ScreenImage& b) {
+    return a.cursorColumn == b.cursorColumn && a.cursorLine == b.cursorLine &&
+           a.cursorVisible == b.cursorVisible && std::memcmp(a.cells, b.cells, sizeof a.cells) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<CursesTerminal> CursesTerminal::open(int inputFd, int outputFd, Clock& clock,
+                                                     std::string& error) {
+    if (!isatty(inputFd) || !isatty(outputFd)) {
+        error = "standard input and output must be a terminal";
+        return nullptr;
+    }
+    std::unique_ptr<CursesTerminal> terminal(new CursesTerminal(inputFd, outputFd, clock));
+    if (!terminal->start(error)) return nullptr;
+    return terminal;
+}
+
+CursesTerminal::CursesTerminal(int inputFd, int outputFd, Clock& clock)
+    : inputFd_(inputFd), outputFd_(outputFd), clock_(clock), curses_(std::make_unique<Curses>()) {}
+
+bool CursesTerminal::start(std::string& error) {
+    if (tcgetattr(outputFd_, &curses_->saved) != 0) {
+        error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+        return false;
+    }
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') {
+        error = "TERM is not set, so the terminal type is unknown";
+        return false;
+    }
+    // Curses gets copies of the descriptors, so closing its streams leaves ours open.
+    int inCopy = fcntl(inputFd_, F_DUPFD_CLOEXEC, 3);
+    int outCopy = fcntl(outputFd_, F_DUPFD_CLOEXEC, 3);
+    curses_->in = inCopy >= 0 ? fdopen(inCopy, "r") : nullptr;
+    curses_->out = outCopy >= 0 ? fdopen(outCopy, "w") : nullptr;
+    if (curses_->in == nullptr || curses_->out == nullptr) {
+        if (curses_->in)
+            fclose(curses_->in);
+        else if (inCopy >= 0)
+            close(inCopy);
+        if (curses_->out)
+            fclose(curses_->out);
+        else if (outCopy >= 0)
+            close(outCopy);
+        curses_->in = curses_->out = nullptr;
+        error = std::string("cannot open the terminal: ") + std::strerror(errno);
+        return false;
+    }
+    curses_->screen = newterm(term, curses_->out, curses_->in);
+    if (curses_->screen == nullptr) {
+        error = std::string("the terminal type \"") + term + "\" is unknown to curses";
+        fclose(curses_->in);
+        fclose(curses_->out);
+        curses_->in = curses_->out = nullptr;
+        return false;
+    }
+    set_term(curses_->screen);
+    if (capability("cup").empty()) {
+        error = std::string("the terminal type \"") + term + "\" cannot place the cursor";
+        endwin();
+        tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
+        return false;  // the destructor frees the rest
+    }
+
+    // The undo step: curses' own ending, then the modes as they were found. The crash part writes
+    // this terminal's reset sequences.
+    CrashRestore crash;
+    crash.fd = outputFd_;
+    crash.hasMode = true;
+    crash.mode = curses_->saved;
+    crash.setText(withoutPadding(capability("sgr0") + capability("cnorm") + capability("rmcup")));
+    restoreHandle_ = pushRestoreStep(
+        [this] {
+            restored_ = true;
+            set_term(curses_->screen);
+            endwin();
+            tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
+        },
+        crash);
+
+    raw();  // Ctrl-C, Ctrl-Z, Ctrl-S arrive as keys, not as signals or flow control
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);  // keys are decoded here, from the bytes
+    meta(stdscr, TRUE);
+    typeahead(-1);  // curses must not read input to decide whether to draw
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    curs_set(0);
+    cursorShown_ = false;
+
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_ = codeset != nullptr &&
+            (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    decoder_.setUtf8(utf8_);
+    // acsc pairs each VT100 letter with the terminal's own character; a letter it lacks would
+    // be drawn as curses' stand-in, which is the same '#' for several different glyphs.
+    const std::string pairs = capability("acsc");
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) lineDrawing_ += pairs[i];
+    initColours();
+    learnTerminfoKeys();
+    rows_ = LINES;
+    columns_ = COLS;
+    erase();
+    wnoutrefresh(stdscr);
+    doupdate();
+    if (tooSmall()) {
+        // Asks the window to take 80 x 25 (xterm's window operation; others ignore it).
+        static const char kResize[] = "\x1b[8;25;80t";
+        (void)!write(outputFd_, kResize, sizeof kResize - 1);
+    }
+    return true;
+}
+
+CursesTerminal::~CursesTerminal() {
+    restore();
+    if (curses_->screen) delscreen(curses_->screen);
+    if (curses_->in) fclose(curses_->in);
+    if (curses_->out) fclose(curses_->out);
+}
+
+// Colour pairs: one for each foreground (8 or 16) on each of the 8 backgrounds. Light grey on
+// black, the commonest, is pair 0 (curses' default pair, given these colours), so 8 colours fit
+// the 64 pairs of screen and the Linux console.
+namespace {
+short pairFor(int fg, int bg, int foregrounds) {
+    int index = bg * foregrounds + fg;
+    if (index == 7) return 0;
+    return static_cast<short>(index < 7 ? index + 1 : index);
+}
+}  // namespace
+
+void CursesTerminal::initColours() {
+    colourMode_ = 0;
+    if (!has_colors() || start_color() == ERR) return;
+    if (COLORS >= 16 && COLOR_PAIRS >= 128) {
+        colourMode_ = 16;
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
+        colourMode_ = 8;
+    } else {
+        return;
+    }
+    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < colourMode_; ++fg) {
+            short pair = pairFor(fg, bg, colourMode_);
+            if (pair == 0) continue;
+            init_pair(pair, static_cast<short>(kCursesColour[fg & 7] + (fg & 8)),
+                      kCursesColour[bg]);
+        }
+}
+
+void CursesTerminal::learnTerminfoKeys() {
+    struct Capability {
+        const char* name;
+        KeyCode key;
+    };
+    static const Capability keys[] = {
+        {"kf1", makeKey(scan::F1, 0)},         {"kf2", makeKey(scan::F2, 0)},
+        {"kf3", makeKey(scan::F3, 0)},         {"kf4", makeKey(scan::F4, 0)},
+        {"kf5", makeKey(scan::F5, 0)},         {"kf6", makeKey(scan::F6, 0)},
+        {"kf7", makeKey(scan::F7, 0)},         {"kf8", makeKey(scan::F8, 0)},
+        {"kf9", makeKey(scan::F9, 0)},         {"kf10", makeKey(scan::F10, 0)},
+        {"kf11", makeKey(scan::F11, 0)},       {"kf12", makeKey(scan::F12, 0)},
+        {"khome", makeKey(scan::Home, 0)},     {"kend", makeKey(scan::End, 0)},
+        {"kich1", makeKey(scan::Insert, 0)},   {"kdch1", makeKey(scan::Delete, 0)},
+        {"kpp", makeKey(scan::PageUp, 0)},     {"knp", makeKey(scan::PageDown, 0)},
+        {"kcuu1", makeKey(scan::Up, 0)},       {"kcud1", makeKey(scan::Down, 0)},
+        {"kcub1", makeKey(scan::Left, 0)},     {"kcuf1", makeKey(scan::Right, 0)},
+        {"kLFT5", makeKey(scan::CtrlLeft, 0)}, {"kRIT5", makeKey(scan::CtrlRight, 0)},
+        {"kUP5", makeKey(scan::CtrlUp, 0)},    {"kDN5", makeKey(scan::CtrlDown, 0)},
+        {"kHOM5", makeKey(scan::CtrlHome, 0)}, {"kEND5", makeKey(scan::CtrlEnd, 0)},
+        {"kb2", makeKey(scan::Keypad5, 0)},    {"kcbt", makeKey(scan::Tab, 0)},
+        {"kent", makeKey(scan::Enter, 13)},
+    };
+    for (const Capability& c : keys) {
+        std::string sequence = capability(c.name);
+        if (!sequence.empty()) decoder_.addSequence(sequence, c.key);
+    }
+}
+
+bool CursesTerminal::tooSmall() const {
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;  // a terminal that does not say is taken to be large enough
+    return size.ws_row < kScreenLines || size.ws_col < kScreenColumns;
+}
+
+bool CursesTerminal::followSize() {
+    winsize size{};
+    if (ioctl(outputFd_, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || size.ws_col == 0)
+        return false;
+    if (size.ws_row == rows_ && size.ws_col == columns_) return false;
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+    resizeterm(rows_, columns_);
+    return true;
+}
+
+void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribute) {
+    int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
+    attr_t attrs = attribute & 0x80 ? A_BLINK : A_NORMAL;
+    short pair = 0;
+    if (colourMode_ == 16) {
+        pair = pairFor(fg, bg, 16);
+    } else if (colourMode_ == 8) {
+        pair = pairFor(fg & 7, bg, 8);
+        if (fg & 8) attrs |= A_BOLD;
+    } else {
+        if (bg != 0) attrs |= A_REVERSE;
+        if (fg & 8) attrs |= A_BOLD;
+    }
+    if (utf8_) {
+        wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(ch)), 0};
+        cchar_t cell;
+        setcchar(&cell, text, attrs, pair, nullptr);
+        mvadd_wch(line, column, &cell);
+    } else {
+        AsciiGlyph g = cp437Fallback(ch);
+        const bool drawn = g.lineDrawing && lineDrawing_.find(g.lineDrawing) != std::string::npos;
+        chtype glyph = drawn ? NCURSES_ACS(g.lineDrawing) : static_cast<unsigned char>(g.ascii);
+        mvaddch(line, column, glyph | attrs | COLOR_PAIR(pair));
+    }
+}
+
+void CursesTerminal::showTooSmallNotice() {
+    erase();
+    char notice[128];
+    std::snprintf(notice, sizeof notice, "Kolvane needs %d x %d; this terminal is %d x %d.",
+                  kScreenColumns, kScreenLines, columns_, rows_);
+    mvaddnstr(0, 0, notice, columns_);
+    mvaddnstr(1, 0, "Make the window larger (or its font smaller); keys wait until then.",
+              columns_);
+    if (cursorShown_) curs_set(0);
+    cursorShown_ = false;
+}
+
+void CursesTerminal::present(const ScreenImage& image) {
+    if (restored_) return;
+    set_term(curses_->screen);
+    if (followSize()) fullRedraw_ = true;
+    // Playback pushes the screen at every step; most pushes change nothing, and then curses
+    // need not look at the screen at all.
+    if (!fullRedraw_ && sameImage(image, drawn_)) return;
+    if (rows_ < kScreenLines || columns_ < kScreenColumns) {
+        showTooSmallNotice();
+        fullRedraw_ = true;  // once big enough, everything again
+        wnoutrefresh(stdscr);
+        doupdate();
+        return;
+    }
+    const int top = (rows_ - kScreenLines) / 2, left = (columns_ - kScreenColumns) / 2;
+    if (fullRedraw_) {
+        erase();
+        clearok(curscr, TRUE);
+    }
+    for (int y = 0; y < kScreenLines; ++y)
+        for (int x = 0; x < kScreenColumns; ++x) {
+            const ScreenCell& cell = image.cells[y][x];
+            const ScreenCell& old = drawn_.cells[y][x];
+            if (fullRedraw_ || cell.ch != old.ch || cell.attr != old.attr)
+                drawCell(top + y, left + x, cell.ch, cell.attr);
+        }
+    drawn_ = image;
+    fullRedraw_ = false;
+    bool show = image.cursorVisible && image.cursorLine >= 1 && image.cursorLine <= kScreenLines &&
+                image.cursorColumn >= 1 && image.cursorColumn <= kScreenColumns;
+    if (show) move(top + image.cursorLine - 1, left + image.cursorColumn - 1);
+    if (show != cursorShown_) curs_set(show ? 1 : 0);
+    cursorShown_ = show;
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void CursesTerminal::discardTypedAhead() {
+    if (!gone_) readInput(clock_.now());
+    decoder_.discard();
+}
+
+void CursesTerminal::beep() {
+    if (restored_) return;
+    set_term(curses_->screen);
+    ::beep();
+}
+
+void CursesTerminal::restore() {
+    if (restoreHandle_ >= 0) runRestoreStep(restoreHandle_);
+    restoreHandle_ = -1;
+    restored_ = true;
+}
+
+void CursesTerminal::service(Nanos now, bool readable, bool hungUp) {
+    if (!gone_ && !restored_ && (readable || hungUp)) readInput(now);
+    decoder_.expire(now);
+}
+
+void CursesTerminal::readInput(Nanos now) {
+    // Everything that is there now, so no key waits unseen behind the one that woke us.
+    size_t total = 0;
+    while (total < kReadBudget) {
+        pollfd p{inputFd_, POLLIN, 0};
+        int ready = poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        if (!(p.revents & POLLIN)) {  // hung up with nothing left to read
+            gone_ = true;
+            break;
+        }
+        uint8_t bytes[512];
+        ssize_t n = read(inputFd_, bytes, sizeof bytes);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) {  // end of file, or EIO once the terminal has gone
+            gone_ = true;
+            break;
+        }
+        decoder_.feed(bytes, static_cast<size_t>(n), now);
+        total += static_cast<size_t>(n);
+    }
+    if (gone_) decoder_.expire(now + KeyDecoder::kEscapeDelay);  // an Escape typed last counts
+}
+
+std::unique_ptr<Terminal> openHostTerminal(EventWait& events, std::string& error) {
+    std::unique_ptr<CursesTerminal> terminal =
+        CursesTerminal::open(STDIN_FILENO, STDOUT_FILENO, events.clock(), error);
+    if (!terminal) return nullptr;
+    events.addSource(terminal.get());
+    return terminal;
+}
+
+}  // namespace kv

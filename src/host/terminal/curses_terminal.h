@@ -1,0 +1,70 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "host/clock.h"
+#include "host/terminal/key_decoder.h"
+#include "host/terminal/terminal.h"
+
+namespace kv {
+
+// The real terminal, through ncursesw: shows the 80 x 25 image with code page 437 glyphs and the
+// PC colours, and decodes the bytes typed into PC key codes. Input is read from the descriptor
+// here, not by curses, so the decoder sees every byte and poll() sees every key. Output goes to
+// the terminal only in present, which the console calls when the program is about to wait.
+class CursesTerminal : public Terminal {
+  public:
+    /// Takes over the terminal on these descriptors (raw mode, alternate screen); null, with the
+    /// reason in error, when they are no terminal or curses cannot drive it.
+    static std::unique_ptr<CursesTerminal> open(int inputFd, int outputFd, Clock& clock,
+                                                std::string& error);
+    ~CursesTerminal() override;
+    CursesTerminal(const CursesTerminal&) = delete;
+    CursesTerminal& operator=(const CursesTerminal&) = delete;
+
+    void present(const ScreenImage& image) override;
+    /// Keys wait while the terminal is too small to show the screen: none edits the song blind.
+    bool keyReady() const override { return decoder_.hasKey() && !tooSmall(); }
+    KeyCode takeKey() override { return decoder_.takeKey(); }
+    void discardTypedAhead() override;
+    void beep() override;
+    bool gone() const override { return gone_ && !decoder_.hasKey(); }
+    void restore() override;
+
+    int pollFd() const override { return gone_ || restored_ ? -1 : inputFd_; }
+    std::optional<Nanos> wakeTime() const override { return decoder_.deadline(); }
+    void service(Nanos now, bool readable, bool hungUp) override;
+
+    /// True when glyphs go out as UTF-8, false on the line-drawing/ASCII fallback.
+    bool unicode() const { return utf8_; }
+
+  private:
+    CursesTerminal(int inputFd, int outputFd, Clock& clock);
+    bool start(std::string& error);
+    void learnTerminfoKeys();
+    void initColours();
+    void readInput(Nanos now);
+    void drawCell(int line, int column, uint8_t ch, uint8_t attribute);
+    void showTooSmallNotice();
+    bool followSize();
+    bool tooSmall() const;
+
+    int inputFd_;
+    int outputFd_;
+    Clock& clock_;
+    KeyDecoder decoder_;
+    struct Curses;
+    std::unique_ptr<Curses> curses_;
+    bool utf8_ = true;
+    std::string lineDrawing_;  // the VT100 line-drawing letters this terminal has (acsc)
+    bool gone_ = false;
+    bool restored_ = false;
+    int restoreHandle_ = -1;
+    int colourMode_ = 0;  // 0 none, 8 eight colours with bold, 16 sixteen colours
+    int rows_ = 0, columns_ = 0;
+    bool fullRedraw_ = true;
+    bool cursorShown_ = true;
+    ScreenImage drawn_;  // what the terminal shows, to send only what changed
+};
+
+}  // namespace kv
