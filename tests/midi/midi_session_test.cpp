@@ -15,6 +15,8 @@ namespace {
 // (120 BPM, quantization 16, channel 10, rows 0..9 on keys 36..45). The session ends when the
 // script runs out of keys.
 struct MidiSession : TestProgram {
+    MemoryMidiDevice& midi = *sound;
+
     MidiSession() {
         terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
     }

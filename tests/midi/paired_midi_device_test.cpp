@@ -18,7 +18,6 @@
 #include "host/devices/first_open_midi_device.h"
 #include "host/devices/raw_midi_device.h"
 #include "midi/mpu_port.h"
-#include "support/paired_program.h"
 #include "support/pty_cable.h"
 #include "support/test_program.h"
 
@@ -226,8 +225,12 @@ std::string shownText(const ScreenImage& image) {
 }
 
 // The whole program with pads on the input.
-struct PadsSession : PairedProgram {
+struct PadsSession : TestProgram {
     MemoryMidiDevice* pads = input;
+
+    PadsSession() : TestProgram(inMemory, inMemory) {
+        terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
+    }
 };
 
 TEST_F(PadsSession, RecordStoresThePadsAndSoundsThemOnTheOutput) {
