@@ -4,18 +4,12 @@
 #include "app/program.h"
 #include "host/devices/midi_device_factory.h"
 #include "support/memory_midi_device.h"
+#include "support/screen_text.h"
 #include "support/script_terminal.h"
 #include "support/test_program.h"
 
 namespace kv {
 namespace {
-
-std::string screenText(const ScreenImage& image) {
-    std::string text;
-    for (const auto& line : image.cells)
-        for (const ScreenCell& cell : line) text += static_cast<char>(cell.ch);
-    return text;
-}
 
 struct MidiCommandsTest : TestProgram {
     MemoryMidiDevice& midi = *sound;

@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "support/memory_midi_device.h"
+#include "support/screen_text.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -22,10 +23,7 @@ struct MidiSession : TestProgram {
     }
 
     bool shown(const ScreenImage& image, const std::string& text) {
-        std::string all;
-        for (const auto& line : image.cells)
-            for (const ScreenCell& cell : line) all += static_cast<char>(cell.ch);
-        return all.find(text) != std::string::npos;
+        return screenText(image).find(text) != std::string::npos;
     }
 };
 
