@@ -15,6 +15,7 @@ namespace {
 // The test kv.cfg at 120 BPM and 1/16 steps: a step is 125 ms, a bar 2 s. Pattern 1 has the bass
 // drum (row 0, key 36) on every beat; pattern 2 the snare (row 1, key 37) on every step.
 struct LivePlay : TestProgram {
+    MemoryMidiDevice& midi = *sound;
     static constexpr Nanos kStep = 125 * kMillisecond;
     static constexpr Nanos kBar = 16 * kStep;
 

@@ -11,7 +11,6 @@
 
 #include "app/command_line.h"
 #include "host/devices/paired_midi_device.h"
-#include "support/paired_program.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -135,10 +134,11 @@ TEST(ClockOutProgram, TheLiveLoopAndTheOriginalsPlaybackSendClockOnlyWithTheOpti
 }
 
 // A clock source on the input (the pads' side of the pair), the sound on the output.
-struct ClockInProgram : PairedProgram {
+struct ClockInProgram : TestProgram {
     MemoryMidiDevice* source = input;
 
-    ClockInProgram() {
+    ClockInProgram() : TestProgram(inMemory, inMemory) {
+        terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
         program.enableSync(SyncOptions{false, true, SyncOptions::Jack::Off}, nullptr);
     }
     /// Start, then clocks at a tempo with a little jitter for a time; the time of the last one.

@@ -33,11 +33,7 @@ struct EditorFixture : ConsoleTest {
     }
 
     /// The characters of a screen line from one column to another.
-    std::string text(int line, int from, int to) const {
-        std::string s;
-        for (int c = from; c <= to; ++c) s += static_cast<char>(console.cellAt(c, line).ch);
-        return s;
-    }
+    std::string text(int line, int from, int to) const { return row(line, from, to); }
     /// The character of step s on grid line L.
     uint8_t cell(int line, int step) const { return console.cellAt(16 + step, 4 + line).ch; }
     /// Puts the cursor on a step of a grid line.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/command_code.h"
+#include "files/pattern_file.h"
 #include "program_fixture.h"
 
 namespace kv {
@@ -61,6 +62,23 @@ TEST_F(MarkerTest, CommandsSetTheMarkerOrLeaveIt) {
             EXPECT_EQ(console().cellAt(66, 25).ch, want) << "command " << c.code;
         }
     }
+}
+
+// A song changed by an edit, then replaced by a file loaded over it: the marker goes with the
+// changes, in the document and on the bottom line.
+TEST_F(MarkerTest, LoadingAFileOverAnEditedSongClearsTheMarker) {
+    SongDocument song = program.document;
+    song.tempo = 133;
+    ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
+    ASSERT_TRUE(execute(command::ToggleHit));
+    ASSERT_EQ(program.document.file.modifiedMarker, '*');
+    ASSERT_EQ(console().cellAt(66, 25).ch, '*');
+    // Yes to dropping the changes, then the only file, highlighted.
+    ASSERT_TRUE(execute(command::LoadPatternFile, "y\r"));
+    EXPECT_EQ(terminal.keysLeft(), 0u);
+    EXPECT_EQ(program.document.tempo, 133) << "the file was not loaded";
+    EXPECT_EQ(program.document.file.modifiedMarker, ' ');
+    EXPECT_EQ(console().cellAt(66, 25).ch, ' ');
 }
 
 }  // namespace

@@ -58,6 +58,24 @@ TEST_F(PatternEditsTest, ClearRowAndColumnTouchOnlyTheirCellsOfTheCurrentPattern
     EXPECT_EQ(hits(1), 25 * 64);
 }
 
+// The step is cleared in the first and the last row as in the others, whichever rows the grid
+// shows, and the steps beside it keep their hits.
+TEST_F(PatternEditsTest, ClearColumnReachesTheFirstAndTheLastRow) {
+    for (int topRow : {13, 24}) {
+        SCOPED_TRACE(topRow);
+        fill(0, 60);
+        editor.drawGrid(topRow);
+        placeCursor(5, 40);
+        clearColumn(editor);
+        for (int row : {0, 1, kRows / 2, kRows - 2, kRows - 1}) {
+            EXPECT_EQ(document.patterns[0][row][40], 0) << row;
+            EXPECT_EQ(document.patterns[0][row][39], 60) << row;
+            EXPECT_EQ(document.patterns[0][row][41], 60) << row;
+        }
+        EXPECT_EQ(hits(0), kRows * (kSteps - 1));
+    }
+}
+
 TEST_F(PatternEditsTest, ClearPatternKeepsTheNameAndTheOtherPatterns) {
     document.currentPattern = 4;
     fill(4, 127);

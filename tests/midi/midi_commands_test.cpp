@@ -4,29 +4,18 @@
 #include "app/program.h"
 #include "host/devices/midi_device_factory.h"
 #include "support/memory_midi_device.h"
+#include "support/screen_text.h"
 #include "support/script_terminal.h"
+#include "support/test_program.h"
 
 namespace kv {
 namespace {
 
-std::string screenText(const ScreenImage& image) {
-    std::string text;
-    for (const auto& line : image.cells)
-        for (const ScreenCell& cell : line) text += static_cast<char>(cell.ch);
-    return text;
-}
-
-struct MidiCommandsTest : ::testing::Test {
-    ManualClock clock;
-    EventWait events{clock};
-    ScriptTerminal terminal;
-    MemoryMidiDevice midi{clock};
-    MidiCommandsTest() { events.addSource(&terminal); }
-    HostParts host() { return HostParts{clock, events, terminal, midi}; }
+struct MidiCommandsTest : TestProgram {
+    MemoryMidiDevice& midi = *sound;
 };
 
 TEST_F(MidiCommandsTest, BringUpInstallsWithThruAndReleaseGivesEverythingBack) {
-    Program program(host());
     ASSERT_TRUE(bringUpMidi(program));
     EXPECT_EQ(program.mpu.installed(), 1);
     EXPECT_TRUE(program.mpu.midiThru());
@@ -38,7 +27,6 @@ TEST_F(MidiCommandsTest, BringUpInstallsWithThruAndReleaseGivesEverythingBack) {
 }
 
 TEST_F(MidiCommandsTest, TempoBelowTwentyIsRefused) {
-    Program program(host());
     setTempoCommand(program, 90);
     EXPECT_EQ(program.document.tempo, 90);
     terminal.type(keyForChar(' '), kMillisecond);  // for the message box, read once shown
@@ -51,7 +39,6 @@ TEST_F(MidiCommandsTest, TempoBelowTwentyIsRefused) {
 }
 
 TEST_F(MidiCommandsTest, AuditionPlaysTheRowOfTheCursorLine) {
-    Program program(host());
     ASSERT_TRUE(bringUpMidi(program));
     program.document.channel = 10;
     program.document.loudness = 127;
@@ -64,7 +51,6 @@ TEST_F(MidiCommandsTest, AuditionPlaysTheRowOfTheCursorLine) {
 
 TEST_F(MidiCommandsTest, ADeviceThatDoesNotOpenEndsStartUpAndSaysWhyAfterwards) {
     midi.failOpen("Permission denied");
-    Program program(host());
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(program.run(), kExitFatal);
     const std::string said = ::testing::internal::GetCapturedStderr();

@@ -6,6 +6,7 @@
 #include "app/program.h"
 #include "files/configuration.h"
 #include "support/memory_midi_device.h"
+#include "support/screen_text.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -15,15 +16,14 @@ namespace {
 // (120 BPM, quantization 16, channel 10, rows 0..9 on keys 36..45). The session ends when the
 // script runs out of keys.
 struct MidiSession : TestProgram {
+    MemoryMidiDevice& midi = *sound;
+
     MidiSession() {
         terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
     }
 
     bool shown(const ScreenImage& image, const std::string& text) {
-        std::string all;
-        for (const auto& line : image.cells)
-            for (const ScreenCell& cell : line) all += static_cast<char>(cell.ch);
-        return all.find(text) != std::string::npos;
+        return screenText(image).find(text) != std::string::npos;
     }
 };
 

@@ -18,8 +18,8 @@
 #include "host/devices/first_open_midi_device.h"
 #include "host/devices/raw_midi_device.h"
 #include "midi/mpu_port.h"
-#include "support/paired_program.h"
 #include "support/pty_cable.h"
+#include "support/screen_text.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -218,16 +218,13 @@ TEST(MidiInputDevice, ComesFromTheOptionElseTheEnvironment) {
     }
 }
 
-std::string shownText(const ScreenImage& image) {
-    std::string all;
-    for (const auto& line : image.cells)
-        for (const ScreenCell& cell : line) all += static_cast<char>(cell.ch);
-    return all;
-}
-
 // The whole program with pads on the input.
-struct PadsSession : PairedProgram {
+struct PadsSession : TestProgram {
     MemoryMidiDevice* pads = input;
+
+    PadsSession() : TestProgram(inMemory, inMemory) {
+        terminal.type(keyForChar(' '), kMillisecond);  // message 3: no start screen here
+    }
 };
 
 TEST_F(PadsSession, RecordStoresThePadsAndSoundsThemOnTheOutput) {
@@ -257,7 +254,7 @@ TEST_F(PadsSession, RecordWithNoInputSaysSoAndDoesNotCountIn) {
     EXPECT_EQ(program.run(), kExitFatal);
     bool sawMessage = false;
     for (const ScreenImage& frame : terminal.frames)
-        sawMessage = sawMessage || shownText(frame).find("No MIDI input!") != std::string::npos;
+        sawMessage = sawMessage || screenText(frame).find("No MIDI input!") != std::string::npos;
     EXPECT_TRUE(sawMessage);
     const Bytes played = sound->bytes();
     EXPECT_TRUE(std::none_of(played.begin(), played.end(), [](uint8_t b) {

@@ -28,6 +28,7 @@
 #include "midi/playback.h"
 #include "robust/pty_session.h"
 #include "song/song_document.h"
+#include "support/jack_server.h"
 #include "support/temporary_folder.h"
 
 // The JACK client library keeps its metadata in a Berkeley DB whose allocations it never frees;
@@ -39,47 +40,12 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace kv {
 namespace {
 
-constexpr int kRate = 48000;
+constexpr int kRate = JackTestServer::kRate;
 
 void sleepUntil(Nanos t) {
     timespec ts{static_cast<time_t>(t / kSecond), static_cast<long>(t % kSecond)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
     }
-}
-
-// Starts a program with its output in a file; -1 when it cannot be started.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
-    pid_t pid = fork();
-    if (pid != 0) return pid;
-    int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    std::fprintf(stderr, "cannot run %s\n", args[0]);
-    _exit(127);
-}
-
-// Ends a started program by its pid: SIGTERM, then SIGKILL if it lingers.
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {  // a server may wait for its clients' time-out
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        usleep(10'000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
-std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "kolvane_" + std::to_string(getpid()) + "_" + name;
 }
 
 // The times and first frame of one period, as the server told its clients.
@@ -88,12 +54,10 @@ struct Cycle {
     jack_time_t start = 0, next = 0;
 };
 
-// A JACK server of the test's own (the dummy backend, 256-frame periods at 48 kHz), the default
-// server of every client the test makes, with a client that watches its periods.
+// A JACK server of the test's own, the default server of every client the test makes, with a
+// watcher client that watches its periods.
 struct JackServer : ::testing::Test {
-    std::string name;
-    pid_t server = -1;
-    std::string log = tempPath("jackd.log");
+    JackTestServer server;
     jack_client_t* watcher = nullptr;
     std::atomic<int> xruns{0};
     std::vector<Cycle> cycles = std::vector<Cycle>(1 << 16);
@@ -132,48 +96,18 @@ struct JackServer : ::testing::Test {
         return -1;
     }
 
-    void SetUp() override {
-        routeJackLogs();
-        // One name per test: the server registry has few places, and a server that did not end
-        // cleanly leaves its place to the next one of the same name.
-        // The process id keeps two test runs on one machine off each other's server.
-        name = std::string("kolvane-") +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-               std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        startServer();
-    }
-    /// Starts the server and its watcher (again, after `stop(server)`).
+    void SetUp() override { startServer(); }
+    /// Starts the server and its watcher (again, after the server was stopped).
     void startServer() {
-        if (watcher) jack_client_close(watcher);
-        watcher = nullptr;
         cycleCount = 0;
-        server = spawn(
-            {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"}, log);
-        ASSERT_GT(server, 0);
-        for (int i = 0; i < 250; ++i) {
-            watcher = jack_client_open("kolvane-watcher", JackNoStartServer, nullptr);
-            if (watcher) {
-                jack_set_xrun_callback(watcher, onXrun, this);
-                jack_set_process_callback(watcher, onProcess, this);
-                jack_activate(watcher);
-                return;
-            }
-            if (waitpid(server, nullptr, WNOHANG) == server) break;
-            usleep(20'000);
-        }
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        FAIL() << "jackd did not start:\n" << text.str();
+        server.start([this](jack_client_t* client) {
+            watcher = client;  // before its first period, which reads it
+            jack_set_xrun_callback(client, onXrun, this);
+            jack_set_process_callback(client, onProcess, this);
+        });
     }
-    void TearDown() override {
-        if (watcher) jack_client_close(watcher);
-        stop(server);
-        unlink(log.c_str());
-    }
+    // The watcher's callbacks write this fixture's fields: it closes before they go.
+    void TearDown() override { server.stop(); }
 };
 
 // What jack_midi_dump -a printed: one (frame, "b9 7b 00") per message.
@@ -206,7 +140,7 @@ struct DumpedRun {
 
 void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step) {
     std::string dumpPath = tempPath("dump.txt");
-    pid_t dump = spawn({"jack_midi_dump", "-a"}, dumpPath);
+    pid_t dump = spawnProgram({"jack_midi_dump", "-a"}, dumpPath);
     ASSERT_GT(dump, 0);
     for (int i = 0; i < 750 && !server.portExists("midi-monitor:input"); ++i) usleep(20'000);
     ASSERT_TRUE(server.portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
@@ -251,7 +185,7 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
     }
     usleep(100'000);
     device.close();
-    stop(dump);
+    stopProgram(dump);
     // The next run's monitor takes the same name only once this one has left the server.
     for (int i = 0; i < 250 && server.portExists("midi-monitor:input"); ++i) usleep(20'000);
     run.dumped = readDump(dumpPath);
@@ -396,7 +330,7 @@ TEST_F(JackServer, RecordsFromItsInputAndNoticesTheServerGoing) {
     }
     EXPECT_EQ(received, expected);
 
-    stop(server);
+    stopProgram(server.pid);
     deadline = clock.now() + 3 * kSecond;
     while (!device.gone() && clock.now() < deadline) events.wait(deadline);
     EXPECT_TRUE(device.gone());
@@ -555,7 +489,7 @@ TEST_F(JackServer, AFullInputRingDropsWholeMessages) {
 // What jack_lsp -l prints for a port.
 std::string portLatency(const std::string& port) {
     std::string path = tempPath("lsp.txt");
-    pid_t lsp = spawn({"jack_lsp", "-l", port}, path);
+    pid_t lsp = spawnProgram({"jack_lsp", "-l", port}, path);
     int status = 0;
     waitpid(lsp, &status, 0);
     std::ifstream in(path);
@@ -624,7 +558,7 @@ TEST_F(JackServer, APeerPortThatGoesAndComesBackIsConnectedAgain) {
 // and when it comes back the program is its client again without being told.
 TEST_F(JackServer, TheProgramSaysAtTheNextKeyThatTheServerWentAndComesBackWithIt) {
     const std::string listing = tempPath("list.txt");
-    pid_t list = spawn({KOLVANE_BINARY, "--list-midi"}, listing);
+    pid_t list = spawnProgram({KOLVANE_BINARY, "--list-midi"}, listing);
     waitpid(list, nullptr, 0);
     EXPECT_NE(robust::fileText(listing).find(
                   "JACK MIDI ports: none (JACK server running, no MIDI ports)"),
@@ -642,7 +576,7 @@ TEST_F(JackServer, TheProgramSaysAtTheNextKeyThatTheServerWentAndComesBackWithIt
     session.type(" ");
     ASSERT_TRUE(portExists("Kolvane:midi_out"));
 
-    stop(server);
+    stopProgram(server.pid);
     // The loss is said at the first key after the program heard of it, which on a busy machine
     // may take a while: cursor keys until it does.
     session.output.clear();

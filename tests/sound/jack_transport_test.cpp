@@ -22,6 +22,7 @@
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
+#include "support/jack_server.h"
 #include "support/memory_midi_device.h"
 
 // (The JACK library's own leaks are suppressed beside the JACK MIDI device's tests.)
@@ -29,70 +30,12 @@
 namespace kv {
 namespace {
 
-constexpr int kRate = 48000, kPeriod = 256;
+constexpr int kRate = JackTestServer::kRate;
 
-// A program started with its standard input on a pipe the test writes, its output in a file.
-struct Spawned {
-    pid_t pid = -1;
-    int input = -1;
-
-    Spawned(const std::vector<std::string>& argv, const std::string& output, bool piped) {
-        int fds[2] = {-1, -1};
-        if (piped && pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            if (piped) {
-                dup2(fds[0], 0);
-                ::close(fds[1]);
-            }
-            int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 1);
-            dup2(fd, 2);
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        if (piped) {
-            ::close(fds[0]);
-            input = fds[1];
-        }
-    }
-    /// Sends a line to the program's standard input.
-    void say(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(input, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    /// Ends it: its input closes, then SIGTERM, then SIGKILL if it lingers.
-    void end() {
-        if (input >= 0) ::close(input);
-        input = -1;
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            usleep(10'000);
-        }
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    ~Spawned() { end(); }
-};
-
-std::string tempPath(const std::string& name) {
-    return ::testing::TempDir() + "kolvane_" + std::to_string(getpid()) + "_" + name;
-}
-
-// A server of the test's own (the dummy backend, 256-frame periods at 48 kHz) and, around it,
-// the live transport on a real clock with a memory device for its bytes.
+// A server of the test's own and, around it, the live transport on a real clock with a memory
+// device for its bytes.
 struct JackTransport : ::testing::Test {
-    std::string log = tempPath("jackd-transport.log");
-    std::unique_ptr<Spawned> server;
+    JackTestServer server;
     jack_client_t* watcher = nullptr;
     MonotonicClock clock;
     EventWait events{clock};
@@ -104,27 +47,9 @@ struct JackTransport : ::testing::Test {
     JackServerTransport jack{clock};
 
     void SetUp() override {
-        routeJackLogs();
-        const std::string name = std::string("kolvane-") +
-                                 ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                 "-" + std::to_string(getpid());
-        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        server = std::make_unique<Spawned>(
-            std::vector<std::string>{"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
-                                     std::to_string(kRate), "-p", std::to_string(kPeriod)},
-            log, false);
-        ASSERT_GT(server->pid, 0);
-        for (int i = 0; i < 250 && !watcher; ++i) {
-            watcher = jack_client_open("kolvane-watcher", JackNoStartServer, nullptr);
-            if (!watcher) usleep(20'000);
-        }
-        std::ifstream in(log);
-        std::stringstream text;
-        text << in.rdbuf();
-        ASSERT_NE(watcher, nullptr) << "jackd did not start:\n" << text.str();
-        jack_activate(watcher);
+        ASSERT_NO_FATAL_FAILURE(server.start());
+        if (IsSkipped()) return;
+        watcher = server.watcher;
         const int line = mpu.detectIrq(MpuPort::kBasePort);
         ASSERT_EQ(mpu.install(MpuPort::kBasePort, line), 1);
         ASSERT_TRUE(tempo.setTempo(document, 120));
@@ -132,9 +57,7 @@ struct JackTransport : ::testing::Test {
     }
     void TearDown() override {
         jack.close();
-        if (watcher) jack_client_close(watcher);
-        if (server) server->end();
-        unlink(log.c_str());
+        server.stop();
     }
     /// Runs the event wait until a condition holds or a time passes; whether it held.
     template <typename Condition>

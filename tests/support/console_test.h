@@ -19,7 +19,8 @@ inline std::string frameLine(char first, char middle, char last, int width) {
     return s;
 }
 
-// A console on the test terminal with a manual clock, and readers of its cells.
+// A console on the test terminal with a manual clock and the event wait over them, and readers
+// of its cells. The fixtures of the screens and of the MIDI side build on it.
 struct ConsoleTest : ::testing::Test {
     ManualClock clock;
     EventWait events{clock};
@@ -54,6 +55,17 @@ struct ConsoleTest : ::testing::Test {
     }
     /// Types an extended key (character 0).
     void typeExtended(uint8_t scanCode) { terminal.type(makeKey(scanCode, 0), kMillisecond); }
+    /// Checks the console's window, attribute and cursor (in the window) against a state.
+    void expectTextState(const TextState& want) const {
+        const TextState now = console.saveTextState();
+        EXPECT_EQ(now.left, want.left);
+        EXPECT_EQ(now.top, want.top);
+        EXPECT_EQ(now.right, want.right);
+        EXPECT_EQ(now.bottom, want.bottom);
+        EXPECT_EQ(now.attribute, want.attribute);
+        EXPECT_EQ(now.cursorX, want.cursorX);
+        EXPECT_EQ(now.cursorY, want.cursorY);
+    }
 };
 
 }  // namespace kv

@@ -40,6 +40,14 @@ inline const char* cp437Glyph(uint8_t ch) {
     return glyphs[ch];
 }
 
+/// The characters of a whole screen, line after line, to look for a text anywhere on it.
+inline std::string screenText(const ScreenImage& image) {
+    std::string text;
+    for (const auto& line : image.cells)
+        for (const ScreenCell& cell : line) text += static_cast<char>(cell.ch);
+    return text;
+}
+
 /// A screen as text lines.
 inline std::vector<std::string> screenLines(const ScreenImage& image) {
     static const char hex[] = "0123456789ABCDEF";

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/program.h"
 #include "files/configuration.h"
+#include "host/devices/paired_midi_device.h"
 #include "support/memory_midi_device.h"
 #include "support/recording_terminal.h"
 #include "support/script_terminal.h"
@@ -58,21 +61,41 @@ class StandardOutputInFile {
     int kept_;
 };
 
-// The whole program on the recording terminal, a manual clock and an in-memory MIDI device, in
-// a fresh folder holding the test kv.cfg (and no start screen). A session ends as a real one does
-// when its terminal goes away: `run` returns once the script has no keys left, and the console
-// keeps what the last command drew.
+/// Makes one of the devices a program fixture runs over, on the fixture's clock.
+using MakeDevice = std::function<std::unique_ptr<MidiDevice>(Clock&)>;
+
+/// An in-memory device, what a program fixture runs over unless a test names others.
+inline std::unique_ptr<MidiDevice> inMemory(Clock& clock) {
+    return std::make_unique<MemoryMidiDevice>(clock);
+}
+
+// The whole program on the recording terminal and a manual clock, in a fresh folder holding the
+// test kv.cfg (and no start screen), over the devices a test names: one that sounds and is
+// listened to (by default in memory), or an output and an input paired as --midi with --midi-in.
+// A session ends as a real one does when its terminal goes away: `run` returns once the script
+// has no keys left, and the console keeps what the last command drew.
 struct TestProgram : ::testing::Test {
     TemporaryFolder folder;
     ManualClock clock;
     EventWait events{clock};
     RecordingTerminal terminal;
-    MemoryMidiDevice midi{clock};
-    Program program{HostParts{clock, events, terminal, midi}};
+    std::unique_ptr<MidiDevice> device;  // the one device, or the pair
+    Program program;
+    MemoryMidiDevice* sound = nullptr;  // the device that sounds, when it is in memory
+    MemoryMidiDevice* input = nullptr;  // the one listened to (with one device, the same one)
 
-    TestProgram() {
+    TestProgram() : TestProgram(inMemory) {}
+    /// The program over an output device, and an input device beside it when one is given.
+    explicit TestProgram(const MakeDevice& output, const MakeDevice& input = nullptr)
+        : device(makeDevices(output, input)), program{HostParts{clock, events, terminal, *device}} {
         events.addSource(&terminal);
         EXPECT_TRUE(writeConfiguration(testConfigurationDocument()));
+        if (auto* pair = dynamic_cast<PairedMidiDevice*>(device.get())) {
+            sound = dynamic_cast<MemoryMidiDevice*>(&pair->output());
+            this->input = dynamic_cast<MemoryMidiDevice*>(&pair->input());
+        } else {
+            sound = this->input = dynamic_cast<MemoryMidiDevice*>(device.get());
+        }
     }
     /// Types the keys of a text, each a millisecond after the one before, so that the screen is
     /// recorded before each of them.
@@ -97,6 +120,12 @@ struct TestProgram : ::testing::Test {
     }
     /// The cells of one grid line, steps 0..63.
     std::string gridLine(int line) { return text(4 + line, 16, 79); }
+
+  private:
+    std::unique_ptr<MidiDevice> makeDevices(const MakeDevice& output, const MakeDevice& in) {
+        if (!in) return output(clock);
+        return std::make_unique<PairedMidiDevice>(output(clock), in(clock));
+    }
 };
 
 }  // namespace kv

@@ -5,25 +5,13 @@
 #include <string>
 
 #include "host/event_wait.h"
+#include "support/console_test.h"
 #include "support/script_terminal.h"
 
 namespace kv {
 namespace {
 
-// A console on the test terminal and a manual clock.
-struct ConsoleFixture : ::testing::Test {
-    ManualClock clock;
-    EventWait events{clock};
-    ScriptTerminal terminal;
-    ConsoleScreen console{terminal, events};
-    ConsoleFixture() { events.addSource(&terminal); }
-
-    std::string row(int line, int from, int to) const {
-        std::string s;
-        for (int c = from; c <= to; ++c) s += static_cast<char>(console.cellAt(c, line).ch);
-        return s;
-    }
-};
+using ConsoleFixture = ConsoleTest;
 
 TEST_F(ConsoleFixture, WritingPastTheRightEdgeWrapsAndPastTheBottomScrolls) {
     console.setWindow(10, 5, 14, 6);  // 5 x 2

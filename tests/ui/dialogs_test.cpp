@@ -25,12 +25,7 @@ struct DialogTest : ConsoleTest {
     /// The screen, window, attribute and cursor are as before the dialog.
     void expectUntouched() {
         EXPECT_EQ(snapshot(), before);
-        TextState now = console.saveTextState();
-        EXPECT_EQ(now.left, state.left);
-        EXPECT_EQ(now.top, state.top);
-        EXPECT_EQ(now.attribute, state.attribute);
-        EXPECT_EQ(now.cursorX, state.cursorX);
-        EXPECT_EQ(now.cursorY, state.cursorY);
+        expectTextState(state);
     }
     /// The screen as the terminal was shown it while waiting for the last key.
     std::string shownRow(int line, int from, int to) const {
@@ -241,14 +236,7 @@ TEST_F(DialogTest, PatternNamePromptShowsTheNameOnTheHeaderAndLeavesTheGridWindo
     EXPECT_EQ(row(3, 30, 49), "Groove              ");
     for (int c = 30; c <= 49; ++c) EXPECT_EQ(console.cellAt(c, 3).attr, 0x1F);
     EXPECT_EQ(console.cellAt(50, 3).ch, before[(2 * 80 + 49) * 2]);
-    TextState now = console.saveTextState();
-    EXPECT_EQ(now.left, 16);
-    EXPECT_EQ(now.top, 5);
-    EXPECT_EQ(now.right, 79);
-    EXPECT_EQ(now.bottom, 18);
-    EXPECT_EQ(now.attribute, 0x1E);
-    EXPECT_EQ(console.whereX(), 1);
-    EXPECT_EQ(console.whereY(), 1);
+    expectTextState({16, 5, 79, 18, 0x1E, 1, 1});
 }
 
 TEST_F(DialogTest, EditInstrumentRowEditsNameAndKeyInPlace) {

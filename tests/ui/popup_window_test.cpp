@@ -9,16 +9,6 @@ namespace {
 
 using PopupWindowTest = ConsoleTest;
 
-void expectSameState(const TextState& a, const TextState& b) {
-    EXPECT_EQ(a.left, b.left);
-    EXPECT_EQ(a.top, b.top);
-    EXPECT_EQ(a.right, b.right);
-    EXPECT_EQ(a.bottom, b.bottom);
-    EXPECT_EQ(a.attribute, b.attribute);
-    EXPECT_EQ(a.cursorX, b.cursorX);
-    EXPECT_EQ(a.cursorY, b.cursorY);
-}
-
 TEST_F(PopupWindowTest, OpenDrawsShadowAndFrameAndLeavesTheInsideCurrent) {
     fillScreen();
     console.setTextAttribute(0x4E);
@@ -37,14 +27,7 @@ TEST_F(PopupWindowTest, OpenDrawsShadowAndFrameAndLeavesTheInsideCurrent) {
     EXPECT_EQ(console.cellAt(22, 7).ch, 'A' + (6 * 80 + 21) % 26);
     EXPECT_EQ(console.cellAt(10, 10).ch, 'A' + (9 * 80 + 9) % 26);
 
-    TextState inside = console.saveTextState();
-    EXPECT_EQ(inside.left, 11);
-    EXPECT_EQ(inside.top, 6);
-    EXPECT_EQ(inside.right, 19);
-    EXPECT_EQ(inside.bottom, 8);
-    EXPECT_EQ(inside.attribute, 0x3E);
-    EXPECT_EQ(console.whereX(), 1);
-    EXPECT_EQ(console.whereY(), 1);
+    expectTextState({11, 6, 19, 8, 0x3E, 1, 1});
     EXPECT_EQ(popup.savedLeft, 10);
     EXPECT_EQ(popup.savedRight, 22);
     EXPECT_EQ(popup.savedBottom, 11);
@@ -64,7 +47,7 @@ TEST_F(PopupWindowTest, CloseGivesBackEveryCellWindowAttributeAndCursor) {
     popup.close(console);
 
     EXPECT_EQ(snapshot(), before);
-    expectSameState(console.saveTextState(), state);
+    expectTextState(state);
     EXPECT_FALSE(popup.isOpen());
 }
 
@@ -85,10 +68,10 @@ TEST_F(PopupWindowTest, StackedPopupsCloseLastOpenedFirst) {
     console.writeText("1)  1/8");
     chooser.close(console);
     EXPECT_EQ(snapshot(), withMenu);
-    expectSameState(console.saveTextState(), menuInside);
+    expectTextState(menuInside);
     menu.close(console);
     EXPECT_EQ(snapshot(), before);
-    expectSameState(console.saveTextState(), state);
+    expectTextState(state);
 
     // The same object opens again.
     menu.open(console, 1, 2, 15, 14, colour::Cyan, colour::Yellow);

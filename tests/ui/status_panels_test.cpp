@@ -19,16 +19,7 @@ struct StatusPanelsTest : ConsoleTest {
         console.gotoXY(7, 9);
         std::memset(document.songVector, '0', sizeof document.songVector);
     }
-    void expectStateKept() {
-        TextState state = console.saveTextState();
-        EXPECT_EQ(state.left, 16);
-        EXPECT_EQ(state.top, 5);
-        EXPECT_EQ(state.right, 79);
-        EXPECT_EQ(state.bottom, 18);
-        EXPECT_EQ(state.attribute, 0x1E);
-        EXPECT_EQ(console.whereX(), 7);
-        EXPECT_EQ(console.whereY(), 9);
-    }
+    void expectStateKept() { expectTextState({16, 5, 79, 18, 0x1E, 7, 9}); }
     std::string attributes(int line, int from, int to) const {
         static const char hex[] = "0123456789ABCDEF";
         std::string s;
