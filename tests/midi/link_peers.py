@@ -12,6 +12,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from jack_server import JackServer as DummyJackServer  # noqa: E402
 from tmux_session import TmuxSession, write_test_config  # noqa: E402
 
 SKIP = 77  # as tmux_session's
@@ -42,25 +43,10 @@ def run_in_own_namespace():
     sys.exit(subprocess.run(["unshare", "-n", sys.executable, *sys.argv], env=env).returncode)
 
 
-class JackServer:
-    """A dummy JACK server of the run's own, for LinkHut's audio."""
-
-    def __init__(self):
-        self.name = "kolvane-link-%d" % os.getpid()
-        self.env = dict(os.environ, JACK_DEFAULT_SERVER=self.name, JACK_NO_AUDIO_RESERVATION="1")
-        self.process = subprocess.Popen(
-            ["jackd", "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "256"],
-            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.time() + 10
-        while time.time() < end:
-            if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
-                return
-            time.sleep(0.1)
-        raise RuntimeError("the JACK server did not start")
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait()
+def JackServer():
+    """A dummy JACK server of the run's own, for LinkHut's audio (real-time, as LinkHut's own
+    server would be)."""
+    return DummyJackServer("link", realtime=True)
 
 
 class LinkHut:

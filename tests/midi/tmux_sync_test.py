@@ -16,6 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from jack_server import JackServer  # noqa: E402
 from tmux_session import Cable, TmuxSession, write_test_config  # noqa: E402
 
 session = TmuxSession(sys.argv[1], "kolvane-sync")
@@ -134,18 +135,9 @@ try:
     if not shutil.which("jackd") or not shutil.which("jack_transport"):
         print("no jackd or jack_transport: the JACK part is skipped")
     else:
-        name = "kolvane-sync-%d" % os.getpid()
-        os.environ.update(JACK_DEFAULT_SERVER=name, JACK_NO_START_SERVER="1",
-                          JACK_NO_AUDIO_RESERVATION="1")
-        server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
-                                   "48000", "-p", "256"], stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
+        server = JackServer("sync").use()
         control = None
         try:
-            for _ in range(100):
-                if subprocess.run(["jack_lsp"], capture_output=True).returncode == 0:
-                    break
-                time.sleep(0.05)
             out = Cable()
             start("--midi raw:%s --jack-transport follow" % out.path)
             if "JACK STOP" not in bottom_line():
@@ -175,8 +167,7 @@ try:
             if control:
                 control.stdin.close()
                 control.wait(timeout=10)
-            server.terminate()
-            server.wait(timeout=10)
+            server.close()
     print("PASS")
 finally:
     session.close()
