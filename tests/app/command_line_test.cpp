@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/subcommand_arguments.h"
+#include "app/option_parser.h"
 
 namespace kv {
 namespace {
