@@ -1,13 +1,18 @@
-// The program's options: what each asks for, and the words of each mistake, in the order the
-// arguments give them.
+// The program's options: what each asks for, the words of each mistake in the order the
+// arguments give them, and the values that reach the device; a subcommand's arguments.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/option_parser.h"
+#include "robust/pty_session.h"
+#include "support/temporary_folder.h"
 
 namespace kv {
 namespace {
@@ -89,6 +94,53 @@ TEST(ProgramOptions, ASubcommandTakesTheRestAsItsOwn) {
     const CommandLine line = parseCommandLine({"import", "in.mid", "out.kvp", "--midi"}, "synth");
     EXPECT_EQ(line.action, Action::Import);
     EXPECT_EQ(line.rest, (std::vector<std::string>{"in.mid", "out.kvp", "--midi"}));
+}
+
+namespace fs = std::filesystem;
+
+// A folder with the data a run needs: kv.cfg, the start screen and a song.
+void copyRunData(const TemporaryFolder& folder) {
+    for (const char* name : {"kv.cfg", "kv2.lgo", "rock.kvp"})
+        fs::copy_file(fs::path(KOLVANE_DATA_FOLDER) / name, folder.path / name);
+}
+
+// --midi=NAME names the device the program plays into: a pseudo-terminal cable here.
+TEST(ProgramOptionValues, MidiGivenWithEqualsIsTheDevicePlayed) {
+    TemporaryFolder folder;
+    copyRunData(folder);
+    robust::MidiPty cable;
+    ASSERT_FALSE(cable.path.empty());
+    robust::PtySession session;
+    ASSERT_TRUE(session.start(folder.path, {"--midi=raw:" + cable.path}));
+    ASSERT_TRUE(session.waitFor("Press any key"));
+    for (const char* key : {" ", "f", "l", "\r"}) session.type(key);  // rock.kvp
+    cable.drain(100);
+    session.type("\x1bOP", 500);  // F1 plays the pattern, a key stops it
+    session.type(" ");
+    const std::vector<uint8_t> played = cable.drain(100);
+    EXPECT_NE(std::find(played.begin(), played.end(), 0xB9), played.end())
+        << "no step reached the cable";
+    for (const char* key : {"f", "q"}) session.type(key);
+    const int status = session.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << session.errors();
+}
+
+// --soundfont=FILE names the synthesizer's sound font: a folder in its place keeps the
+// synthesizer from coming up, which the installed default font would not.
+TEST(ProgramOptionValues, SoundFontGivenWithEqualsIsTheSynthesizersFont) {
+    TemporaryFolder folder;
+    copyRunData(folder);
+    fs::create_directory(folder.path / "kit.sf2");
+    robust::PtySession session;
+    ASSERT_TRUE(session.start(folder.path, {"--midi=synth:out.wav", "--soundfont=kit.sf2"}));
+    ASSERT_TRUE(session.waitFor("MPU not present!"));
+    session.type(" ");
+    const int status = session.waitExit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(session.errors().find("kit.sf2: it is not a regular file"), std::string::npos)
+        << session.errors();
 }
 
 // A subcommand's arguments: names wherever they stand, "-" a name and "--" the end of the
