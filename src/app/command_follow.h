@@ -3,7 +3,8 @@
 namespace kv {
 
 // What follows a command once its handler has done its work, said by the handler from what
-// happened; the program does the steps in this order.
+// happened; the program does the steps in this order, then shows a sync status held back while
+// a popup covered the bottom line. After a cancelled command nothing at all follows.
 enum class Follow : unsigned {
     Nothing = 0,            // done: nothing to redraw
     MainScreen = 1u << 0,   // the menu bar, the grid frame and the bottom line
@@ -14,7 +15,7 @@ enum class Follow : unsigned {
     Mark = 1u << 5,         // the song has unsaved changes
     Unmark = 1u << 6,       // the song is saved
     Quit = 1u << 7,         // the program ends
-    Cancelled = 1u << 8,    // cancelled or refused: nothing at all follows
+    Cancelled = 1u << 8,    // cancelled or refused
 };
 
 /// Both sets of steps.

@@ -1,6 +1,4 @@
 #pragma once
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "app/command_code.h"
