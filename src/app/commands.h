@@ -11,7 +11,9 @@ namespace kv {
 class Program;
 
 // The handlers of the command table (command_table.cpp), grouped by what they work on. Each
-// returns what follows it, or Follow::Cancelled when it was cancelled or refused.
+// returns what follows it, or Follow::Cancelled when it was cancelled or refused. The modified
+// marker follows what a pattern file holds: patterns, pattern names, the song vector, the
+// instruments and the tempo.
 
 // A command that may change the song: what it changed is kept as one change to undo, whether it
 // went through or not (a refusal changes nothing, so nothing is kept).
