@@ -1,104 +1,136 @@
 #include "app/command_line.h"
 
+#include "app/option_parser.h"
 #include "host/devices/midi_device_kinds.h"
 #include "host/devices/paired_midi_device.h"
 
 namespace kv {
 
+namespace {
+
+using Kind = OptionRow::Kind;
+
+// The program's options, by the number each row carries.
+enum ProgramOption {
+    Midi,
+    MidiIn,
+    SoundFont,
+    ClockOut,
+    ClockIn,
+    JackTransport,
+    Link,
+    ListMidi,
+    Init,
+    Help,
+    Version
+};
+
+// The program's options; their words are those of the --help text and the manual page.
+constexpr OptionRow kProgramOptions[] = {
+    {.name = "--midi", .kind = Kind::Valued, .missingValue = "--midi needs a device", .id = Midi},
+    {.name = "--midi-in",
+     .kind = Kind::Valued,
+     .missingValue = "--midi-in needs a device",
+     .emptyIsMissing = true,
+     .id = MidiIn},
+    {.name = "--soundfont",
+     .kind = Kind::Valued,
+     .missingValue = "--soundfont needs a sound font file",
+     .id = SoundFont},
+    {.name = "--clock-out", .id = ClockOut},
+    {.name = "--clock-in", .id = ClockIn},
+    {.name = "--jack-transport",
+     .kind = Kind::Valued,
+     .missingValue = "--jack-transport needs follow or lead",
+     .emptyIsMissing = true,
+     .id = JackTransport},
+    {.name = "--link", .id = Link},
+    {.name = "--list-midi", .id = ListMidi},
+    {.name = "--init", .id = Init},
+    {.name = "--help", .kind = Kind::Final, .alias = "-h", .id = Help},
+    {.name = "--version", .kind = Kind::Final, .id = Version},
+};
+
+// The program's own options take no names, and a flag no value: such words are said as written.
+constexpr OptionRules kProgramRules{.dashesAreNames = false, .quoteAsWritten = true};
+
+// The subcommands, each only as the first word; the rest of the line is theirs.
+struct Subcommand {
+    const char* word;
+    CommandLine::Action action;
+};
+constexpr Subcommand kSubcommands[] = {
+    {"export", CommandLine::Action::Export},
+    {"render", CommandLine::Action::Render},
+    {"import", CommandLine::Action::Import},
+};
+
+}  // namespace
+
 CommandLine parseCommandLine(const std::vector<std::string>& args, const char* midiFromEnvironment,
                              const char* midiInFromEnvironment,
                              const char* clockOutFromEnvironment) {
     CommandLine line;
-    bool midiGiven = false, midiInGiven = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (i == 0 && arg == "export") {
-            line.action = CommandLine::Action::Export;
+    bool midiGiven = false, midiInGiven = false, subcommand = false;
+    for (const Subcommand& s : kSubcommands)
+        if (!args.empty() && args[0] == s.word) {
+            line.action = s.action;
             line.rest.assign(args.begin() + 1, args.end());
-            break;
+            subcommand = true;
         }
-        if (i == 0 && arg == "render") {
-            line.action = CommandLine::Action::Render;
-            line.rest.assign(args.begin() + 1, args.end());
-            break;
+    const auto take = [&](const OptionRow* row, const std::string& value) -> std::string {
+        if (row == nullptr) return "unexpected argument " + value;
+        switch (row->id) {
+            case Midi:
+                line.midiDevice = value;
+                midiGiven = true;
+                break;
+            case MidiIn:
+                line.midiInDevice = value;
+                midiInGiven = true;
+                break;
+            case SoundFont:
+                line.soundFont = value;
+                break;
+            case ClockOut:
+                line.sync.clockOut = true;
+                break;
+            case ClockIn:
+                line.sync.clockIn = true;
+                break;
+            case JackTransport:
+                if (value == "follow")
+                    line.sync.jackTransport = SyncOptions::Jack::Follow;
+                else if (value == "lead")
+                    line.sync.jackTransport = SyncOptions::Jack::Lead;
+                else
+                    return "--jack-transport takes follow or lead, not " + value;
+                break;
+            case Link:
+                line.sync.link = true;
+                break;
+            case ListMidi:
+                line.action = CommandLine::Action::ListMidi;
+                break;
+            case Init:
+                line.action = CommandLine::Action::Init;
+                break;
+            case Help:
+                line.action = CommandLine::Action::Help;
+                break;
+            case Version:
+                line.action = CommandLine::Action::Version;
+                break;
         }
-        if (i == 0 && arg == "import") {
-            line.action = CommandLine::Action::Import;
-            line.rest.assign(args.begin() + 1, args.end());
-            break;
-        }
-        if (arg == "--midi" || arg.rfind("--midi=", 0) == 0) {
-            if (arg == "--midi") {
-                if (i + 1 >= args.size()) {
-                    line.action = CommandLine::Action::Usage;
-                    line.error = "--midi needs a device";
-                    return line;
-                }
-                line.midiDevice = args[++i];
-            } else {
-                line.midiDevice = arg.substr(7);
-            }
-            midiGiven = true;
-        } else if (arg == "--midi-in" || arg.rfind("--midi-in=", 0) == 0) {
-            if (arg == "--midi-in")
-                line.midiInDevice = i + 1 < args.size() ? args[++i] : "";
-            else
-                line.midiInDevice = arg.substr(10);
-            if (line.midiInDevice.empty()) {
-                line.action = CommandLine::Action::Usage;
-                line.error = "--midi-in needs a device";
-                return line;
-            }
-            midiInGiven = true;
-        } else if (arg == "--soundfont" || arg.rfind("--soundfont=", 0) == 0) {
-            if (arg == "--soundfont") {
-                if (i + 1 >= args.size()) {
-                    line.action = CommandLine::Action::Usage;
-                    line.error = "--soundfont needs a sound font file";
-                    return line;
-                }
-                line.soundFont = args[++i];
-            } else {
-                line.soundFont = arg.substr(12);
-            }
-        } else if (arg == "--clock-out") {
-            line.sync.clockOut = true;
-        } else if (arg == "--clock-in") {
-            line.sync.clockIn = true;
-        } else if (arg == "--jack-transport" || arg.rfind("--jack-transport=", 0) == 0) {
-            std::string mode;
-            if (arg == "--jack-transport")
-                mode = i + 1 < args.size() ? args[++i] : "";
-            else
-                mode = arg.substr(17);
-            if (mode == "follow") {
-                line.sync.jackTransport = SyncOptions::Jack::Follow;
-            } else if (mode == "lead") {
-                line.sync.jackTransport = SyncOptions::Jack::Lead;
-            } else {
-                line.action = CommandLine::Action::Usage;
-                line.error = mode.empty() ? "--jack-transport needs follow or lead"
-                                          : "--jack-transport takes follow or lead, not " + mode;
-                return line;
-            }
-        } else if (arg == "--link") {
-            line.sync.link = true;
-        } else if (arg == "--list-midi") {
-            line.action = CommandLine::Action::ListMidi;
-        } else if (arg == "--init") {
-            line.action = CommandLine::Action::Init;
-        } else if (arg == "--help" || arg == "-h") {
-            line.action = CommandLine::Action::Help;
+        return {};
+    };
+    if (!subcommand) {
+        line.error = parseOptions(args, kProgramOptions, kProgramRules, take);
+        if (!line.error.empty()) line.action = CommandLine::Action::Usage;
+        // A mistake, help and the version are said at once, without the environment's say.
+        if (line.action == CommandLine::Action::Usage || line.action == CommandLine::Action::Help ||
+            line.action == CommandLine::Action::Version)
             return line;
-        } else if (arg == "--version") {
-            line.action = CommandLine::Action::Version;
-            return line;
-        } else {
-            line.action = CommandLine::Action::Usage;
-            line.error =
-                arg.rfind("-", 0) == 0 ? "unknown option " + arg : "unexpected argument " + arg;
-            return line;
-        }
     }
     if (!midiGiven && midiFromEnvironment && *midiFromEnvironment)
         line.midiDevice = midiFromEnvironment;

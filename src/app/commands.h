@@ -2,6 +2,8 @@
 #include <cstdint>
 
 #include "app/command_code.h"
+#include "app/command_follow.h"
+#include "song/song_history.h"
 #include "ui/message_box.h"
 
 namespace kv {
@@ -9,46 +11,62 @@ namespace kv {
 class Program;
 
 // The handlers of the command table (command_table.cpp), grouped by what they work on. Each
-// returns true when it went through, so that what the table says follows it is done.
+// returns what follows it, or Follow::Cancelled when it was cancelled or refused. The modified
+// marker follows what a pattern file holds: patterns, pattern names, the song vector, the
+// instruments and the tempo.
+
+// A command that may change the song: what it changed is kept as one change to undo, whether it
+// went through or not (a refusal changes nothing, so nothing is kept).
+class SongChange {
+  public:
+    /// Takes the song's content as the command begins.
+    explicit SongChange(Program& program);
+    /// Keeps what changed since then as one change, and passes on what follows the command.
+    Follow keep(Follow follow);
+
+  private:
+    Program& program_;
+    SongHistory::Content before_;
+};
 
 // Files: new, load, save, save as, view, MIDI export, instrument tables, save defaults, quit.
-bool newFileCommand(Program& program, CommandCode code);
-bool loadPatternFileCommand(Program& program, CommandCode code);
-bool savePatternFileCommand(Program& program, CommandCode code);
-bool savePatternFileAsCommand(Program& program, CommandCode code);
-bool viewPatternFileCommand(Program& program, CommandCode code);
-bool exportMidiFileCommand(Program& program, CommandCode code);
-bool loadInstrumentTableCommand(Program& program, CommandCode code);
-bool saveInstrumentTableCommand(Program& program, CommandCode code);
-bool saveDefaultsCommand(Program& program, CommandCode code);
-/// Quit: true when the program is to end.
-bool quitCommand(Program& program, CommandCode code = command::Quit);
+Follow newFileCommand(Program& program, CommandCode code);
+Follow loadPatternFileCommand(Program& program, CommandCode code);
+Follow savePatternFileCommand(Program& program, CommandCode code);
+Follow savePatternFileAsCommand(Program& program, CommandCode code);
+Follow viewPatternFileCommand(Program& program, CommandCode code);
+Follow exportMidiFileCommand(Program& program, CommandCode code);
+Follow loadInstrumentTableCommand(Program& program, CommandCode code);
+Follow saveInstrumentTableCommand(Program& program, CommandCode code);
+Follow saveDefaultsCommand(Program& program, CommandCode code);
+/// Quit: Follow::Quit when the program is to end, cancelled when unsaved changes are kept.
+Follow quitCommand(Program& program, CommandCode code = command::Quit);
 
 // Editing: the grid, the pattern edits, the song vector, instruments and settings.
-bool quantizeCommand(Program& program, CommandCode code);
-bool loudnessCommand(Program& program, CommandCode code);
-bool moveCursorCommand(Program& program, CommandCode code);
-bool nextPatternCommand(Program& program, CommandCode code);
-bool previousPatternCommand(Program& program, CommandCode code);
-bool clearRowCommand(Program& program, CommandCode code);
-bool clearColumnCommand(Program& program, CommandCode code);
-bool toggleHitCommand(Program& program, CommandCode code);
-bool editPatternNameCommand(Program& program, CommandCode code);
-bool editTempoCommand(Program& program, CommandCode code);
-bool editIntroKeyCommand(Program& program, CommandCode code);
-bool editChannelCommand(Program& program, CommandCode code);
-bool editSongVectorCommand(Program& program, CommandCode code);
-bool copyPatternCommand(Program& program, CommandCode code);
-bool clearPatternCommand(Program& program, CommandCode code);
-bool clearColumnHintCommand(Program& program, CommandCode code);
-bool clearRowHintCommand(Program& program, CommandCode code);
-bool editInstrumentCommand(Program& program, CommandCode code);
+Follow quantizeCommand(Program& program, CommandCode code);
+Follow loudnessCommand(Program& program, CommandCode code);
+Follow moveCursorCommand(Program& program, CommandCode code);
+Follow nextPatternCommand(Program& program, CommandCode code);
+Follow previousPatternCommand(Program& program, CommandCode code);
+Follow clearRowCommand(Program& program, CommandCode code);
+Follow clearColumnCommand(Program& program, CommandCode code);
+Follow toggleHitCommand(Program& program, CommandCode code);
+Follow editPatternNameCommand(Program& program, CommandCode code);
+Follow editTempoCommand(Program& program, CommandCode code);
+Follow editIntroKeyCommand(Program& program, CommandCode code);
+Follow editChannelCommand(Program& program, CommandCode code);
+Follow editSongVectorCommand(Program& program, CommandCode code);
+Follow copyPatternCommand(Program& program, CommandCode code);
+Follow clearPatternCommand(Program& program, CommandCode code);
+Follow clearColumnHintCommand(Program& program, CommandCode code);
+Follow clearRowHintCommand(Program& program, CommandCode code);
+Follow editInstrumentCommand(Program& program, CommandCode code);
 
 // MIDI: playback, audition, recording; the tempo clock and the interface.
-bool playPatternCommand(Program& program, CommandCode code = command::PlayPattern);
-bool playSongCommand(Program& program, CommandCode code = command::PlaySong);
-bool auditionRowCommand(Program& program, CommandCode code = command::AuditionRow);
-bool recordPatternCommand(Program& program, CommandCode code = command::RecordPattern);
+Follow playPatternCommand(Program& program, CommandCode code = command::PlayPattern);
+Follow playSongCommand(Program& program, CommandCode code = command::PlaySong);
+Follow auditionRowCommand(Program& program, CommandCode code = command::AuditionRow);
+Follow recordPatternCommand(Program& program, CommandCode code = command::RecordPattern);
 /// A MIDI device that went away is opened again; one still gone is reported (false).
 bool deviceThere(Program& program);
 /// Before recording: true when the MIDI device can receive; else "No MIDI input!" and false.
@@ -65,12 +83,12 @@ void releaseMidi(Program& program);
 void reportLostMidiDevice(Program& program);
 
 // Live play, choosing patterns, undo and help: beside the original's keys.
-bool liveLoopCommand(Program& program, CommandCode code);
-bool liveSongCommand(Program& program, CommandCode code);
-bool choosePatternCommand(Program& program, CommandCode code);
-bool undoCommand(Program& program, CommandCode code);
-bool redoCommand(Program& program, CommandCode code);
-bool helpCommand(Program& program, CommandCode code);
+Follow liveLoopCommand(Program& program, CommandCode code);
+Follow liveSongCommand(Program& program, CommandCode code);
+Follow choosePatternCommand(Program& program, CommandCode code);
+Follow undoCommand(Program& program, CommandCode code);
+Follow redoCommand(Program& program, CommandCode code);
+Follow helpCommand(Program& program, CommandCode code);
 
 // Dialogs used by start-up and the commands.
 /// Shows a message and waits for a key.

@@ -6,109 +6,129 @@
 
 namespace kv {
 
-bool quantizeCommand(Program& program, CommandCode code) {
+SongChange::SongChange(Program& program)
+    : program_(program), before_(SongHistory::contentOf(program.document)) {}
+
+Follow SongChange::keep(Follow follow) {
+    program_.history.record(before_, program_.document);
+    return follow;
+}
+
+Follow quantizeCommand(Program& program, CommandCode code) {
     program.document.quantization = static_cast<int16_t>(code);
-    return true;
+    return Follow::Grid | Follow::Settings;
 }
 
-bool loudnessCommand(Program& program, CommandCode code) {
+Follow loudnessCommand(Program& program, CommandCode code) {
     program.document.loudness = static_cast<int16_t>(code);
-    return true;
+    return Follow::Settings;
 }
 
-bool moveCursorCommand(Program& program, CommandCode code) {
+Follow moveCursorCommand(Program& program, CommandCode code) {
     program.editor.moveCursor(code, program.document.quantization);
-    return true;
+    return Follow::Nothing;
 }
 
 namespace {
-// While the music runs the pattern changes at the next bar line; until then it shows as chosen.
-bool queueFrom(Program& program, int offset) {
+// While the music runs the pattern changes at the next bar line; until then it shows as chosen
+// beside the grid, which stays as it is.
+Follow queueFrom(Program& program, int offset) {
     Transport& transport = program.transport;
     const int from = transport.queuedPattern() >= 0 ? transport.queuedPattern()
                                                     : program.document.currentPattern;
     transport.choosePattern((from + offset + kPatterns) % kPatterns);
     program.liveView.refresh();
-    return false;
+    return Follow::Cancelled;
 }
 }  // namespace
 
-bool nextPatternCommand(Program& program, CommandCode) {
+Follow nextPatternCommand(Program& program, CommandCode) {
     if (program.transport.running()) return queueFrom(program, 1);
     nextPattern(program.document);
-    return true;
+    return Follow::Grid;
 }
 
-bool previousPatternCommand(Program& program, CommandCode) {
+Follow previousPatternCommand(Program& program, CommandCode) {
     if (program.transport.running()) return queueFrom(program, -1);
     previousPattern(program.document);
-    return true;
+    return Follow::Grid;
 }
 
-bool clearRowCommand(Program& program, CommandCode) {
+Follow clearRowCommand(Program& program, CommandCode) {
+    SongChange change(program);
     clearRow(program.document, program.editor.rowUnderCursor());
-    return true;
+    return change.keep(Follow::GridInPlace | Follow::Mark);
 }
 
-bool clearColumnCommand(Program& program, CommandCode) {
+Follow clearColumnCommand(Program& program, CommandCode) {
+    SongChange change(program);
     clearColumn(program.editor);
-    return true;
+    return change.keep(Follow::GridInPlace | Follow::Mark);
 }
 
-bool toggleHitCommand(Program& program, CommandCode) {
+Follow toggleHitCommand(Program& program, CommandCode) {
+    SongChange change(program);
     toggleHit(program.editor);
-    return true;
+    return change.keep(Follow::Mark);
 }
 
-bool editPatternNameCommand(Program& program, CommandCode) {
+Follow editPatternNameCommand(Program& program, CommandCode) {
+    SongChange change(program);
     // The prompt shows the new name on the header and leaves the cursor top-left.
     storePatternName(program.document, program.prompt.askPatternName(program.console));
-    return true;
+    return change.keep(Follow::Mark);
 }
 
-bool editTempoCommand(Program& program, CommandCode) {
+Follow editTempoCommand(Program& program, CommandCode) {
+    SongChange change(program);
     setTempoCommand(program, program.prompt.askTempo(program.console));
-    return true;
+    // Marked whatever the answer, a tempo refused (below 20) as well, as the original marks it.
+    return change.keep(Follow::Settings | Follow::Mark);
 }
 
-bool editIntroKeyCommand(Program& program, CommandCode) {
+Follow editIntroKeyCommand(Program& program, CommandCode) {
     program.document.introKey = program.prompt.askIntroKey(program.console);
-    return true;
+    return Follow::Settings;
 }
 
-bool editChannelCommand(Program& program, CommandCode) {
+Follow editChannelCommand(Program& program, CommandCode) {
     setChannel(program.console, program.document, program.prompt.askChannel(program.console));
-    return true;
+    return Follow::Settings;
 }
 
-bool editSongVectorCommand(Program& program, CommandCode) {
+Follow editSongVectorCommand(Program& program, CommandCode) {
+    SongChange change(program);
     editSongVector(program.console, program.document);
-    return true;
+    return change.keep(Follow::SongVector | Follow::Mark);
 }
 
-bool copyPatternCommand(Program& program, CommandCode) {
+Follow copyPatternCommand(Program& program, CommandCode) {
+    SongChange change(program);
     copyPattern(program.document, askCopyTarget(program.console, program.editor));
-    return true;
+    // Marked whatever the answer was, Esc and a pattern that is no target included.
+    return change.keep(Follow::Mark);
 }
 
-bool clearPatternCommand(Program& program, CommandCode) {
+Follow clearPatternCommand(Program& program, CommandCode) {
     if (program.prompt.confirm(program.console, "Clear Pattern.Are you sure (Y/N)?") != 'Y')
-        return false;
+        return Follow::Cancelled;
+    SongChange change(program);
     clearPattern(program.document);
-    return true;
+    return change.keep(Follow::Grid | Follow::Mark);
 }
 
-bool clearColumnHintCommand(Program& program, CommandCode) {
+Follow clearColumnHintCommand(Program& program, CommandCode) {
     program.prompt.showClearColumnHint(program.console);
-    return true;
+    return Follow::Nothing;
 }
 
-bool clearRowHintCommand(Program& program, CommandCode) {
+Follow clearRowHintCommand(Program& program, CommandCode) {
     program.prompt.showClearRowHint(program.console);
-    return true;
+    return Follow::Nothing;
 }
 
-bool editInstrumentCommand(Program& program, CommandCode) {
+Follow editInstrumentCommand(Program& program, CommandCode) {
+    SongChange change(program);
     // Every edit acts at the cursor, so it comes back to the same grid line.
     ConsoleScreen& console = program.console;
     const int line = console.whereY();
@@ -117,7 +137,7 @@ bool editInstrumentCommand(Program& program, CommandCode) {
     mapInstrumentKey(program.document, row);
     program.editor.drawGrid(program.editor.topRow);
     console.gotoXY(1, line);
-    return true;
+    return change.keep(Follow::Mark);
 }
 
 }  // namespace kv

@@ -44,29 +44,30 @@ bool takeTypedName(Program& program, const char* answer) {
     return true;
 }
 
-// Saves under a name; only a complete save names the current file (and clears the marker).
-bool savePatternFileTo(Program& program, const std::string& name) {
+// Saves under a name; only a complete save names the current file and clears the marker.
+Follow savePatternFileTo(Program& program, const std::string& name) {
     if (writePatternFile(program.document, name) != FileOutcome::Written) {
         showMessageBox(program, Message::CouldNotWrite);
-        return false;
+        return Follow::Cancelled;
     }
     program.document.file.setCurrentFileName(name.c_str());
-    return true;
+    return Follow::Unmark;
 }
 
 }  // namespace
 
-bool newFileCommand(Program& program, CommandCode) {
-    program.stopLive();
-    if (!mayDropChanges(program)) return false;
+Follow newFileCommand(Program& program, CommandCode) {
+    program.live.stop();
+    if (!mayDropChanges(program)) return Follow::Cancelled;
     program.resetDocument();
     program.history.clear();
-    return true;
+    return Follow::MainScreen | Follow::SongVector | Follow::Settings | Follow::Grid |
+           Follow::Unmark;
 }
 
-bool loadPatternFileCommand(Program& program, CommandCode) {
-    program.stopLive();
-    if (!mayDropChanges(program)) return false;
+Follow loadPatternFileCommand(Program& program, CommandCode) {
+    program.live.stop();
+    if (!mayDropChanges(program)) return Follow::Cancelled;
     FileChooser chooser;
     std::optional<std::string> name = chooser.choose(program.console, "*.kvp");
     FileOutcome outcome = name ? readPatternFile(program.document, *name) : FileOutcome::NotFound;
@@ -75,34 +76,37 @@ bool loadPatternFileCommand(Program& program, CommandCode) {
         program.history.clear();
         // Below 20 the clock keeps its rate and the tempo the value read (its message).
         setTempoCommand(program, program.document.tempo);
-        return true;
+        return Follow::SongVector | Follow::Settings | Follow::Grid | Follow::Unmark;
     }
     if (name) showMessageBox(program, Message::FileNotFound);
-    // Nothing was replaced, so unsaved changes stay marked; the song is redrawn all the same.
+    // Nothing was replaced, so unsaved changes stay marked; the song is redrawn all the same,
+    // and the command counts as cancelled.
     drawSongVectorPanel(program.console, program.document);
     program.drawSettings();
     program.editor.drawGrid(grid::kLowestTopRow);
-    return false;
+    return Follow::Cancelled;
 }
 
-bool savePatternFileCommand(Program& program, CommandCode code) {
+Follow savePatternFileCommand(Program& program, CommandCode code) {
     if (program.document.file.unnamed()) return savePatternFileAsCommand(program, code);
     // A copy: the name is set anew from it.
     const std::string current = program.document.file.currentFileName;
     return savePatternFileTo(program, current);
 }
 
-bool savePatternFileAsCommand(Program& program, CommandCode) {
-    if (!takeTypedName(program, program.prompt.askPatternFileName(program.console))) return false;
-    if (!mayWriteTo(program, program.nameBuffer)) return false;
+Follow savePatternFileAsCommand(Program& program, CommandCode) {
+    if (!takeTypedName(program, program.prompt.askPatternFileName(program.console)))
+        return Follow::Cancelled;
+    if (!mayWriteTo(program, program.nameBuffer)) return Follow::Cancelled;
     return savePatternFileTo(program, program.nameBuffer);
 }
 
-bool exportMidiFileCommand(Program& program, CommandCode) {
+Follow exportMidiFileCommand(Program& program, CommandCode) {
     std::unique_ptr<MidiFileWriter> writer(new (std::nothrow) MidiFileWriter);
     if (!writer) program.fatalOutOfMemory();
-    if (!takeTypedName(program, program.prompt.askMidiFileName(program.console))) return false;
-    if (!mayWriteTo(program, program.nameBuffer)) return false;
+    if (!takeTypedName(program, program.prompt.askMidiFileName(program.console)))
+        return Follow::Cancelled;
+    if (!mayWriteTo(program, program.nameBuffer)) return Follow::Cancelled;
     switch (writer->exportSong(program.nameBuffer, program.document)) {
         case FileOutcome::NoSong:
             showMessageBox(program, Message::NoSong);
@@ -113,37 +117,39 @@ bool exportMidiFileCommand(Program& program, CommandCode) {
         default:
             break;
     }
-    return true;
+    return Follow::Nothing;
 }
 
-bool loadInstrumentTableCommand(Program& program, CommandCode) {
+Follow loadInstrumentTableCommand(Program& program, CommandCode) {
+    SongChange change(program);
     FileChooser chooser;
     std::optional<std::string> name = chooser.choose(program.console, "*.kbr");
     if (name && readInstrumentTable(program.document, *name) == FileOutcome::NotFound)
         showMessageBox(program, Message::FileNotFound);
-    return true;
+    // The grid is redrawn and the song marked also after a cancel or a table not found.
+    return change.keep(Follow::Grid | Follow::Mark);
 }
 
-bool saveInstrumentTableCommand(Program& program, CommandCode) {
+Follow saveInstrumentTableCommand(Program& program, CommandCode) {
     if (!takeTypedName(program, program.prompt.askInstrumentFileName(program.console)))
-        return false;
-    if (!mayWriteTo(program, program.nameBuffer)) return false;
+        return Follow::Cancelled;
+    if (!mayWriteTo(program, program.nameBuffer)) return Follow::Cancelled;
     if (writeInstrumentTable(program.document, program.nameBuffer) != FileOutcome::Written)
         showMessageBox(program, Message::CouldNotWrite);
-    return true;
+    return Follow::Nothing;
 }
 
-bool saveDefaultsCommand(Program& program, CommandCode) {
+Follow saveDefaultsCommand(Program& program, CommandCode) {
     if (!writeConfiguration(program.document)) showMessageBox(program, Message::CouldNotWrite);
-    return true;
+    return Follow::Nothing;
 }
 
-bool quitCommand(Program& program, CommandCode) {
-    program.stopLive();
-    if (!mayDropChanges(program)) return false;
+Follow quitCommand(Program& program, CommandCode) {
+    program.live.stop();
+    if (!mayDropChanges(program)) return Follow::Cancelled;
     program.prompt.freeAnswerBuffer();
     program.releaseDocument();
-    return true;
+    return Follow::Quit;
 }
 
 }  // namespace kv

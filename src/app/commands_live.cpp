@@ -6,27 +6,33 @@
 
 namespace kv {
 
-bool liveLoopCommand(Program& program, CommandCode) {
+namespace {
+// Stops what plays, or starts the live loop (song: of the song); the grid is left as it is.
+Follow startOrStopLive(Program& program, bool song) {
     if (program.transport.running()) {
-        program.stopLive();
-        return true;
+        program.live.stop();
+        return Follow::Nothing;
     }
-    return deviceThere(program) && program.startLive(false);
+    if (!deviceThere(program) || !program.live.start(song)) return Follow::Cancelled;
+    return Follow::Nothing;
+}
+}  // namespace
+
+Follow liveLoopCommand(Program& program, CommandCode) {
+    return startOrStopLive(program, false);
 }
 
-bool liveSongCommand(Program& program, CommandCode) {
-    if (program.transport.running()) {
-        program.stopLive();
-        return true;
-    }
-    return deviceThere(program) && program.startLive(true);
+Follow liveSongCommand(Program& program, CommandCode) {
+    return startOrStopLive(program, true);
 }
 
-bool choosePatternCommand(Program& program, CommandCode code) {
+Follow choosePatternCommand(Program& program, CommandCode code) {
     const int pattern = code - command::ChoosePattern1;
-    if (program.transport.choosePattern(pattern)) return true;  // at once, as Ctrl-Left/Right
+    if (program.transport.choosePattern(pattern))
+        return Follow::Grid;  // at once, as Ctrl-Left/Right
+    // Queued for the next bar line: shown beside the grid, which stays as it is.
     program.liveView.refresh();
-    return false;
+    return Follow::Cancelled;
 }
 
 namespace {
@@ -52,23 +58,23 @@ void showRestoredSong(Program& program, int16_t tempoBefore) {
 
 }  // namespace
 
-bool undoCommand(Program& program, CommandCode) {
+Follow undoCommand(Program& program, CommandCode) {
     const int16_t tempo = program.document.tempo;
-    if (!program.history.undo(program.document)) return false;
+    if (!program.history.undo(program.document)) return Follow::Cancelled;
     showRestoredSong(program, tempo);
-    return true;
+    return Follow::Nothing;  // all shown already, the marker as the history says
 }
 
-bool redoCommand(Program& program, CommandCode) {
+Follow redoCommand(Program& program, CommandCode) {
     const int16_t tempo = program.document.tempo;
-    if (!program.history.redo(program.document)) return false;
+    if (!program.history.redo(program.document)) return Follow::Cancelled;
     showRestoredSong(program, tempo);
-    return true;
+    return Follow::Nothing;  // all shown already, the marker as the history says
 }
 
-bool helpCommand(Program& program, CommandCode) {
+Follow helpCommand(Program& program, CommandCode) {
     showKeyHelp(program.console);
-    return true;
+    return Follow::Nothing;
 }
 
 }  // namespace kv

@@ -22,36 +22,39 @@ bool midiInputThere(Program& program) {
     return false;
 }
 
-bool playPatternCommand(Program& program, CommandCode) {
-    program.stopLive();
+Follow playPatternCommand(Program& program, CommandCode) {
+    program.live.stop();
     if (deviceThere(program)) playUntilKey(program.console, program.transport, false);
-    return true;
+    return Follow::Nothing;
 }
 
-bool playSongCommand(Program& program, CommandCode) {
-    program.stopLive();
-    if (!deviceThere(program)) return false;
+Follow playSongCommand(Program& program, CommandCode) {
+    program.live.stop();
+    if (!deviceThere(program)) return Follow::Cancelled;
     if (!playUntilKey(program.console, program.transport, true))
         showMessageBox(program, Message::NoSong);
-    return true;
+    return Follow::Grid;
 }
 
-bool auditionRowCommand(Program& program, CommandCode) {
+Follow auditionRowCommand(Program& program, CommandCode) {
     if (deviceThere(program))
         audition(program.document, program.editor.rowUnderCursor(), program.mpu);
-    return true;
+    return Follow::Nothing;
 }
 
-bool recordPatternCommand(Program& program, CommandCode) {
-    // While the live loop plays, R arms and disarms the overdub instead.
+Follow recordPatternCommand(Program& program, CommandCode) {
+    // While the live loop plays, R arms and disarms the overdub instead; the disarming keeps
+    // the overdub as one change, and the grid stays as it is.
     if (program.transport.state() == TransportState::PlayingPattern) {
-        if (program.transport.overdubbing() || midiInputThere(program)) program.toggleOverdub();
-        return false;
+        if (program.transport.overdubbing() || midiInputThere(program))
+            program.live.toggleOverdub();
+        return Follow::Cancelled;
     }
-    program.stopLive();
-    if (!deviceThere(program) || !midiInputThere(program)) return false;
+    program.live.stop();
+    if (!deviceThere(program) || !midiInputThere(program)) return Follow::Cancelled;
+    SongChange change(program);
     recordUntilKey(program.console, program.transport);
-    return true;
+    return change.keep(Follow::GridInPlace | Follow::Mark);
 }
 
 void setTempoCommand(Program& program, int16_t tempo) {

@@ -13,10 +13,10 @@ bool askYes(Program& program, const char* question) {
     return program.prompt.confirm(program.console, question) == 'Y';
 }
 
-bool viewPatternFileCommand(Program& program, CommandCode) {
+Follow viewPatternFileCommand(Program& program, CommandCode) {
     FileChooser chooser;
     chooser.viewPatternNames(program.console);
-    return true;
+    return Follow::Nothing;
 }
 
 }  // namespace kv

@@ -10,7 +10,6 @@
 #include "app/commands.h"
 #include "app/emergency_save.h"
 #include "app/menus.h"
-#include "editor/delay_notice.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "host/host_file.h"
@@ -33,11 +32,9 @@ Program::Program(HostParts parts)
         if (document.file.isSaved()) showModified(true);
     });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
-    transport.addObserver(&overdubKeeper_);
 }
 
 Program::~Program() {
-    transport.removeObserver(&overdubKeeper_);
     setOutOfMemoryHandler(nullptr);
 }
 
@@ -73,23 +70,15 @@ void Program::startUp() {
     console.setTextBackground(colour::Blue);
     console.clearWindow();
     drawWholeScreen();
-    if (linkWanted_) joinLinkSession();
+    if (sync.linkWanted()) joinLinkSession();
 }
 
 void Program::joinLinkSession() {
-    // Joined once kv.cfg has given the tempo, and the screen is up to show the session: a
-    // session of Kolvane's own starts at the song's tempo, one found on the network keeps its own.
+    // Joined once kv.cfg has given the tempo, and the screen is up to show the session.
     std::string error;
-    linkSession_ = kv::joinLinkSession(host.events, document.tempo, error);
-    if (!linkSession_) {
-        complainOnExit("kolvane: " + error + "\n");
-        terminate(kExitFatal);
-    }
-    linkFollower_ =
-        std::make_unique<LinkFollower>(host.events, *linkSession_, tempoClock, transport, document);
-    linkFollower_->setStarter([this](bool song) { return startFromOutside(song); });
-    linkFollower_->setShowListener([this] { syncChanged(); });
-    syncChanged();
+    if (sync.joinLinkSession(error)) return;
+    complainOnExit("kolvane: " + error + "\n");
+    terminate(kExitFatal);
 }
 
 void Program::drawWholeScreen() {
@@ -156,130 +145,6 @@ void Program::releaseDocument() {
     if (!driverInstalled_) return;
     driverInstalled_ = false;
     releaseMidi(*this);
-}
-
-bool Program::startLive(bool song) {
-    if (!song) {
-        transport.playPattern();
-    } else if (!transport.playSong(true)) {
-        showMessageBox(*this, Message::NoSong);
-        return false;
-    }
-    liveView.follow(transport);
-    return true;
-}
-
-void Program::stopLive() {
-    if (transport.overdubbing()) toggleOverdub();
-    transport.stop();
-}
-
-void Program::toggleOverdub() {
-    if (!transport.overdubbing()) {
-        overdubBefore_ = SongHistory::contentOf(document);
-        transport.setOverdub(true);
-        overdubArmed_ = transport.overdubbing();
-    } else {
-        transport.setOverdub(false);
-        overdubArmed_ = false;
-        history.record(overdubBefore_, document);
-    }
-    liveView.refresh();
-}
-
-void Program::OverdubKeeper::transportStopped(StopReason, TransportState,
-                                              const TransportPosition&) {
-    if (!program.overdubArmed_) return;
-    program.overdubArmed_ = false;
-    program.history.record(program.overdubBefore_, program.document);
-}
-
-void Program::enableSync(const SyncOptions& options, JackTransportClient* jack) {
-    if (options.clockOut)
-        clockOut_ = std::make_unique<ClockOut>(host.events, mpu, tempoClock, transport);
-    if (options.clockIn) {
-        clockFollower_ =
-            std::make_unique<ClockFollower>(host.events, mpu, tempoClock, transport, document);
-        clockFollower_->setStarter([this](bool song) { return startFromOutside(song); });
-        clockFollower_->setShowListener([this] { syncChanged(); });
-    }
-    if (jack && options.jackTransport != SyncOptions::Jack::Off) {
-        jackSync_ = std::make_unique<JackSync>(host.events, *jack, tempoClock, transport, document,
-                                               options.jackTransport == SyncOptions::Jack::Lead
-                                                   ? JackSync::Mode::Lead
-                                                   : JackSync::Mode::Follow);
-        jackSync_->setStarter([this](bool song) { return startFromOutside(song); });
-        jackSync_->setShowListener([this] { syncChanged(); });
-    }
-    linkWanted_ = options.link;
-    // A tempo set in Kolvane (typed, read from a song) goes out to what shares it.
-    if (jackSync_ || linkWanted_)
-        tempoClock.setTempoListener([this](int16_t tempo) {
-            if (jackSync_) jackSync_->tempoChanged(tempo);
-            if (linkFollower_) linkFollower_->tempoChanged(tempo);
-        });
-}
-
-bool Program::startFromOutside(bool song) {
-    // During the original's playback or recording the same run starts again under its keys;
-    // otherwise it is the live loop.
-    if (transport.gated()) {
-        if (song) return transport.playSong();
-        transport.playPattern();
-        return true;
-    }
-    return startLive(song);
-}
-
-std::optional<double> Program::followedTempo() const {
-    if (clockFollower_) return clockFollower_->shownTempo();
-    if (jackSync_) return jackSync_->shownTempo();
-    if (linkFollower_) return linkFollower_->shownTempo();
-    return std::nullopt;
-}
-
-void Program::drawSettings() {
-    drawSettingsPanel(console, document, followedTempo());
-}
-
-void Program::showSync() {
-    std::string text;
-    const auto add = [&text](const std::string& part) { text += (text.empty() ? "" : " ") + part; };
-    // A device that cannot receive (the synthesizer alone) brings no clock: said, not awaited.
-    if (clockFollower_)
-        add(host.midi.hasInput() ? clockFollower_->statusText() : "CLK IN no input");
-    if (jackSync_) add(jackSync_->statusText());
-    if (linkFollower_) add(linkFollower_->statusText());
-    // Beside an incoming clock, "OUT" alone keeps the text within its columns.
-    if (clockOut_) add(clockFollower_ ? "OUT" : "CLK OUT");
-    shownSync_ = text;
-    if (!text.empty()) showSyncStatus(console, text);
-}
-
-namespace {
-// True while the late-steps note stands where the sync sources are shown: it goes first, and
-// puts back what it covered when it goes.
-bool delayNoticeShown(const ConsoleScreen& console) {
-    const char* text = DelayNotice::kText;
-    for (int i = 0; text[i]; ++i)
-        if (console.cellAt(DelayNotice::kColumn + i, kScreenLines).ch !=
-            static_cast<uint8_t>(text[i]))
-            return false;
-    return true;
-}
-}  // namespace
-
-void Program::syncChanged() {
-    // A popup's closing puts back the cells it covered: drawn once it is gone.
-    if (console.openPopups() > 0 || delayNoticeShown(console)) {
-        syncStale_ = true;
-        return;
-    }
-    syncStale_ = false;
-    const TextState kept = console.saveTextState();
-    showSync();
-    drawSettings();
-    restoreTextState(console, kept);
 }
 
 void Program::showModified(bool modified) {
@@ -352,24 +217,18 @@ void Program::fatalOutOfMemory() {
 bool Program::execute(CommandCode code) {
     const CommandRow* row = findCommand(code);
     if (row == nullptr) return false;  // unknown codes do nothing
-    const unsigned follow = row->follow;
-    // What a command that changes the song changed is kept, to be undone.
-    const bool changing = (follow & follow::Mark) != 0;
-    const SongHistory::Content before =
-        changing ? SongHistory::contentOf(document) : SongHistory::Content();
-    const bool done = row->handler(*this, code);
-    if (changing) history.record(before, document);
-    if (!done) return false;
-    if (follow & follow::Unmark) history.markSaved();
-    if (follow & follow::MainScreen) drawMainScreen(*this);
-    if (follow & follow::SongVector) drawSongVectorPanel(console, document);
-    if (follow & follow::Settings) drawSettings();
-    if (follow & follow::Grid) editor.drawGrid(grid::kLowestTopRow);
-    if (follow & follow::GridInPlace) editor.drawGrid(editor.topRow);
-    if (follow & follow::Mark) showModified(true);
-    if (follow & follow::Unmark) showModified(false);
-    if (syncStale_) syncChanged();
-    return (follow & follow::Quit) != 0;
+    const Follow follow = row->handler(*this, code);
+    if (follow == Follow::Cancelled) return false;
+    if (has(follow, Follow::Unmark)) history.markSaved();
+    if (has(follow, Follow::MainScreen)) drawMainScreen(*this);
+    if (has(follow, Follow::SongVector)) drawSongVectorPanel(console, document);
+    if (has(follow, Follow::Settings)) drawSettings();
+    if (has(follow, Follow::Grid)) editor.drawGrid(grid::kLowestTopRow);
+    if (has(follow, Follow::GridInPlace)) editor.drawGrid(editor.topRow);
+    if (has(follow, Follow::Mark)) showModified(true);
+    if (has(follow, Follow::Unmark)) showModified(false);
+    sync.showHeldBackChange();
+    return has(follow, Follow::Quit);
 }
 
 }  // namespace kv

@@ -1,22 +1,17 @@
 #pragma once
-#include <memory>
-#include <optional>
 #include <string>
 
 #include "app/command_code.h"
 #include "app/command_line.h"
+#include "app/live_play.h"
+#include "app/sync_sources.h"
 #include "editor/editor_screen.h"
 #include "editor/live_view.h"
 #include "host/clock.h"
 #include "host/devices/midi_device.h"
 #include "host/event_wait.h"
 #include "host/jack/jack_transport.h"
-#include "host/link/link_session.h"
 #include "host/terminal/terminal.h"
-#include "midi/clock_follower.h"
-#include "midi/clock_out.h"
-#include "midi/jack_sync.h"
-#include "midi/link_follower.h"
 #include "midi/mpu_port.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
@@ -88,25 +83,16 @@ class Program {
     /// Sets the modified marker and shows it with the file name on the bottom line.
     void showModified(bool modified);
 
-    /// Starts the live loop of the current pattern (song: the song, looping) under the
-    /// command loop; false, with message 6, for a song without a first pattern.
-    bool startLive(bool song);
-    /// Stops whatever plays, keeping what an overdub stored as one change; nothing when stopped.
-    void stopLive();
-    /// Arms or disarms the overdub of the live loop.
-    void toggleOverdub();
-
     /// Turns on the timing shared with other gear, as the command line asks; `jack` is the open
     /// client of the JACK transport when it is asked for. Before `run`.
-    void enableSync(const SyncOptions& options, JackTransportClient* jack);
-    /// The tempo followed from outside (an incoming clock, a JACK timebase, the network
-    /// session), when there is one.
-    std::optional<double> followedTempo() const;
+    void enableSync(const SyncOptions& options, JackTransportClient* jack) {
+        sync.enable(options, jack);
+    }
     /// Draws the settings panel with the tempo that is heard.
-    void drawSettings();
+    void drawSettings() { sync.drawSettings(); }
     /// Shows the sync sources on the bottom line, where the original leaves room; nothing without
     /// one.
-    void showSync();
+    void showSync() { sync.show(); }
 
     /// Draws the exit screen, restores the terminal and prints the lines due on standard output.
     void finish();
@@ -122,6 +108,9 @@ class Program {
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     SongHistory history;                     // the changes to undo and redo
     LiveView liveView{console, editor};      // live play beside the edit cursor
+    LivePlay live{transport, document, history, liveView, console};  // live play, the overdub
+    SyncSources sync{host.events, mpu,      host.midi, tempoClock,
+                     transport,   document, console,   live};  // the timing shared with others
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer
     char nameBuffer[256] = "";  // the file name typed for save as, the MIDI export and tables
 
@@ -131,30 +120,8 @@ class Program {
     void drawWholeScreen();
 
     void rescueUnsavedSong();
-
-    bool startFromOutside(bool song);
-    void syncChanged();
     void joinLinkSession();
 
-    // An overdub ended by any other stop (an incoming Stop, the JACK transport) is kept as one
-    // change, as the program's own stop keeps it.
-    struct OverdubKeeper : TransportObserver {
-        Program& program;
-        explicit OverdubKeeper(Program& owner) : program(owner) {}
-        void transportStopped(StopReason, TransportState, const TransportPosition&) override;
-    };
-    OverdubKeeper overdubKeeper_{*this};
-    bool overdubArmed_ = false;
-
-    std::unique_ptr<ClockOut> clockOut_;
-    std::unique_ptr<ClockFollower> clockFollower_;
-    std::unique_ptr<JackSync> jackSync_;
-    bool linkWanted_ = false;  // --link: the session is joined once kv.cfg has given the tempo
-    std::unique_ptr<LinkSession> linkSession_;
-    std::unique_ptr<LinkFollower> linkFollower_;
-    std::string shownSync_;
-    bool syncStale_ = false;              // a change came while a popup covered the screen
-    SongHistory::Content overdubBefore_;  // the song when the overdub was armed
     bool driverInstalled_ = false;
     bool terminalGone_ = false;
     bool ending_ = false;

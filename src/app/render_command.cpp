@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "app/option_parser.h"
 #include "app/program.h"
-#include "app/subcommand_arguments.h"
 #include "app/subcommands.h"
 #include "files/output_target.h"
 #include "host/progress_line.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/default_data.h"
+#include "app/option_parser.h"
 #include "app/program.h"
-#include "app/subcommand_arguments.h"
 #include "files/configuration.h"
 #include "files/file_stream.h"
 #include "files/instrument_table.h"

@@ -149,7 +149,7 @@ TEST_F(FileCommands, LoadWithUnsavedChangesAsksFirst) {
     EXPECT_EQ(console().cellAt(66, 25).ch, '*');
     EXPECT_EQ(currentName(), "<NONAME>");
     terminal.type(keyForChar('n'), kMillisecond);
-    EXPECT_FALSE(quitCommand(program));
+    EXPECT_EQ(quitCommand(program), Follow::Cancelled);
     EXPECT_TRUE(shown("File not saved"));
 }
 

@@ -76,10 +76,10 @@ TEST_F(MainScreenTest, AskYesIsTrueOnlyForY) {
 TEST_F(MainScreenTest, QuitWithUnsavedChangesEndsOnlyAfterYes) {
     program.document.file.modifiedMarker = '*';
     type("n");
-    EXPECT_FALSE(quitCommand(program));
+    EXPECT_EQ(quitCommand(program), Follow::Cancelled);
     EXPECT_EQ(terminal.frames.back().cells[10][25].ch, 'F');  // the question was shown
     type("y");
-    EXPECT_TRUE(quitCommand(program));
+    EXPECT_EQ(quitCommand(program), Follow::Quit);
 }
 
 TEST_F(MainScreenTest, PopupOutOfMemoryIsTheProgramsFatalStop) {
