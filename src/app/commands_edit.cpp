@@ -25,8 +25,7 @@ namespace {
 // While the music runs the pattern changes at the next bar line; until then it shows as chosen.
 bool queueFrom(Program& program, int offset) {
     Transport& transport = program.transport;
-    const int from = transport.queuedPattern() >= 0 ? transport.queuedPattern()
-                                                    : program.document.currentPattern;
+    const int from = transport.pendingPattern().value_or(program.document.currentPattern);
     transport.choosePattern((from + offset + kPatterns) % kPatterns);
     program.liveView.refresh();
     return false;
