@@ -181,6 +181,8 @@ void Transport::soundFirstStep() {
     soundStep();
 }
 
+// Tells the observers that the step at the position is about to sound, then sends it; false,
+// with nothing sent, when one of them stopped or restarted the transport meanwhile.
 bool Transport::soundStep() {
     const uint64_t run = runs_;
     tell([&](TransportObserver& o) { o.stepAboutToSound(state_, position_); });
@@ -193,6 +195,8 @@ bool Transport::soundStep() {
     return true;
 }
 
+// The step after the one that is over, for playback and recording alike: its tick, the tempo
+// that waited for it, the bar line, the gate, then its bytes and the observers.
 void Transport::advanceStep() {
     const uint64_t run = runs_;
     position_.delayed = stepIsLate();
