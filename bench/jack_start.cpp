@@ -44,7 +44,7 @@ class FirstStep : public kv::TransportObserver {
   public:
     explicit FirstStep(kv::Clock& clock) : clock_(clock) {}
     std::optional<Nanos> at;
-    void stepDue(kv::TransportState, const kv::TransportPosition&) override {
+    void stepAboutToSound(kv::TransportState, const kv::TransportPosition&) override {
         if (!at) at = clock_.now();
     }
 

@@ -34,8 +34,7 @@ namespace {
 // beside the grid, which stays as it is.
 Follow queueFrom(Program& program, int offset) {
     Transport& transport = program.transport;
-    const int from = transport.queuedPattern() >= 0 ? transport.queuedPattern()
-                                                    : program.document.currentPattern;
+    const int from = transport.pendingPattern().value_or(program.document.currentPattern);
     transport.choosePattern((from + offset + kPatterns) % kPatterns);
     program.liveView.refresh();
     return Follow::Cancelled;

@@ -99,7 +99,7 @@ void LiveView::remove(Mark& mark) {
 }
 
 void LiveView::drawStatus() {
-    const int queued = transport_ ? transport_->queuedPattern() : -1;
+    const int queued = transport_ ? transport_->pendingPattern().value_or(-1) : -1;
     const bool overdub = transport_ && transport_->overdubbing();
     if (queued == shownQueued_ && overdub == shownOverdub_) return;
     std::string text = queued >= 0 ? "Next: Ptn " + std::to_string(queued + 1) : "";

@@ -5,23 +5,32 @@ namespace kv {
 namespace {
 
 // Watches a transport for as long as it lives, so that an ending which unwinds through a run
-// leaves no observer or gate behind.
+// leaves no observer, gate or waiting for a key behind.
 class Attachment {
   public:
     Attachment(ConsoleScreen& console, Transport& transport)
-        : transport_(transport), cursor_(console) {
+        : console_(console), transport_(transport), cursor_(console) {
         transport_.addObserver(&cursor_);
-        // Any key stops the run at the next step; it stays to be read (and dropped) later.
-        transport_.setGate([&console] { return !console.keyAvailable(); });
+        // Any key stops the run at the next step; it stays to be read (and dropped) later. The
+        // gate only looks: the event wait takes the keys in its own pass, before the transport.
+        transport_.setGate([&console] { return !console.keyWaiting(); });
     }
     ~Attachment() {
+        console_.terminal().setAwaitingKey(false);
         transport_.setGate(nullptr);
         transport_.removeObserver(&cursor_);
     }
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
 
+    /// Waits once for whatever comes first: a step, a byte or, until one waits, a key.
+    void waitOnce() {
+        console_.terminal().setAwaitingKey(!console_.keyWaiting());
+        console_.events().wait(std::nullopt);
+    }
+
   private:
+    ConsoleScreen& console_;
     Transport& transport_;
     PlaybackCursor cursor_;
 };
@@ -50,7 +59,7 @@ bool playUntilKey(ConsoleScreen& console, Transport& transport, bool song) {
     } else {
         transport.playPattern();
     }
-    while (transport.running()) console.events().wait(std::nullopt);
+    while (transport.running()) attachment.waitOnce();
     dropStoppingKey(console);
     return true;
 }
@@ -59,9 +68,9 @@ void recordUntilKey(ConsoleScreen& console, Transport& transport) {
     Attachment attachment(console, transport);
     transport.record();
     while (transport.running()) {
-        console.events().wait(std::nullopt);
+        attachment.waitOnce();
         // Keys count only once the count-in is over, and then stop at once.
-        if (transport.state() == TransportState::Recording && console.keyAvailable())
+        if (transport.state() == TransportState::Recording && console.keyWaiting())
             transport.stop();
     }
     dropStoppingKey(console);

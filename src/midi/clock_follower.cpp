@@ -132,7 +132,7 @@ void ClockFollower::take(const Timing& timing) {
 
 void ClockFollower::startFrom(int sixteenths, Nanos at) {
     transport_.stop();
-    const bool song = document_.playMode == 1;
+    const bool song = transport_.songMode();
     int steps = sixteenths * kStepsPerSixteenth;
     int entry = song ? (steps / kSteps) % kSongEntries : 0;
     int step = steps % kSteps;

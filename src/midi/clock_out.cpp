@@ -38,7 +38,7 @@ void ClockOut::service(Nanos now, bool, bool) {
         sendClock();
 }
 
-void ClockOut::stepDue(TransportState, const TransportPosition&) {
+void ClockOut::stepAboutToSound(TransportState, const TransportPosition&) {
     const int32_t tick = tempoClock_.readTicks();
     if (!running_) {
         running_ = true;

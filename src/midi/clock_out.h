@@ -27,7 +27,7 @@ class ClockOut : public EventSource, public TransportObserver {
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
 
-    void stepDue(TransportState state, const TransportPosition& position) override;
+    void stepAboutToSound(TransportState state, const TransportPosition& position) override;
     void transportStopped(StopReason reason, TransportState state,
                           const TransportPosition& position) override;
 

@@ -118,7 +118,7 @@ void JackSync::update() {
 void JackSync::play() {
     // A restart stops first: that stop is not Kolvane's, so it leaves the JACK transport rolling.
     startingByJack_ = stoppingByJack_ = true;
-    const bool song = document_.playMode == 1;
+    const bool song = transport_.songMode();
     const bool started =
         starter_ ? starter_(song)
                  : (song ? transport_.playSong(true) : (transport_.playPattern(), true));
@@ -174,7 +174,7 @@ void JackSync::transportStarted(TransportState, const TransportPosition&) {
     show();
 }
 
-void JackSync::stepDue(TransportState, const TransportPosition&) {
+void JackSync::stepAboutToSound(TransportState, const TransportPosition&) {
     // The beat of the step that sounds: the last one's and its length.
     if (firstStep_)
         firstStep_ = false;

@@ -34,7 +34,7 @@ class JackSync : public EventSource, public TransportObserver {
     void service(Nanos now, bool readable, bool hungUp) override;
 
     void transportStarted(TransportState state, const TransportPosition& position) override;
-    void stepDue(TransportState state, const TransportPosition& position) override;
+    void stepAboutToSound(TransportState state, const TransportPosition& position) override;
     void transportStopped(StopReason reason, TransportState state,
                           const TransportPosition& position) override;
 

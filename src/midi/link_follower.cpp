@@ -77,7 +77,7 @@ void LinkFollower::sessionChanged() {
 void LinkFollower::startByPeer() {
     startingByPeer_ = true;
     // The song when it was the last thing played, else the pattern.
-    const bool song = document_.playMode == 1;
+    const bool song = transport_.songMode();
     if (starter_)
         starter_(song);
     else if (!song || !transport_.playSong())
@@ -101,12 +101,12 @@ std::optional<Nanos> LinkFollower::startTime() {
     return bar;
 }
 
-void LinkFollower::stepDue(TransportState state, const TransportPosition&) {
+void LinkFollower::stepAboutToSound(TransportState state, const TransportPosition& position) {
     // The first step ties the count to the bar line; the later ones are placed once their bytes
     // are out (stepStarted), so that no step waits for the session.
     if (originSet_) return;
     originSet_ = true;
-    originTick_ = document_.stepMark;
+    originTick_ = position.tick;
     if (state == TransportState::Recording) originBeat_ += kCountInBeats;
     anchor();
 }

@@ -21,15 +21,19 @@ SongWalk::SongWalk(const SongDocument& document, int pattern, int loops)
     // As playback starts: the document's tempo, then a step that begins on a whole tick.
     tempo_.setTempo(document_, document_.tempo);
     tempo_.startTickNow();
-    tempo_.markStep(document_);
+    stepTick_ = tempo_.readTicks();
+}
+
+int32_t SongWalk::dueTick() const {
+    return TempoClock::dueTick(stepTick_, 32 / document_.quantization);
 }
 
 bool SongWalk::next(WalkedStep& out) {
     if (given_ >= total_) return false;
     if (started_) {
         // The wait of playback: until the tick the step begun at the mark is due.
-        clock_.setNow(tempo_.timeOfTick(TempoClock::dueTick(document_)));
-        tempo_.markStep(document_);
+        clock_.setNow(tempo_.timeOfTick(dueTick()));
+        stepTick_ = tempo_.readTicks();
         step_ += document_.stride();
         if (step_ >= kSteps) {
             step_ = 0;
@@ -44,7 +48,7 @@ bool SongWalk::next(WalkedStep& out) {
     out.pattern = document_.currentPattern;
     out.step = step_;
     out.bytes = stepNoteBytes(document_, step_, kPlaybackClosingKey);
-    if (++given_ == total_) end_ = tempo_.timeOfTick(TempoClock::dueTick(document_));
+    if (++given_ == total_) end_ = tempo_.timeOfTick(dueTick());
     return true;
 }
 

@@ -32,6 +32,8 @@ class SongWalk {
     Nanos endTime() const { return end_; }
 
   private:
+    int32_t dueTick() const;
+
     SongDocument document_;
     ManualClock clock_;
     TempoClock tempo_;
@@ -39,6 +41,7 @@ class SongWalk {
     int loops_;
     int entry_ = 0;  // the song entry, or the loop, under way
     int step_ = 0;
+    int32_t stepTick_ = 0;  // the tick at which the step under way began
     int64_t total_ = 0;
     int64_t given_ = 0;
     Nanos end_ = 0;

@@ -14,10 +14,6 @@ constexpr int64_t kMicroBeats = 1'000'000;
 
 using Wide = __int128;
 
-int32_t divisor(int16_t quantization) {
-    return static_cast<int16_t>(32 / quantization);
-}
-
 Wide floorDiv(Wide a, Wide b) {
     Wide q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -142,15 +138,16 @@ Nanos TempoClock::timeOfTick(int32_t tick, int64_t thirds) {
            static_cast<Nanos>(ceilDiv(Wide{target - baseThirds_} * nanosPerUnit_, thirdsPerUnit_));
 }
 
-bool TempoClock::stepDue(const SongDocument& document) {
-    int32_t elapsed = static_cast<int32_t>(static_cast<uint32_t>(readTicks()) -
-                                           static_cast<uint32_t>(document.stepMark));
-    return elapsed >= divisor(document.quantization);
+int32_t TempoClock::ticksBetween(int32_t from, int32_t to) {
+    return static_cast<int32_t>(static_cast<uint32_t>(to) - static_cast<uint32_t>(from));
 }
 
-int32_t TempoClock::dueTick(const SongDocument& document) {
-    return static_cast<int32_t>(static_cast<uint32_t>(document.stepMark) +
-                                static_cast<uint32_t>(divisor(document.quantization)));
+bool TempoClock::stepIsDue(int32_t mark, int32_t ticks) {
+    return ticksBetween(mark, readTicks()) >= ticks;
+}
+
+int32_t TempoClock::dueTick(int32_t mark, int32_t ticks) {
+    return static_cast<int32_t>(static_cast<uint32_t>(mark) + static_cast<uint32_t>(ticks));
 }
 
 }  // namespace kv

@@ -68,12 +68,12 @@ class TempoClock {
     /// Lets a tick begin now, so that timing which starts here has whole ticks from its first
     /// step on; the count neither jumps nor goes back, and the rate stays.
     void startTickNow();
-    /// Marks the start of the current step.
-    void markStep(SongDocument& document) { document.stepMark = readTicks(); }
-    /// True once a step advance's ticks (32 / quantization) have passed since the mark.
-    bool stepDue(const SongDocument& document);
-    /// The tick at which the step begun at the mark is due.
-    static int32_t dueTick(const SongDocument& document);
+    /// The ticks from one tick of the count to a later one, across its signed limit.
+    static int32_t ticksBetween(int32_t from, int32_t to);
+    /// True once a step that began at tick `mark` and lasts `ticks` ticks is over.
+    bool stepIsDue(int32_t mark, int32_t ticks);
+    /// The tick at which a step that began at tick `mark` and lasts `ticks` ticks is over.
+    static int32_t dueTick(int32_t mark, int32_t ticks);
 
     /// Steers the count by a timeline from outside until the next place, a tempo or a rate
     /// is given. The count never goes back: where the place is behind it, it waits there.

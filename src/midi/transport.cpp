@@ -21,15 +21,6 @@ constexpr int kCountInBeats = 4;
 constexpr int32_t kTicksPerBeat = 32;
 constexpr uint8_t kCountInVelocity = 60;
 
-int32_t ticksSince(TempoClock& clock, int32_t start) {
-    return static_cast<int32_t>(static_cast<uint32_t>(clock.readTicks()) -
-                                static_cast<uint32_t>(start));
-}
-
-int32_t tickAfter(int32_t start, int32_t ticks) {
-    return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(ticks));
-}
-
 // The quantizations a step can have; anything else plays as 1/64, as the settings correct it.
 int16_t validQuantization(int16_t quantization) {
     return quantization == 2 || quantization == 4 || quantization == 8 ? quantization : 16;
@@ -60,22 +51,24 @@ void Transport::tell(Call call) {
     for (TransportObserver* observer : listening) call(*observer);
 }
 
-bool Transport::gateOpen() {
+bool Transport::gateOpen() const {
     return !gate_ || gate_();
 }
 
-bool Transport::stepDue() {
-    return ticksSince(clock_, document_.stepMark) >= stepTicks();
+bool Transport::stepIsDue() {
+    return clock_.stepIsDue(position_.tick, stepTicks());
 }
 
-bool Transport::stepLate() {
+bool Transport::stepIsLate() {
     // A whole tick past its time, because the device held the program back (a cable too slow
     // for the steps), not because the machine was busy for a moment.
-    return ticksSince(clock_, document_.stepMark) > stepTicks() && mpu_.device().heldUp();
+    return TempoClock::ticksBetween(position_.tick, clock_.readTicks()) > stepTicks() &&
+           mpu_.device().heldUp();
 }
 
 void Transport::begin(TransportState state) {
     state_ = state;
+    ++runs_;
     events_.addSource(this);
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
 }
@@ -88,11 +81,9 @@ void Transport::finish(StopReason reason) {
     }
     mpu_.resetInterface();
     state_ = TransportState::Stopped;
-    startHeld_ = false;
-    startAt_.reset();
+    pendingStart_.reset();
+    pending_ = PendingChanges{};
     overdub_ = false;
-    queued_ = -1;
-    nextTempo_.reset();
     events_.removeSource(this);
     tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
 }
@@ -111,7 +102,7 @@ void Transport::start(TransportState state) {
 
 void Transport::playPattern() {
     stop();
-    document_.playMode = 0;
+    songMode_ = false;
     loopSong_ = false;
     position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
     start(TransportState::PlayingPattern);
@@ -119,7 +110,7 @@ void Transport::playPattern() {
 
 bool Transport::playSong(bool loop) {
     stop();
-    document_.playMode = 1;
+    songMode_ = true;
     const int first = songEntryPattern(document_.songVector[0]);
     if (first < 0) return false;
     loopSong_ = loop;
@@ -142,21 +133,21 @@ void Transport::record() {
 }
 
 void Transport::startWhenDue() {
-    startHeld_ = false;
-    startAt_.reset();
+    const uint64_t run = runs_;
+    pendingStart_.reset();
     const std::optional<Nanos> at = startTimer_ ? startTimer_() : std::optional<Nanos>(0);
-    if (!running()) return;
+    // The timer (or an observer told of the start) may have stopped it already.
+    if (!stillRunning(run)) return;
     if (!at)
-        startHeld_ = true;
+        pendingStart_ = PendingStart{};
     else if (*at > clock_.clock().now())
-        startAt_ = *at;
+        pendingStart_ = PendingStart{*at};
     else
         soundFirstStep();
 }
 
 void Transport::releaseStart(Nanos at, int step, int entry) {
-    if (!startWaiting()) return;
-    startHeld_ = false;
+    if (!pendingStart_) return;
     if (state_ == TransportState::PlayingPattern || state_ == TransportState::PlayingSong) {
         position_.step = std::clamp(step, 0, kSteps - 1);
         const int pattern =
@@ -169,13 +160,12 @@ void Transport::releaseStart(Nanos at, int step, int entry) {
             document_.currentPattern = static_cast<int16_t>(pattern);
         }
     }
-    startAt_ = at;
+    pendingStart_->at = at;
     if (at <= clock_.clock().now()) soundFirstStep();
 }
 
 void Transport::soundFirstStep() {
-    startHeld_ = false;
-    startAt_.reset();
+    pendingStart_.reset();
     // The first step (or beat) lasts as long as the others: it starts on a tick, not part-way
     // into one.
     clock_.startTickNow();
@@ -186,18 +176,60 @@ void Transport::soundFirstStep() {
         sendClick();
         return;
     }
-    clock_.markStep(document_);
+    position_.tick = clock_.readTicks();
     if (!gateOpen()) return finish(StopReason::Requested);
-    tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
-               kPlaybackClosingKey, mpu_);
+    soundStep();
+}
+
+// Tells the observers that the step at the position is about to sound, then sends it; false,
+// with nothing sent, when one of them stopped or restarted the transport meanwhile.
+bool Transport::soundStep() {
+    const uint64_t run = runs_;
+    tell([&](TransportObserver& o) { o.stepAboutToSound(state_, position_); });
+    // An observer that stopped (or restarted) the transport there keeps this step from leaving.
+    if (!stillRunning(run)) return false;
+    const bool recording = state_ == TransportState::Recording;
+    sendStepAt(clock_.timeOfTick(position_.tick), document_, position_.step,
+               recording ? kRecordingClosingKey : kPlaybackClosingKey, mpu_);
+    if (recording || overdub_) input_.outputInterrupted();
+    return true;
+}
+
+// The step after the one that is over, for playback and recording alike: its tick, the tempo
+// that waited for it, the bar line, the gate, then its bytes and the observers.
+void Transport::advanceStep() {
+    const uint64_t run = runs_;
+    position_.delayed = stepIsLate();
+    position_.tick = clock_.readTicks();
+    if (pending_.tempo) {
+        clock_.setTempoFromTick(document_, *pending_.tempo, position_.tick);
+        pending_.tempo.reset();
+    }
+    position_.step += stride();
+    if (position_.step >= kSteps) {
+        position_.step = 0;
+        if (!nextBar()) {
+            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+            if (stillRunning(run)) finish(StopReason::SongEnded);
+            return;
+        }
+    }
+    // The step leaves before the screen follows it; a closed gate stops it unsent.
+    const bool goOn = gateOpen();
+    if (goOn) {
+        // An audition while the music runs leaves the interface out of UART mode.
+        if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
+        if (!soundStep()) return;
+    }
+    tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+    if (!goOn && stillRunning(run)) finish(StopReason::Requested);
 }
 
 bool Transport::setTempo(int16_t tempo) {
     if (tempo < TempoClock::kLowestTempo) return false;
     if (!running()) return clock_.setTempo(document_, tempo);
     document_.tempo = tempo;  // shown at once, heard from the next step
-    nextTempo_ = tempo;
+    pending_.tempo = tempo;
     return true;
 }
 
@@ -205,8 +237,10 @@ bool Transport::choosePattern(int pattern) {
     if (pattern < 0 || pattern >= kPatterns) return false;
     if (running()) {
         // The pattern that loops already is no change: what was chosen before is let go.
-        queued_ =
-            state_ == TransportState::PlayingPattern && pattern == position_.pattern ? -1 : pattern;
+        if (state_ == TransportState::PlayingPattern && pattern == position_.pattern)
+            pending_.pattern.reset();
+        else
+            pending_.pattern = pattern;
         return false;
     }
     document_.currentPattern = static_cast<int16_t>(pattern);
@@ -235,30 +269,27 @@ void Transport::sendClick() {
 }
 
 std::optional<Nanos> Transport::wakeTime() const {
-    if (startHeld_ && !inService_) return std::nullopt;
-    if (startAt_ && !inService_) return startAt_;
-    switch (inService_ ? TransportState::Stopped : state_) {
+    // A start that waits for releaseStart has no time yet.
+    if (pendingStart_) return pendingStart_->at;
+    switch (state_) {
         case TransportState::Stopped:
             return std::nullopt;
         case TransportState::CountIn:
-            return clock_.timeOfTick(tickAfter(beatStart_, kTicksPerBeat));
+            return clock_.timeOfTick(TempoClock::dueTick(beatStart_, kTicksPerBeat));
         case TransportState::Recording:
         case TransportState::PlayingPattern:
         case TransportState::PlayingSong:
             // Received bytes wait to be stored at the step that sounds.
             if ((state_ == TransportState::Recording || overdub_) && mpu_.ring().count() > 0)
                 return Nanos{0};
-            return clock_.timeOfTick(tickAfter(document_.stepMark, stepTicks()));
+            return clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks()));
     }
     return std::nullopt;
 }
 
 void Transport::service(Nanos, bool, bool) {
-    if (inService_) return;
-    inService_ = true;
-    if (startWaiting()) {
-        if (startAt_ && *startAt_ <= clock_.clock().now()) soundFirstStep();
-        inService_ = false;
+    if (pendingStart_) {
+        if (pendingStart_->at && *pendingStart_->at <= clock_.clock().now()) soundFirstStep();
         return;
     }
     switch (state_) {
@@ -275,29 +306,28 @@ void Transport::service(Nanos, bool, bool) {
         case TransportState::Stopped:
             break;
     }
-    inService_ = false;
 }
 
-void Transport::takeReceived() {
-    for (int16_t value = mpu_.readByte(); value >= 0; value = mpu_.readByte()) {
-        const int row = input_.take(static_cast<uint8_t>(value), position_.step);
-        if (row >= 0)
-            tell([&](TransportObserver& o) {
-                o.hitRecorded(position_.pattern, row, position_.step);
-            });
-    }
+bool Transport::takeReceived(int16_t value) {
+    const uint64_t run = runs_;
+    const int row = input_.take(static_cast<uint8_t>(value), position_.step);
+    if (row >= 0)
+        tell([&](TransportObserver& o) { o.hitRecorded(position_.pattern, row, position_.step); });
+    return stillRunning(run);
 }
 
 // At a bar line: a chosen pattern takes over (leaving the song), or the song moves to its next
-// entry; false when the song has ended there.
+// entry; false when the song has ended there. A recording loops its pattern as it began.
 bool Transport::nextBar() {
+    if (state_ == TransportState::Recording) return true;
     quantization_ = validQuantization(document_.quantization);
-    if (queued_ >= 0) {
-        document_.currentPattern = static_cast<int16_t>(queued_);
-        position_.pattern = queued_;
-        queued_ = -1;
+    if (pending_.pattern) {
+        const int chosen = *pending_.pattern;
+        pending_.pattern.reset();
+        document_.currentPattern = static_cast<int16_t>(chosen);
+        position_.pattern = chosen;
         state_ = TransportState::PlayingPattern;
-        document_.playMode = 0;
+        songMode_ = false;
         return true;
     }
     if (state_ != TransportState::PlayingSong) return true;
@@ -319,68 +349,32 @@ bool Transport::nextBar() {
 }
 
 void Transport::servicePlayback() {
-    if (overdub_) takeReceived();
-    if (!stepDue()) return;
-    position_.delayed = stepLate();
-    clock_.markStep(document_);
-    if (nextTempo_) {
-        clock_.setTempoFromTick(document_, *nextTempo_, document_.stepMark);
-        nextTempo_.reset();
-    }
-    position_.step += stride();
-    if (position_.step >= kSteps) {
-        position_.step = 0;
-        if (!nextBar()) {
-            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
-            return finish(StopReason::SongEnded);
-        }
-    }
-    // The step leaves before the screen follows it; a key that waits stops it unsent.
-    const bool goOn = gateOpen();
-    if (goOn) {
-        // An audition while the music runs leaves the interface out of UART mode.
-        if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
-        tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-        sendStepAt(clock_.timeOfTick(document_.stepMark), document_, position_.step,
-                   kPlaybackClosingKey, mpu_);
-        if (overdub_) input_.outputInterrupted();
-    }
-    tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
-    if (!goOn) finish(StopReason::Requested);
+    if (overdub_)
+        for (int16_t value = mpu_.readByte(); value >= 0; value = mpu_.readByte())
+            if (!takeReceived(value)) return;
+    if (stepIsDue()) advanceStep();
 }
 
 void Transport::serviceCountIn() {
-    if (ticksSince(clock_, beatStart_) < kTicksPerBeat) return;
+    if (TempoClock::ticksBetween(beatStart_, clock_.readTicks()) < kTicksPerBeat) return;
     if (++countInBeat_ < kCountInBeats) return sendClick();
-    clock_.markStep(document_);
+    const uint64_t run = runs_;
+    position_.tick = clock_.readTicks();
     state_ = TransportState::Recording;
-    tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-    sendStepAt(clock_.timeOfTick(document_.stepMark), document_, 0, kRecordingClosingKey, mpu_);
+    if (!soundStep()) return;
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
-    serviceRecording();
+    if (stillRunning(run)) serviceRecording();
 }
 
 void Transport::serviceRecording() {
+    const uint64_t run = runs_;
     for (;;) {
         if (!gateOpen()) return finish(StopReason::Requested);
         const int16_t value = mpu_.readByte();
-        if (value >= 0) {
-            const int row = input_.take(static_cast<uint8_t>(value), position_.step);
-            if (row >= 0)
-                tell([&](TransportObserver& o) {
-                    o.hitRecorded(position_.pattern, row, position_.step);
-                });
-        }
-        if (stepDue()) {
-            position_.delayed = stepLate();
-            position_.step += stride();
-            if (position_.step >= kSteps) position_.step = 0;
-            tell([&](TransportObserver& o) { o.stepDue(state_, position_); });
-            sendStepAt(clock_.timeOfTick(TempoClock::dueTick(document_)), document_, position_.step,
-                       kRecordingClosingKey, mpu_);
-            input_.outputInterrupted();
-            clock_.markStep(document_);
-            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+        if (value >= 0 && !takeReceived(value)) return;
+        if (stepIsDue()) {
+            advanceStep();
+            if (!stillRunning(run)) return;
         } else if (value < 0) {
             return;  // nothing to take: sleep until a byte, a key or the next step
         }

@@ -29,6 +29,7 @@ struct TransportPosition {
     int step = 0;
     int entry = 0;
     bool delayed = false;  // the step sounds late: the MIDI device was still taking the last
+    int32_t tick = 0;      // the tick of the tempo clock at which the sounding step began
 };
 
 // What the transport tells whoever shows it. It never draws; its observers do.
@@ -40,7 +41,8 @@ class TransportObserver {
     /// The transport reached a later step; it sounds unless transportStopped follows at once.
     virtual void stepStarted(TransportState, const TransportPosition&) {}
     /// A step is about to sound: told just before its bytes leave, the first step's included.
-    virtual void stepDue(TransportState, const TransportPosition&) {}
+    /// An observer that stops the transport here keeps the step from leaving.
+    virtual void stepAboutToSound(TransportState, const TransportPosition&) {}
     /// The transport stopped at a position: where it would have gone on.
     virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
     /// A note-on received while recording or overdubbing was stored in a row at a step.
@@ -63,7 +65,9 @@ class Transport : public EventSource {
     /// Stops telling an observer.
     void removeObserver(TransportObserver* observer);
     /// A question asked before each step and, while recording, before each received byte: when
-    /// it says no, the transport stops there without sending. Empty: it never says no.
+    /// it says no, the transport stops there without sending. Empty: it never says no. It only
+    /// looks (a key that waits); it never services the event wait, which takes keys in its own
+    /// pass before the transport.
     void setGate(std::function<bool()> gate) { gate_ = std::move(gate); }
     /// True while a gate is set (the original's playback and recording run).
     bool gated() const { return static_cast<bool>(gate_); }
@@ -79,7 +83,7 @@ class Transport : public EventSource {
     /// always starts its count-in from the first step. No effect unless a start waits.
     void releaseStart(Nanos at, int step = 0, int entry = 0);
     /// True while a start waits to sound its first step.
-    bool startWaiting() const { return running() && (startHeld_ || startAt_.has_value()); }
+    bool startWaiting() const { return pendingStart_.has_value(); }
 
     /// Loops the current pattern from its first step.
     void playPattern();
@@ -98,8 +102,10 @@ class Transport : public EventSource {
     /// Chooses the pattern (0..7) to play: while running from the next bar line on (leaving the
     /// song for a loop of it), else at once as the current pattern. True when it is current now.
     bool choosePattern(int pattern);
-    /// The pattern chosen for the next bar line, or -1.
-    int queuedPattern() const { return queued_; }
+    /// The pattern chosen to take over at the next bar line, if any.
+    std::optional<int> pendingPattern() const { return pending_.pattern; }
+    /// The tempo set to take over at the next step, if any.
+    std::optional<int16_t> pendingTempo() const { return pending_.tempo; }
     /// While a pattern loops, stores the note-ons received at the sounding step (and passes the
     /// notes through) without a count-in; off stops storing.
     void setOverdub(bool on);
@@ -112,6 +118,9 @@ class Transport : public EventSource {
     bool running() const { return state_ != TransportState::Stopped; }
     /// The position that sounds.
     const TransportPosition& position() const { return position_; }
+    /// True when the last start played the song and no chosen pattern has left it since, even
+    /// when that song was refused; a start from outside (a sync source) plays the same again.
+    bool songMode() const { return songMode_; }
 
     int pollFd() const override { return -1; }
     std::optional<Nanos> wakeTime() const override;
@@ -123,17 +132,32 @@ class Transport : public EventSource {
     int stride() const { return 16 / quantization_; }
 
   private:
-    bool gateOpen();
-    bool stepDue();
+    // A start whose first step (or count-in beat) has not sounded: it waits for `releaseStart`
+    // while it has no time, then for its time.
+    struct PendingStart {
+        std::optional<Nanos> at;
+    };
+    // Changes asked for while running that wait for their place: a pattern for the next bar
+    // line, a tempo for the next step.
+    struct PendingChanges {
+        std::optional<int> pattern;
+        std::optional<int16_t> tempo;
+    };
+
+    bool gateOpen() const;
+    bool stepIsDue();
+    bool stepIsLate();
     void start(TransportState state);
     bool nextBar();
-    void takeReceived();
+    bool takeReceived(int16_t value);
+    bool stillRunning(uint64_t run) const { return run == runs_ && running(); }
     template <typename Call>
     void tell(Call call);
-    bool stepLate();
     void begin(TransportState state);
     void startWhenDue();
     void soundFirstStep();
+    bool soundStep();
+    void advanceStep();
     void finish(StopReason reason);
     void sendClick();
     void servicePlayback();
@@ -147,19 +171,18 @@ class Transport : public EventSource {
     std::vector<TransportObserver*> observers_;
     std::function<bool()> gate_;
     std::function<std::optional<Nanos>()> startTimer_;
-    bool startHeld_ = false;        // a start waits for releaseStart
-    std::optional<Nanos> startAt_;  // a start waits for this time
     TransportState state_ = TransportState::Stopped;
+    uint64_t runs_ = 0;  // starts so far: an observer that stops or restarts the run ends ours
+    std::optional<PendingStart> pendingStart_;
+    PendingChanges pending_;
     TransportPosition position_;
     RecordingInput input_;
     int16_t quantization_ = 16;  // of the bar that plays; a new one starts at the bar line
-    std::optional<int16_t> nextTempo_;
-    int queued_ = -1;
+    bool songMode_ = false;
     bool loopSong_ = false;
     bool overdub_ = false;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;
-    bool inService_ = false;  // a gate that polls the wait must not service us again
 };
 
 }  // namespace kv

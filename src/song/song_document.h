@@ -43,13 +43,11 @@ struct FileState {
 // The whole editable state: eight one-bar patterns, the instrument rows, the song and the
 // playback settings. Exactly one exists for the whole run.
 struct SongDocument {
-    int32_t stepMark = 0;
     KeyRowMap keyRow{};
     InstrumentSlot instruments[kSlots]{};
     int16_t currentPattern = 0;
     int16_t quantization = 16;
     int16_t tempo = 120;
-    int16_t playMode = 0;
     int16_t channel = 10;
     int16_t loudness = 127;
     int16_t introKey = 37;

@@ -238,8 +238,12 @@ bool ConsoleScreen::keyAvailable() {
     terminal_.setAwaitingKey(true);
     events_.pollNow();
     terminal_.setAwaitingKey(false);
+    return keyWaiting();
+}
+
+bool ConsoleScreen::keyWaiting() const {
     // A terminal that is gone ends what runs until a key, and the next key read hangs up.
-    return terminal_.keyReady() || terminal_.gone();
+    return pushedBack_ || pendingScan_ || terminal_.keyReady() || terminal_.gone();
 }
 
 std::optional<int> ConsoleScreen::readDigit() {

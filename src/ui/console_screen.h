@@ -97,6 +97,8 @@ class ConsoleScreen {
     uint8_t readChar();
     /// True when a key waits (the key stays), or when the terminal is gone and none ever will.
     bool keyAvailable();
+    /// What keyAvailable says, from the keys taken so far: nothing is serviced.
+    bool keyWaiting() const;
     /// Reads one digit with echo, skipping blanks, Tab and Enter; another key ends the read with
     /// none and is handed to the next readChar.
     std::optional<int> readDigit();

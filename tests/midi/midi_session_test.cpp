@@ -69,7 +69,7 @@ TEST_F(MidiSession, SongWithoutEntriesShowsMessageSixThenTheGrid) {
         sawMessage = sawMessage || shown(frame, "No song vector set up!");
     EXPECT_TRUE(sawMessage);
     EXPECT_TRUE(midi.bytes().empty());
-    EXPECT_EQ(program.document.playMode, 1);
+    EXPECT_TRUE(program.transport.songMode());
     EXPECT_EQ(program.console.saveTextState().top, grid::kTop);
 }
 

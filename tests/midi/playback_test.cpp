@@ -142,7 +142,7 @@ TEST_F(PlaybackTest, PatternPlaysItsStridedStepsUntilAKey) {
             EXPECT_EQ((sent.time - start) % stepTime, 0) << c.quantization;
         EXPECT_EQ(console.whereX(), c.cursorColumn);
         EXPECT_EQ(console.whereY(), 4);
-        EXPECT_EQ(document.playMode, 0);
+        EXPECT_FALSE(transport.songMode());
         EXPECT_FALSE(mpu.uartMode());
         EXPECT_TRUE(console.keyAvailable()) << "the stopping key is left for the command loop";
         terminal.discardTypedAhead();  // what the command loop's next key read does
@@ -209,7 +209,7 @@ TEST_F(PlaybackTest, SongPlaysItsEntriesInOrderAndStops) {
             EXPECT_TRUE(steps[bar * 8 + 1].empty());
         }
         EXPECT_EQ(document.currentPattern, c.lastPattern) << c.vector;
-        EXPECT_EQ(document.playMode, 1);
+        EXPECT_TRUE(transport.songMode());
         // The song line is the window; the cursor stands above the position past the end.
         EXPECT_EQ(console.saveTextState().top, 22);
         EXPECT_EQ(console.whereX(), 31);
@@ -230,11 +230,11 @@ TEST_F(PlaybackTest, SongCursorStandsAboveTheEntryThatPlays) {
 
 TEST_F(PlaybackTest, SongWithoutAFirstPatternSendsNothing) {
     std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
-    document.playMode = 0;
+    ASSERT_FALSE(transport.songMode());
     document.currentPattern = 4;
     EXPECT_FALSE(playUntilKey(console, transport, true));
     EXPECT_TRUE(midi.bytes().empty());
-    EXPECT_EQ(document.playMode, 1);  // kept, though the song was refused
+    EXPECT_TRUE(transport.songMode());  // kept, though the song was refused
     EXPECT_EQ(document.currentPattern, 4);
     EXPECT_FALSE(mpu.uartMode());
 }

@@ -55,18 +55,18 @@ TEST_F(TempoClockTest, RunsAtTheStandardTimerRateWithoutATempo) {
 TEST_F(TempoClockTest, StepIsDueAfterItsTicksAndNotBefore) {
     ASSERT_TRUE(tempo.setTempo(document, 97));  // a tick of no whole number of nanoseconds
     for (int16_t q : {2, 4, 8, 16}) {
-        document.quantization = q;
+        const int32_t ticks = 32 / q;
         clock.advance(123457);
-        tempo.markStep(document);
-        EXPECT_FALSE(tempo.stepDue(document)) << q;
-        int32_t due = TempoClock::dueTick(document);
-        EXPECT_EQ(due - document.stepMark, 32 / q);
+        const int32_t mark = tempo.readTicks();
+        EXPECT_FALSE(tempo.stepIsDue(mark, ticks)) << q;
+        int32_t due = TempoClock::dueTick(mark, ticks);
+        EXPECT_EQ(due - mark, 32 / q);
         Nanos at = tempo.timeOfTick(due);
         clock.setNow(at - 1);
-        EXPECT_FALSE(tempo.stepDue(document)) << q;
+        EXPECT_FALSE(tempo.stepIsDue(mark, ticks)) << q;
         EXPECT_EQ(tempo.readTicks(), due - 1);
         clock.setNow(at);
-        EXPECT_TRUE(tempo.stepDue(document)) << q;
+        EXPECT_TRUE(tempo.stepIsDue(mark, ticks)) << q;
         EXPECT_EQ(tempo.readTicks(), due);
     }
 }
@@ -74,15 +74,15 @@ TEST_F(TempoClockTest, StepIsDueAfterItsTicksAndNotBefore) {
 TEST_F(TempoClockTest, StepTimingHoldsWhereTheCountPassesItsSignedLimit) {
     ASSERT_TRUE(tempo.setTempo(document, 32767));  // 17,475 ticks a second
     clock.advance(122'887 * kSecond);              // just past 2^31 ticks
-    tempo.markStep(document);
-    EXPECT_LT(document.stepMark, 0);  // the low 32 bits, as a signed count
-    document.quantization = 16;
-    EXPECT_FALSE(tempo.stepDue(document));
-    Nanos at = tempo.timeOfTick(TempoClock::dueTick(document));
+    const int32_t mark = tempo.readTicks();
+    EXPECT_LT(mark, 0);  // the low 32 bits, as a signed count
+    const int32_t ticks = 32 / 16;
+    EXPECT_FALSE(tempo.stepIsDue(mark, ticks));
+    Nanos at = tempo.timeOfTick(TempoClock::dueTick(mark, ticks));
     EXPECT_GT(at, clock.now());
     EXPECT_LT(at - clock.now(), kMillisecond);
     clock.setNow(at);
-    EXPECT_TRUE(tempo.stepDue(document));
+    EXPECT_TRUE(tempo.stepIsDue(mark, ticks));
 }
 
 TEST_F(TempoClockTest, TimeOfAPassedTickIsNotInTheFuture) {

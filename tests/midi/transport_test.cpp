@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "editor/playback_view.h"
+#include "midi/clock_follower.h"
 #include "midi/midi_fixture.h"
 #include "ui/message_box.h"
 #include "ui/prompt_window.h"
@@ -172,6 +174,41 @@ TEST_F(TransportTest, KeepsPlayingWhileADialogWaitsForItsKeys) {
     EXPECT_TRUE(transport.running());
     const std::vector<Nanos> times = stepTimes();
     for (size_t i = 0; i < times.size(); ++i) EXPECT_EQ(times[i], start + kStep * Nanos(i)) << i;
+}
+
+// A clock follower heard of once the run has begun is serviced after the transport in the wait's
+// pass. A MIDI Stop that comes as step 3 is due stops the run there: that step has left by then,
+// and nothing leaves after the stop. (When the run's gate serviced the wait to look for a key,
+// the follower stopped the transport inside its step, which then went out on a stopped transport,
+// the interface put back into UART mode.)
+TEST_F(TransportTest, AFollowersStopLetsNoStepOutAfterIt) {
+    struct FollowerAtTheStart : TransportObserver {
+        TransportTest& test;
+        std::optional<ClockFollower> follower;
+        size_t bytesAtStop = 0;
+        explicit FollowerAtTheStart(TransportTest& t) : test(t) {}
+        void transportStarted(TransportState, const TransportPosition&) override {
+            if (!follower)
+                follower.emplace(test.events, test.mpu, test.tempo, test.transport, test.document);
+        }
+        void transportStopped(StopReason, TransportState, const TransportPosition&) override {
+            bytesAtStop = test.midi.sent().size();
+        }
+    } watcher(*this);
+    transport.addObserver(&watcher);
+    const Nanos start = clock.now();
+    midi.inject({0xFC}, start + 3 * kStep);
+    terminal.type(makeKey(scan::Escape, 27), 3600 * kSecond);  // a key yet to come
+
+    ASSERT_TRUE(playUntilKey(console, transport, false));
+    transport.removeObserver(&watcher);
+
+    ASSERT_TRUE(watcher.follower.has_value());
+    EXPECT_EQ(stepTimes(),
+              (std::vector<Nanos>{start, start + kStep, start + 2 * kStep, start + 3 * kStep}));
+    EXPECT_EQ(midi.sent().size(), watcher.bytesAtStop) << "bytes left after the stop";
+    EXPECT_FALSE(mpu.uartMode());
+    EXPECT_EQ(terminal.keysLeft(), 1u) << "the run ended by the follower, not by a key";
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ struct StepTimes : TransportObserver {
     Clock& clock;
     std::vector<Nanos> times;
     explicit StepTimes(Clock& c) : clock(c) {}
-    void stepDue(TransportState, const TransportPosition&) override {
+    void stepAboutToSound(TransportState, const TransportPosition&) override {
         times.push_back(clock.now());
     }
 };
