@@ -1,11 +1,11 @@
 // A MIDI byte stream of any content into the framer: every unit it gives is what the stream
 // carried, byte for byte (a real-time byte on its own, everything else in order), every whole
 // message has the length its status gives, and a note-on sent after the stream is understood.
-#include "fuzz_support.h"
-#include "host/devices/midi_message_framer.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "fuzz_support.h"
+#include "host/devices/midi_message_framer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kv;
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // never made of bytes out of order, and a message cut short comes out as nothing.
         const auto wire = m.wire();
         FUZZ_CHECK(wire.size() <= others.size() - given);
-        FUZZ_CHECK(std::equal(wire.begin(), wire.end(), others.end() - static_cast<long>(wire.size())));
+        FUZZ_CHECK(
+            std::equal(wire.begin(), wire.end(), others.end() - static_cast<long>(wire.size())));
         given = others.size();
     }
     // A complete message with its own status is always understood, whatever came before.

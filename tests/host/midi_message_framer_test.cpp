@@ -139,7 +139,8 @@ TEST(MidiMessageTest, SaysWhatAMessageMeans) {
         EXPECT_EQ(m.isNoteOff(), c.off) << int(c.bytes[0]) << " " << int(c.bytes[2]);
         EXPECT_EQ(m.channel(), 9);
     }
-    const Bytes centre = {0xE0, 0x00, 0x40}, top = {0xE0, 0x7F, 0x7F}, position = {0xF2, 0x01, 0x02};
+    const Bytes centre = {0xE0, 0x00, 0x40}, top = {0xE0, 0x7F, 0x7F},
+                position = {0xF2, 0x01, 0x02};
     EXPECT_EQ(MidiMessage{centre}.value14(), 8192);
     EXPECT_EQ(MidiMessage{top}.value14(), 16383);
     EXPECT_EQ(MidiMessage{position}.value14(), 0x101);

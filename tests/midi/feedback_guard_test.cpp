@@ -21,7 +21,9 @@ struct Traffic {
 Bytes passedThrough(const std::vector<Traffic>& traffic) {
     FeedbackGuard guard;
     Bytes passed;
-    guard.setSink([&](const MidiMessage& m) { passed.insert(passed.end(), m.wire().begin(), m.wire().end()); });
+    guard.setSink([&](const MidiMessage& m) {
+        passed.insert(passed.end(), m.wire().begin(), m.wire().end());
+    });
     MidiMessageFramer sent, received;
     for (const Traffic& t : traffic) {
         for (uint8_t b : t.bytes) {

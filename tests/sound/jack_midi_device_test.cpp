@@ -28,8 +28,8 @@
 #include "midi/playback.h"
 #include "robust/pty_session.h"
 #include "song/song_document.h"
-#include "support/temporary_folder.h"
 #include "support/memory_midi_device.h"
+#include "support/temporary_folder.h"
 
 // The JACK client library keeps its metadata in a Berkeley DB whose allocations it never frees;
 // they are the library's, not the program's.
@@ -506,8 +506,7 @@ TEST_F(JackServer, EveryKindOfMessageGoesOutWhole) {
     sysex.back() = 0xF7;
     std::vector<std::vector<uint8_t>> sent = {
         {0x99, 0x24, 0x64}, {0xF8}, {0xF2, 0x10, 0x01}, sysex, {0xF6}, {0xC9, 0x05}};
-    for (const auto& message : sent)
-        EXPECT_TRUE(sendFramed(device, message));
+    for (const auto& message : sent) EXPECT_TRUE(sendFramed(device, message));
     for (int i = 0; i < 100 && monitor.sizes.peek(sent.size() - 1) == nullptr; ++i) usleep(10'000);
     EXPECT_EQ(monitor.take(), sent);
 }

@@ -14,8 +14,8 @@
 
 #include "host/clock.h"
 #include "sound/wav_reading.h"
-#include "support/test_program.h"
 #include "support/memory_midi_device.h"
+#include "support/test_program.h"
 
 namespace kv {
 namespace {

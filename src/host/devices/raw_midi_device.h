@@ -20,14 +20,14 @@ namespace kv {
 //
 // Each message goes on the wire as it was given (without its status when it was sent by running
 // status), and what arrives is framed into messages. It behaves as a MIDI cable of 31250 baud
-// (3125 bytes a second) behind a small interface buffer: bytes collect and are written together when the event wait comes round (a step costs
-// one write), but never more than kCableAhead bytes ahead of what the wire has carried, so the
-// output never falls behind by more than that. A program that sends faster is made to wait for
-// the cable (heldUp), as the original's driver waited for its interface. A device that takes no
-// byte for kStallTime is stalled: the message the last write cut is finished when it takes bytes
-// again, and everything else is dropped whole, message by message, so the stream never carries
-// a cut message. End of file, EIO or a hang-up mean the device is gone: output is dropped, input no
-// longer watched.
+// (3125 bytes a second) behind a small interface buffer: bytes collect and are written together
+// when the event wait comes round (a step costs one write), but never more than kCableAhead bytes
+// ahead of what the wire has carried, so the output never falls behind by more than that. A program
+// that sends faster is made to wait for the cable (heldUp), as the original's driver waited for its
+// interface. A device that takes no byte for kStallTime is stalled: the message the last write cut
+// is finished when it takes bytes again, and everything else is dropped whole, message by message,
+// so the stream never carries a cut message. End of file, EIO or a hang-up mean the device is gone:
+// output is dropped, input no longer watched.
 class RawMidiDevice : public MidiDevice {
   public:
     static constexpr Nanos kStallTime = 100 * kMillisecond;
@@ -83,7 +83,7 @@ class RawMidiDevice : public MidiDevice {
     std::optional<termios> savedTermios_;
     uint8_t pending_[kOutputBuffer]{};
     size_t pendingCount_ = 0;
-    uint64_t pendingEnds_ = 0;   // bit i: pending_[i] is the last byte of a message
+    uint64_t pendingEnds_ = 0;    // bit i: pending_[i] is the last byte of a message
     bool writtenBetween_ = true;  // what was written ends between two messages
     std::vector<uint8_t> owed_;   // the rest of a message cut by a stall, sent before all else
     bool owedOpen_ = false;       // the sender is still giving the owed message

@@ -66,9 +66,9 @@ class SynthEngine {
     /// The frame rate.
     int sampleRate() const { return rate_; }
 
-    /// Plays a channel message at a frame (any other is ignored). It must be given before any frame of its 64-frame block is
-    /// rendered; one given later plays at the start of the next block. Messages of one frame
-    /// play in the order given.
+    /// Plays a channel message at a frame (any other is ignored). It must be given before any frame
+    /// of its 64-frame block is rendered; one given later plays at the start of the next block.
+    /// Messages of one frame play in the order given.
     void play(int64_t frame, const MidiMessage& message);
     /// Renders the next frames, left and right interleaved.
     void render(float* stereo, int frames);
