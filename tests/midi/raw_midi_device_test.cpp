@@ -61,6 +61,46 @@ TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
     EXPECT_TRUE(pty.read(1, 50).empty()) << "nothing echoed";
 }
 
+// A system exclusive message longer than the interface buffer goes out whole, the sender
+// waiting for the cable, and one received comes to the sink whole, with a clock inside it given
+// on its own.
+TEST_F(RawDeviceTest, AMessageLongerThanTheBufferGoesOutAndComesInWhole) {
+    MonotonicClock clock;
+    EventWait events(clock);
+    RawMidiDevice device(pty.path, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    events.addSource(&device);
+    Bytes sysex(3 * RawMidiDevice::kOutputBuffer, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    Bytes out = sysex;
+    for (uint8_t b : {0x99, 0x24, 0x64}) out.push_back(b);
+    EXPECT_TRUE(sendFramed(device, out));
+    EXPECT_TRUE(device.heldUp()) << "the sender waited for the cable";
+    Bytes got;
+    const Nanos end = clock.now() + kSecond;
+    while (got.size() < out.size() && clock.now() < end) {
+        events.wait(clock.now() + 10 * kMillisecond);
+        const Bytes part = pty.read(out.size() - got.size(), 1);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, out);
+
+    std::vector<Bytes> received;
+    device.setMessageSink(
+        [&](const MidiMessage& m) { received.emplace_back(m.wire().begin(), m.wire().end()); });
+    Bytes in;
+    for (size_t i = 0; i < sysex.size(); ++i) {
+        if (i == 100) in.push_back(0xF8);
+        in.push_back(sysex[i]);
+    }
+    ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    Nanos deadline = clock.now() + kSecond;
+    while (received.size() < 2 && clock.now() < deadline) events.wait(deadline);
+    EXPECT_EQ(received, (std::vector<Bytes>{{0xF8}, sysex}));
+}
+
 // True when a byte stream is note-ons 99 24 64 and nothing else, each whole.
 bool wholeNoteOns(const Bytes& stream) {
     if (stream.size() % 3 != 0) return false;
