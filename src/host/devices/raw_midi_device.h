@@ -34,6 +34,7 @@ class RawMidiDevice : public MidiDevice {
     static constexpr Nanos kWireByteTime = 320'000;  // ten bits at 31250 baud
     static constexpr size_t kCableAhead = 64;        // a whole dense step (56 bytes) fits
     static constexpr size_t kOutputBuffer = 64;      // collected before the sender must wait
+    static_assert(kOutputBuffer <= 64, "the ends of the collected messages are bits of a word");
 
     /// A device at a path; the clock times the cable and the wait for a stalled device.
     RawMidiDevice(std::string path, Clock& clock);
