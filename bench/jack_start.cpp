@@ -32,7 +32,7 @@ class NullDevice : public kv::MidiDevice {
   public:
     bool open(std::string&) override { return true; }
     void close() override {}
-    bool sendByte(uint8_t) override { return true; }
+    bool send(const kv::MidiMessage&, std::optional<Nanos>) override { return true; }
     std::string describe() const override { return "null"; }
     bool hasInput() const override { return false; }
     int pollFd() const override { return -1; }

@@ -18,6 +18,7 @@
 
 #include "host/clock.h"
 #include "host/devices/midi_device.h"
+#include "host/devices/midi_message_framer.h"
 #include "host/event_wait.h"
 #include "midi/clock_follower.h"
 #include "midi/clock_out.h"
@@ -40,9 +41,9 @@ class TimedDevice : public kv::MidiDevice {
 
     bool open(std::string&) override { return true; }
     void close() override {}
-    bool sendByte(uint8_t byte) override {
-        if (byte == 0xF8) clocks.push_back(clock_.now());
-        if (byte == 0xB9) steps.push_back(clock_.now());
+    bool send(const kv::MidiMessage& message, std::optional<Nanos>) override {
+        if (message.status() == 0xF8) clocks.push_back(clock_.now());
+        if (message.wire()[0] == 0xB9) steps.push_back(clock_.now());
         return true;
     }
     std::string describe() const override { return "timed"; }
@@ -53,11 +54,14 @@ class TimedDevice : public kv::MidiDevice {
         return input[next].first;
     }
     void service(Nanos now, bool, bool) override {
-        while (next < input.size() && input[next].first <= now) deliver(input[next++].second);
+        while (next < input.size() && input[next].first <= now)
+            if (framer_.feed(input[next++].second) != kv::MidiMessageFramer::Result::Pending)
+                deliver(framer_.message());
     }
 
   private:
     kv::Clock& clock_;
+    kv::MidiMessageFramer framer_;
 };
 
 struct Rig {

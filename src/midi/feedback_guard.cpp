@@ -2,12 +2,6 @@
 
 namespace kv {
 
-namespace {
-bool isChannelStatus(uint8_t byte) {
-    return byte >= 0x80 && byte < 0xF0;
-}
-}  // namespace
-
 FeedbackGuard::FeedbackGuard() = default;
 
 FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
@@ -26,21 +20,12 @@ FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> m
 }
 
 void FeedbackGuard::reset() {
-    sent_.reset();
-    received_.reset();
     oldest_ = count_ = 0;
     statusOwed_ = false;
 }
 
-void FeedbackGuard::noteSent(uint8_t byte, Nanos now) {
-    switch (sent_.feed(byte)) {
-        case MidiMessageFramer::Result::Message:
-        case MidiMessageFramer::Result::RealTime:
-            remember(sent_.message(), now);
-            break;
-        default:
-            break;
-    }
+void FeedbackGuard::noteSent(const MidiMessage& message, Nanos now) {
+    if (message.whole()) remember(message.bytes, now);
 }
 
 void FeedbackGuard::remember(std::span<const uint8_t> message, Nanos now) {
@@ -65,46 +50,27 @@ bool FeedbackGuard::cameBack(std::span<const uint8_t> message, Nanos now) {
     return true;
 }
 
-void FeedbackGuard::pass(uint8_t byte) {
-    if (sink_) sink_(byte);
+void FeedbackGuard::pass(const MidiMessage& message) {
+    if (sink_) sink_(message);
 }
 
-void FeedbackGuard::passMessage(std::span<const uint8_t> message, bool statusArrived) {
-    const bool channel = isChannelStatus(message[0]);
-    // Under running status the status is passed only when the receiver may not know it.
-    size_t first = (channel && !statusArrived && !statusOwed_) ? 1 : 0;
-    if (channel) statusOwed_ = false;
-    for (size_t i = first; i < message.size(); ++i) pass(message[i]);
-}
-
-void FeedbackGuard::receive(uint8_t byte, Nanos now) {
-    using Result = MidiMessageFramer::Result;
-    switch (received_.feed(byte)) {
-        case Result::Pending:
-            return;  // held until whole: only then is it known whose it is
-        case Result::Stray:
-            pass(byte);
-            return;
-        case Result::TooLong:
-            // Too long to hold: what came of it goes on, and the rest follows as it comes.
-            for (uint8_t b : received_.message()) pass(b);
-            return;
-        case Result::RealTime:
-            if (cameBack(received_.message(), now)) {
-                ++dropped_;
-                return;
-            }
-            pass(byte);
-            return;
-        case Result::Message:
-            if (cameBack(received_.message(), now)) {
-                ++dropped_;
-                statusOwed_ = true;
-                return;
-            }
-            passMessage(received_.message(), received_.statusArrived());
-            return;
+void FeedbackGuard::receive(const MidiMessage& message, Nanos now) {
+    if (!message.whole()) {
+        pass(message);  // what is no message goes on as it came
+        return;
     }
+    if (cameBack(message.bytes, now)) {
+        ++dropped_;
+        if (!message.isRealTime()) statusOwed_ = true;
+        return;
+    }
+    if (!message.isChannel()) {
+        pass(message);
+        return;
+    }
+    // Under running status the status is left off only when the receiver knows it.
+    pass({message.bytes, message.runningStatus && !statusOwed_});
+    statusOwed_ = false;
 }
 
 }  // namespace kv

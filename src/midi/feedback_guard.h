@@ -6,18 +6,18 @@
 #include <span>
 
 #include "host/clock.h"
-#include "host/devices/midi_message_framer.h"
+#include "host/devices/midi_message.h"
 
 namespace kv {
 
 // Keeps the program from hearing itself. A through port, a patchbay loop or a cable plugged back
 // into its own interface returns everything the program sends, and whatever passes received
-// bytes on (the interface's thru, the recording's pass-through) would send them again, for ever.
+// messages on (the interface's thru, the recording's pass-through) would send them again, for ever.
 // So every message sent is remembered for a moment; a received message that repeats the oldest
 // one remembered is that message coming back, and is dropped before anything takes it. A loop
 // returns messages in the order they were sent, so a player's note, which would have to match
 // the oldest message still on its way (a step's all-notes-off, usually), passes. Everything else
-// passes as it came, each message once it is whole.
+// passes as it came, a message that follows a dropped one with its status.
 class FeedbackGuard {
   public:
     /// How long a sent message is remembered when the device adds no delay of its own.
@@ -29,14 +29,14 @@ class FeedbackGuard {
 
     /// How long a sent message is remembered: what a loop may take to bring it back.
     void setWindow(Nanos window) { window_ = window; }
-    /// Where the received bytes that pass go, one at a time and in order.
-    void setSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
-    /// Notes a byte the program sent.
-    void noteSent(uint8_t byte, Nanos now);
-    /// Takes a received byte: it reaches the sink unless it belongs to the program's own
-    /// output coming back.
-    void receive(uint8_t byte, Nanos now);
-    /// Forgets what was sent and the messages under way both ways (the device opened anew).
+    /// Where the received messages that pass go, one at a time and in order.
+    void setSink(std::function<void(const MidiMessage&)> sink) { sink_ = std::move(sink); }
+    /// Notes a message the program sent.
+    void noteSent(const MidiMessage& message, Nanos now);
+    /// Takes a received message: it reaches the sink unless it is the program's own output
+    /// coming back.
+    void receive(const MidiMessage& message, Nanos now);
+    /// Forgets what was sent (the device opened anew).
     void reset();
     /// Received messages dropped as the program's own.
     uint64_t dropped() const { return dropped_; }
@@ -57,13 +57,10 @@ class FeedbackGuard {
     static Fingerprint fingerprint(std::span<const uint8_t> message);
     void remember(std::span<const uint8_t> message, Nanos now);
     bool cameBack(std::span<const uint8_t> message, Nanos now);
-    void pass(uint8_t byte);
-    void passMessage(std::span<const uint8_t> message, bool statusArrived);
+    void pass(const MidiMessage& message);
 
     Nanos window_ = kWindow;
-    std::function<void(uint8_t)> sink_;
-    MidiMessageFramer sent_;
-    MidiMessageFramer received_;
+    std::function<void(const MidiMessage&)> sink_;
     std::array<Fingerprint, kRemembered> remembered_{};
     size_t oldest_ = 0;
     size_t count_ = 0;

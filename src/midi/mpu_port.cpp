@@ -48,9 +48,11 @@ bool MpuPort::connect() {
     deviceError_.clear();
     lossTaken_ = false;
     guard_.reset();
+    output_.reset();
     guard_.setWindow(FeedbackGuard::kWindow + device_.loopBackDelay());
-    guard_.setSink([this](uint8_t byte) { deviceInput(byte); });
-    device_.setByteSink([this](uint8_t byte) { guard_.receive(byte, events_.clock().now()); });
+    guard_.setSink([this](const MidiMessage& message) { deviceInput(message); });
+    device_.setMessageSink(
+        [this](const MidiMessage& message) { guard_.receive(message, events_.clock().now()); });
     events_.addSource(&device_);
     connected_ = true;
     return true;
@@ -59,7 +61,7 @@ bool MpuPort::connect() {
 void MpuPort::releaseDevice() {
     if (!connected_) return;
     events_.removeSource(&device_);
-    device_.setByteSink(nullptr);
+    device_.setMessageSink(nullptr);
     device_.close();
     connected_ = false;
     uartMode_ = false;
@@ -211,44 +213,33 @@ void MpuPort::onInterrupt(uint8_t byte) {
         (this->*receiveCallback_)(byte);
 }
 
-bool MpuPort::tapTiming(uint8_t byte) {
-    switch (byte) {
+bool MpuPort::tapTiming(const MidiMessage& message) {
+    switch (message.status()) {
         case 0xF8:
         case 0xFA:
         case 0xFB:
         case 0xFC:
-            timingTap_(byte, 0);
+            timingTap_(message.status(), 0);
             return true;
         case 0xF2:
-            songPositionLeft_ = 2;
-            songPosition_ = 0;
+            if (!message.whole()) return false;
+            timingTap_(0xF2, static_cast<uint16_t>(message.value14()));
             return true;
         default:
-            break;
+            return false;
     }
-    if (byte >= 0xF8) return false;  // other real-time bytes leave a song position whole
-    if (byte >= 0x80) {
-        songPositionLeft_ = 0;  // a status ends an unfinished song position
-        return false;
-    }
-    if (songPositionLeft_ == 0) return false;
-    // Least significant seven bits first.
-    songPosition_ =
-        static_cast<uint16_t>(songPositionLeft_ == 2 ? byte : songPosition_ | byte << 7);
-    if (--songPositionLeft_ == 0) timingTap_(0xF2, songPosition_);
-    return true;
 }
 
-void MpuPort::deviceInput(uint8_t byte) {
-    if (timingTap_ && tapTiming(byte)) return;
+void MpuPort::deviceInput(const MidiMessage& message) {
+    if (timingTap_ && tapTiming(message)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
-    if (!uartMode_ && thru_) sendToDevice(byte);
-    onInterrupt(byte);
+    if (!uartMode_ && thru_) sendToDevice(message);
+    for (uint8_t byte : message.wire()) onInterrupt(byte);
 }
 
-bool MpuPort::sendToDevice(uint8_t byte) {
-    if (!device_.sendByte(byte)) return false;
-    guard_.noteSent(byte, events_.clock().now());
+bool MpuPort::sendToDevice(const MidiMessage& message) {
+    if (!device_.send(message, due_)) return false;
+    guard_.noteSent(message, events_.clock().now());
     return true;
 }
 
@@ -263,7 +254,8 @@ int MpuPort::sendData(uint8_t byte) {
     if (!connected_ || dataPort_ != kBasePort) return 0;
     // In command mode a data byte is the interface's, not MIDI output.
     if (!uartMode_) return 1;
-    return sendToDevice(byte) ? 1 : 0;
+    if (output_.feed(byte) == MidiMessageFramer::Result::Pending) return 1;
+    return sendToDevice(output_.message()) ? 1 : 0;
 }
 
 int16_t MpuPort::readByte() {

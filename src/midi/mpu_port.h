@@ -2,9 +2,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "host/devices/midi_device.h"
+#include "host/devices/midi_message_framer.h"
 #include "host/event_wait.h"
 #include "midi/feedback_guard.h"
 
@@ -36,10 +38,11 @@ class ReceiveRing {
 
 // The MIDI interface as the program drives it: the operations of an MPU-401 in front of a host
 // MIDI device. A small model of the interface's command set (reset, UART mode, version, MIDI thru,
-// each acknowledged with 0xFE) answers the commands; the device carries the MIDI bytes. Received
-// bytes come from the event wait, which services the device as the interrupt line would, and reach
-// the receive callback one at a time, in order. There is one flow of control, so nothing here
-// needs interrupts disabled.
+// each acknowledged with 0xFE) answers the commands; the device carries the MIDI messages: what
+// the program writes byte by byte is framed and goes to the device message by message, each due
+// at the moment of `stampSends`. Received messages come from the event wait, which services the
+// device as the interrupt line would, and their bytes reach the receive callback one at a time,
+// in order. There is one flow of control, so nothing here needs interrupts disabled.
 class MpuPort {
   public:
     /// What happens to each received byte: `enqueueByte` or `ignoreByte`.
@@ -67,7 +70,8 @@ class MpuPort {
     int sendCommand(uint8_t command);
     /// Resets the interface; the result of the reset command.
     int resetInterface();
-    /// Writes one MIDI byte; 1 written, 0 when it could not be written and was dropped.
+    /// Writes one MIDI byte; 1 written (or held until its message is whole), 0 when the message
+    /// it completed could not be written and was dropped.
     int sendData(uint8_t byte);
     /// The oldest received byte as 0..255, or -1 when the ring is empty.
     int16_t readByte();
@@ -86,7 +90,6 @@ class MpuPort {
     /// they are received as any other byte.
     void setTimingTap(std::function<void(uint8_t status, uint16_t value)> tap) {
         timingTap_ = std::move(tap);
-        songPositionLeft_ = 0;
     }
 
     /// Closes the host device and stops watching it; the interface is gone until detected again.
@@ -101,8 +104,8 @@ class MpuPort {
     const std::string& deviceError() const { return deviceError_; }
     /// The host device, for messages.
     const MidiDevice& device() const { return device_; }
-    /// The moment the MIDI bytes sent from now on belong to; none: when they are sent.
-    void stampSends(std::optional<Nanos> due) { device_.stampSends(due); }
+    /// The moment the MIDI messages sent from now on are due; none: when they are sent.
+    void stampSends(std::optional<Nanos> due) { due_ = due; }
 
     /// 1 while the driver holds its interrupt line.
     int installed() const { return installed_; }
@@ -119,9 +122,9 @@ class MpuPort {
 
   private:
     bool connect();
-    void deviceInput(uint8_t byte);
-    bool tapTiming(uint8_t byte);
-    bool sendToDevice(uint8_t byte);
+    void deviceInput(const MidiMessage& message);
+    bool tapTiming(const MidiMessage& message);
+    bool sendToDevice(const MidiMessage& message);
     void onInterrupt(uint8_t byte);
     void answerCommand(uint8_t command);
     void deliverAnswers();
@@ -133,6 +136,8 @@ class MpuPort {
     bool lossTaken_ = false;
     std::string deviceError_;
     FeedbackGuard guard_;
+    MidiMessageFramer output_;  // what the program writes, into messages
+    std::optional<Nanos> due_;
 
     // The driver's state.
     uint16_t dataPort_ = kBasePort;
@@ -150,8 +155,6 @@ class MpuPort {
     std::deque<uint8_t> answers_;
 
     std::function<void(uint8_t, uint16_t)> timingTap_;
-    int songPositionLeft_ = 0;  // data bytes of a song position still to come
-    uint16_t songPosition_ = 0;
 };
 
 }  // namespace kv

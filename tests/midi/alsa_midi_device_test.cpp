@@ -11,18 +11,23 @@
 
 #include "host/clock.h"
 #include "host/event_wait.h"
+#include "support/memory_midi_device.h"
 
 namespace kv {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Feeds bytes to the encoder and collects the events it completes.
-std::vector<snd_seq_event_t> encode(AlsaMidiCodec& codec, const Bytes& bytes) {
+// Frames bytes into messages, as the interface does, and collects the events they become (none
+// of them system exclusive, whose events point into the framer).
+std::vector<snd_seq_event_t> encode(const Bytes& bytes) {
     std::vector<snd_seq_event_t> events;
+    MidiMessageFramer framer;
     for (uint8_t b : bytes) {
         snd_seq_event_t event;
-        if (codec.encodeByte(b, &event)) events.push_back(event);
+        if (framer.feed(b) != MidiMessageFramer::Result::Pending &&
+            AlsaMidiCodec::encode(framer.message(), &event))
+            events.push_back(event);
     }
     return events;
 }
@@ -30,7 +35,7 @@ std::vector<snd_seq_event_t> encode(AlsaMidiCodec& codec, const Bytes& bytes) {
 TEST(AlsaMidiCodecTest, StepBytesBecomeEventsUnderRunningStatus) {
     AlsaMidiCodec codec;
     ASSERT_TRUE(codec.ready());
-    auto events = encode(codec, {0xB9, 0x7B, 0x00, 0x99, 0x24, 0x7F, 0x26, 0x5A, 0x22, 0x00});
+    auto events = encode({0xB9, 0x7B, 0x00, 0x99, 0x24, 0x7F, 0x26, 0x5A, 0x22, 0x00});
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0].type, SND_SEQ_EVENT_CONTROLLER);
     EXPECT_EQ(events[0].data.control.channel, 9);
@@ -49,7 +54,6 @@ TEST(AlsaMidiCodecTest, StepBytesBecomeEventsUnderRunningStatus) {
 }
 
 TEST(AlsaMidiCodecTest, ReceivedEventsBecomeWholeMessagesAgain) {
-    AlsaMidiCodec out;
     AlsaMidiCodec in;
     struct Case {
         Bytes sent;
@@ -63,7 +67,7 @@ TEST(AlsaMidiCodecTest, ReceivedEventsBecomeWholeMessagesAgain) {
     };
     for (const Case& c : cases) {
         Bytes bytes;
-        for (const snd_seq_event_t& event : encode(out, c.sent)) {
+        for (const snd_seq_event_t& event : encode(c.sent)) {
             Bytes part = in.decode(event);
             bytes.insert(bytes.end(), part.begin(), part.end());
         }
@@ -229,7 +233,7 @@ TEST(AlsaMidiDeviceTest, WithoutASequencerItSaysSoAndSendsNothing) {
         std::string error;
         EXPECT_FALSE(device.open(error));
         EXPECT_NE(error.find("cannot open the ALSA sequencer"), std::string::npos) << error;
-        EXPECT_FALSE(device.sendByte(0x90));
+        EXPECT_FALSE(sendFramed(device, {0x90, 0x24, 0x40}));
         EXPECT_EQ(device.pollFd(), -1);
     }
     std::vector<SequencerPort> ports;
@@ -266,9 +270,13 @@ struct TestClient {
         port = -1;
     }
     void send(const Bytes& bytes) {
+        // Each event is sent as it is made: a system exclusive event points into the framer.
+        MidiMessageFramer framer;
         for (uint8_t b : bytes) {
             snd_seq_event_t event;
-            if (!codec.encodeByte(b, &event)) continue;
+            if (framer.feed(b) == MidiMessageFramer::Result::Pending ||
+                !AlsaMidiCodec::encode(framer.message(), &event))
+                continue;
             snd_seq_ev_set_source(&event, port);
             snd_seq_ev_set_subs(&event);
             snd_seq_ev_set_direct(&event);
@@ -299,7 +307,7 @@ struct Pumped {
     Bytes received;
 
     explicit Pumped(const std::string& port) : device(port) {
-        device.setByteSink([this](uint8_t b) { received.push_back(b); });
+        device.setMessageSink(wireBytesInto(received));
     }
     bool open(std::string& error) {
         if (!device.open(error)) return false;
@@ -326,7 +334,7 @@ TEST(AlsaSequencerTest, AThroughPortTakesTheOutputOnlyUnlessItsInputIsAskedFor) 
         Pumped pumped(name);
         std::string error;
         ASSERT_TRUE(pumped.open(error)) << error;
-        for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
+        EXPECT_TRUE(sendFramed(pumped.device, {0x99, 0x24, 0x64}));
         EXPECT_EQ(through.receive(200), (Bytes{0x99, 0x24, 0x64}));
         through.send({0x99, 0x26, 0x50});
         const bool asked = std::string(name).ends_with("+in");
@@ -364,10 +372,10 @@ TEST(AlsaSequencerTest, APortThatGoesAwayIsGoneAndItsReturnIsConnectedAgain) {
 
     interface.removePort();  // unplugged
     EXPECT_TRUE(pumped.runUntil([&] { return pumped.device.gone(); }));
-    EXPECT_FALSE(pumped.device.sendByte(0x99));
+    EXPECT_FALSE(sendFramed(pumped.device, {0x99, 0x24, 0x64}));
     interface.makePort(name, kTakes | kSends, kHardware);  // plugged in again
     EXPECT_TRUE(pumped.runUntil([&] { return !pumped.device.gone(); }));
-    for (uint8_t b : Bytes{0x99, 0x24, 0x64}) EXPECT_TRUE(pumped.device.sendByte(b));
+    EXPECT_TRUE(sendFramed(pumped.device, {0x99, 0x24, 0x64}));
     EXPECT_EQ(interface.receive(200), (Bytes{0x99, 0x24, 0x64}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/devices/midi_message_framer.h"
 #include "midi/midi_fixture.h"
 
 namespace kv {
@@ -15,12 +16,22 @@ struct Traffic {
     Bytes bytes;
 };
 
+// The bytes that pass, each way's traffic framed into messages as the interface and the device
+// frame them.
 Bytes passedThrough(const std::vector<Traffic>& traffic) {
     FeedbackGuard guard;
     Bytes passed;
-    guard.setSink([&](uint8_t b) { passed.push_back(b); });
-    for (const Traffic& t : traffic)
-        for (uint8_t b : t.bytes) t.sent ? guard.noteSent(b, t.at) : guard.receive(b, t.at);
+    guard.setSink([&](const MidiMessage& m) {
+        passed.insert(passed.end(), m.wire().begin(), m.wire().end());
+    });
+    MidiMessageFramer sent, received;
+    for (const Traffic& t : traffic) {
+        for (uint8_t b : t.bytes) {
+            MidiMessageFramer& framer = t.sent ? sent : received;
+            if (framer.feed(b) == MidiMessageFramer::Result::Pending) continue;
+            t.sent ? guard.noteSent(framer.message(), t.at) : guard.receive(framer.message(), t.at);
+        }
+    }
     return passed;
 }
 

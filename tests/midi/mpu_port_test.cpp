@@ -93,15 +93,22 @@ TEST_F(MpuPortTest, BytesReceivedDuringACommandsWaitReachTheCallbackInOrder) {
     EXPECT_EQ(mpu.readByte(), -1);
 }
 
+// Bytes are written one at a time and reach the device message by message, as they were
+// written.
 TEST_F(MpuPortTest, DataReachesTheOutputOnlyInUartMode) {
     bringUp();
-    EXPECT_EQ(mpu.sendData(0x99), 1);
+    for (uint8_t b : {0x99, 0x24, 0x64}) EXPECT_EQ(mpu.sendData(b), 1);
     EXPECT_TRUE(midi.bytes().empty());
     mpu.sendCommand(MpuPort::kUartMode);
-    EXPECT_EQ(mpu.sendData(0x99), 1);
+    for (uint8_t b : {0x99, 0x24, 0x64, 0x26}) EXPECT_EQ(mpu.sendData(b), 1);
+    EXPECT_EQ(midi.bytes(), (Bytes{0x99, 0x24, 0x64})) << "a message goes once it is whole";
     midi.refuseBytes(true);
-    EXPECT_EQ(mpu.sendData(0x24), 0);
-    EXPECT_EQ(midi.bytes(), (Bytes{0x99}));
+    EXPECT_EQ(mpu.sendData(0x50), 0);
+    EXPECT_EQ(midi.bytes(), (Bytes{0x99, 0x24, 0x64}));
+    midi.refuseBytes(false);
+    for (uint8_t b : {0x26, 0x50, 0xF8}) EXPECT_EQ(mpu.sendData(b), 1);
+    EXPECT_EQ(midi.bytes(), (Bytes{0x99, 0x24, 0x64, 0x26, 0x50, 0xF8}))
+        << "running status stays on the wire as written";
 }
 
 TEST_F(MpuPortTest, ThruEchoesInputInCommandModeOnly) {

@@ -17,6 +17,7 @@
 #include "host/event_wait.h"
 #include "midi/mpu_port.h"
 #include "midi/playback.h"
+#include "support/memory_midi_device.h"
 #include "support/pty_cable.h"
 #include "support/script_terminal.h"
 #include "ui/console_screen.h"
@@ -41,22 +42,63 @@ TEST_F(RawDeviceTest, BytesPassUnchangedBothWays) {
 
     events.addSource(&device);
 
-    // Line feeds, carriage returns and control characters are MIDI data, not text. The bytes
-    // go out together when the event wait comes round.
-    Bytes out{0x99, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x04};
-    for (uint8_t b : out) EXPECT_TRUE(device.sendByte(b));
+    // Line feeds, carriage returns and control characters are MIDI data, not text. The messages
+    // go out as they were given, running status and all, together when the event wait comes
+    // round.
+    Bytes out{0x99, 0x0A, 0x0D, 0x03, 0x11, 0x13, 0x7F, 0xFF, 0x04, 0x1A};
+    EXPECT_TRUE(sendFramed(device, out));
     EXPECT_TRUE(pty.read(1, 20).empty());
     events.pollNow();
     EXPECT_EQ(pty.read(out.size()), out);
 
     Bytes received;
-    device.setByteSink([&](uint8_t b) { received.push_back(b); });
-    Bytes in{0x90, 0x0D, 0x0A, 0x03, 0x1A, 0x00};
+    device.setMessageSink(wireBytesInto(received));
+    Bytes in{0x90, 0x0D, 0x0A, 0x03, 0x1A, 0x00, 0x7F};
     ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
     Nanos deadline = clock.now() + kSecond;
     while (received.size() < in.size() && clock.now() < deadline) events.wait(deadline);
     EXPECT_EQ(received, in);
     EXPECT_TRUE(pty.read(1, 50).empty()) << "nothing echoed";
+}
+
+// A system exclusive message longer than the interface buffer goes out whole, the sender
+// waiting for the cable, and one received comes to the sink whole, with a clock inside it given
+// on its own.
+TEST_F(RawDeviceTest, AMessageLongerThanTheBufferGoesOutAndComesInWhole) {
+    MonotonicClock clock;
+    EventWait events(clock);
+    RawMidiDevice device(pty.path, clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    events.addSource(&device);
+    Bytes sysex(3 * RawMidiDevice::kOutputBuffer, 0x11);
+    sysex.front() = 0xF0;
+    sysex.back() = 0xF7;
+    Bytes out = sysex;
+    for (uint8_t b : {0x99, 0x24, 0x64}) out.push_back(b);
+    EXPECT_TRUE(sendFramed(device, out));
+    EXPECT_TRUE(device.heldUp()) << "the sender waited for the cable";
+    Bytes got;
+    const Nanos end = clock.now() + kSecond;
+    while (got.size() < out.size() && clock.now() < end) {
+        events.wait(clock.now() + 10 * kMillisecond);
+        const Bytes part = pty.read(out.size() - got.size(), 1);
+        got.insert(got.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(got, out);
+
+    std::vector<Bytes> received;
+    device.setMessageSink(
+        [&](const MidiMessage& m) { received.emplace_back(m.wire().begin(), m.wire().end()); });
+    Bytes in;
+    for (size_t i = 0; i < sysex.size(); ++i) {
+        if (i == 100) in.push_back(0xF8);
+        in.push_back(sysex[i]);
+    }
+    ASSERT_EQ(::write(pty.master, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    Nanos deadline = clock.now() + kSecond;
+    while (received.size() < 2 && clock.now() < deadline) events.wait(deadline);
+    EXPECT_EQ(received, (std::vector<Bytes>{{0xF8}, sysex}));
 }
 
 // True when a byte stream is note-ons 99 24 64 and nothing else, each whole.
@@ -76,23 +118,23 @@ TEST_F(RawDeviceTest, ADeviceThatTakesNothingStallsAndNeverCutsAMessage) {
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     const Bytes noteOn{0x99, 0x24, 0x64};
+    const MidiMessage message{noteOn};
     long taken = 0;
-    for (bool took = true; took && taken < 10'000'000; ++taken)
-        took = device.sendByte(noteOn[taken % 3]);
+    for (bool took = true; took && taken < 10'000'000; taken += 3)
+        took = device.send(message, std::nullopt);
     ASSERT_TRUE(device.stalled());
     // Held to the wire's 3125 bytes a second while the device took them, then the stall time.
     EXPECT_GE(clock.now(),
               (taken - 200) * RawMidiDevice::kWireByteTime + RawMidiDevice::kStallTime);
     const Nanos stalledAt = clock.now();
-    EXPECT_FALSE(device.sendByte(0x99));
+    EXPECT_FALSE(device.send(message, std::nullopt));
     EXPECT_EQ(clock.now(), stalledAt) << "stalled: dropped at once";
 
     Bytes stream = pty.read(1'000'000, 300);  // until it has been quiet a while
-    EXPECT_FALSE(device.sendByte(0x24)) << "a data byte does not start the stream again";
-    EXPECT_TRUE(device.sendByte(0x99));
+    EXPECT_FALSE(device.send({noteOn, true}, std::nullopt))
+        << "a message under running status does not start the stream again";
+    EXPECT_TRUE(device.send(message, std::nullopt));
     EXPECT_FALSE(device.stalled());
-    EXPECT_TRUE(device.sendByte(0x24));
-    EXPECT_TRUE(device.sendByte(0x64));
     device.flush();
     Bytes after = pty.read(1'000'000, 300);
     stream.insert(stream.end(), after.begin(), after.end());
@@ -113,7 +155,7 @@ TEST_F(RawDeviceTest, ADeviceThatGoesAwayIsNeitherWrittenNorWatched) {
     EXPECT_EQ(events.wait(deadline), WakeReason::Serviced);
     EXPECT_TRUE(device.gone());
     EXPECT_EQ(device.pollFd(), -1);
-    EXPECT_FALSE(device.sendByte(0x90));
+    EXPECT_FALSE(sendFramed(device, {0x90, 0x24, 0x40}));
     // The next wait sleeps to its deadline instead of waking for the hang-up again.
     EXPECT_EQ(events.wait(clock.now() + 20 * kMillisecond), WakeReason::Deadline);
 }
@@ -150,7 +192,7 @@ TEST(RawDeviceOpenTest, AMissingPathSaysWhy) {
     std::string error;
     EXPECT_FALSE(device.open(error));
     EXPECT_EQ(error, std::strerror(ENOENT));
-    EXPECT_FALSE(device.sendByte(0x90));
+    EXPECT_FALSE(sendFramed(device, {0x90, 0x24, 0x40}));
     EXPECT_EQ(device.pollFd(), -1);
 }
 
@@ -173,7 +215,7 @@ TEST(RawDeviceSocketTest, AUnixSocketIsConnectedTo) {
     int peer = ::accept(listener, nullptr, nullptr);
     ASSERT_GE(peer, 0);
     events.addSource(&device);
-    EXPECT_TRUE(device.sendByte(0xF8));
+    EXPECT_TRUE(sendFramed(device, {0xF8}));
     events.pollNow();
     uint8_t byte = 0;
     EXPECT_EQ(::read(peer, &byte, 1), 1);
@@ -183,7 +225,7 @@ TEST(RawDeviceSocketTest, AUnixSocketIsConnectedTo) {
     ::close(peer);
     events.wait(clock.now() + 200 * kMillisecond);
     EXPECT_TRUE(device.gone());
-    EXPECT_FALSE(device.sendByte(0xF8));
+    EXPECT_FALSE(sendFramed(device, {0xF8}));
 
     ::close(listener);
     ::unlink(socketPath.c_str());

@@ -6,7 +6,7 @@
 
 #include "files/midi_file_writer.h"
 #include "files/song_fixtures.h"
-#include "host/devices/midi_byte_parser.h"
+#include "host/devices/midi_message_framer.h"
 #include "support/file_bytes.h"
 #include "support/temporary_folder.h"
 
@@ -54,14 +54,15 @@ std::vector<Note> walkedNotes(const SongDocument& song, int pattern = -1, int lo
     SongWalk walk(song, pattern, loops);
     std::vector<Note> notes;
     WalkedStep step;
-    MidiByteParser parser;
+    MidiMessageFramer framer;
     int64_t steps = 0;
     while (walk.next(step)) {
         ++steps;
-        MidiMessage m;
-        for (int i = 0; i < step.bytes.count; ++i)
-            if (parser.feed(step.bytes.bytes[i], m) && m.isNoteOn())
-                notes.push_back({step.time / 1e9, m.data1, m.data2});
+        for (int i = 0; i < step.bytes.count; ++i) {
+            if (framer.feed(step.bytes.bytes[i]) != MidiMessageFramer::Result::Message) continue;
+            const MidiMessage m = framer.message();
+            if (m.isNoteOn()) notes.push_back({step.time / 1e9, m.data1(), m.data2()});
+        }
     }
     EXPECT_EQ(steps, walk.stepCount());
     return notes;

@@ -33,12 +33,12 @@ TEST_F(DefaultDevice, TheFirstCandidateThatOpensCarriesBothWays) {
     std::string error;
     ASSERT_TRUE(device->open(error)) << error;
     EXPECT_EQ(device->chosen(), sequencer);
-    EXPECT_TRUE(device->sendByte(0x99));
-    EXPECT_EQ(sequencer->bytes(), std::vector<uint8_t>{0x99});
+    EXPECT_TRUE(sendFramed(*device, {0x99, 0x24, 0x64}));
+    EXPECT_EQ(sequencer->bytes(), (std::vector<uint8_t>{0x99, 0x24, 0x64}));
     EXPECT_TRUE(synth->bytes().empty());
 
     std::vector<uint8_t> received;
-    device->setByteSink([&](uint8_t b) { received.push_back(b); });
+    device->setMessageSink(wireBytesInto(received));
     events.addSource(device.get());
     sequencer->inject({0x90, 0x24, 0x40}, 5 * kMillisecond);
     EXPECT_EQ(events.wait(kSecond), WakeReason::Serviced);
@@ -47,7 +47,7 @@ TEST_F(DefaultDevice, TheFirstCandidateThatOpensCarriesBothWays) {
     device->close();
     EXPECT_EQ(device->chosen(), nullptr);
     EXPECT_FALSE(sequencer->isOpen());
-    EXPECT_FALSE(device->sendByte(0x99));
+    EXPECT_FALSE(sendFramed(*device, {0x99, 0x24, 0x64}));
 }
 
 TEST_F(DefaultDevice, TheSynthesizerComesFirst) {
@@ -67,7 +67,7 @@ TEST_F(DefaultDevice, WhenNoneOpensTheErrorSaysWhatWasTriedAndWhatToChoose) {
     EXPECT_EQ(device->chosen(), nullptr);
     EXPECT_EQ(device->pollFd(), -1);
     EXPECT_FALSE(device->wakeTime());
-    EXPECT_FALSE(device->sendByte(0x99));
+    EXPECT_FALSE(sendFramed(*device, {0x99, 0x24, 0x64}));
 }
 
 }  // namespace

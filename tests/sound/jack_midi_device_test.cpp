@@ -29,6 +29,7 @@
 #include "robust/pty_session.h"
 #include "song/song_document.h"
 #include "support/jack_server.h"
+#include "support/memory_midi_device.h"
 #include "support/temporary_folder.h"
 
 // The JACK client library keeps its metadata in a Berkeley DB whose allocations it never frees;
@@ -167,7 +168,6 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
         const Nanos due = start + k * step;
         sleepUntil(due + (k * 7919 % 1500) * 1000);
         run.sent.push_back(jack_get_time() - (clock.now() - due) / 1000);
-        device.stampSends(due);
         std::vector<uint8_t> bytes = {0xB9, 0x7B, 0x00, 0x99};
         run.expected.push_back("b9 7b 00");
         if (k % 4 == 0) {
@@ -180,8 +180,7 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
         }
         bytes.insert(bytes.end(), {34, 0});
         run.expected.push_back("99 22 00");
-        for (uint8_t b : bytes) EXPECT_TRUE(device.sendByte(b));
-        device.stampSends(std::nullopt);
+        EXPECT_TRUE(sendFramed(device, bytes, due));
     }
     usleep(100'000);
     device.close();
@@ -316,7 +315,7 @@ TEST_F(JackServer, RecordsFromItsInputAndNoticesTheServerGoing) {
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     std::vector<uint8_t> received;
-    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+    device.setMessageSink(wireBytesInto(received));
 
     MonotonicClock clock;
     EventWait events(clock);
@@ -334,7 +333,7 @@ TEST_F(JackServer, RecordsFromItsInputAndNoticesTheServerGoing) {
     deadline = clock.now() + 3 * kSecond;
     while (!device.gone() && clock.now() < deadline) events.wait(deadline);
     EXPECT_TRUE(device.gone());
-    EXPECT_FALSE(device.sendByte(0x99));
+    EXPECT_FALSE(sendFramed(device, {0x99, 0x24, 0x64}));
     EXPECT_EQ(device.pollFd(), -1);
     EXPECT_EQ(events.wait(clock.now() + 20 * kMillisecond), WakeReason::Deadline);
     device.close();
@@ -441,8 +440,7 @@ TEST_F(JackServer, EveryKindOfMessageGoesOutWhole) {
     sysex.back() = 0xF7;
     std::vector<std::vector<uint8_t>> sent = {
         {0x99, 0x24, 0x64}, {0xF8}, {0xF2, 0x10, 0x01}, sysex, {0xF6}, {0xC9, 0x05}};
-    for (const auto& message : sent)
-        for (uint8_t b : message) EXPECT_TRUE(device.sendByte(b));
+    for (const auto& message : sent) EXPECT_TRUE(sendFramed(device, message));
     for (int i = 0; i < 100 && monitor.sizes.peek(sent.size() - 1) == nullptr; ++i) usleep(10'000);
     EXPECT_EQ(monitor.take(), sent);
 }
@@ -469,7 +467,7 @@ TEST_F(JackServer, AFullInputRingDropsWholeMessages) {
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     std::vector<uint8_t> received;
-    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+    device.setMessageSink(wireBytesInto(received));
     pads.play = true;
     usleep(200'000);  // the burst arrives while nothing takes bytes out of the ring
     MonotonicClock clock;
@@ -530,7 +528,7 @@ TEST_F(JackServer, APeerPortThatGoesAndComesBackIsConnectedAgain) {
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     std::vector<uint8_t> received;
-    device.setByteSink([&](uint8_t b) { received.push_back(b); });
+    device.setMessageSink(wireBytesInto(received));
     MonotonicClock clock;
     EventWait events(clock);
     events.addSource(&device);
@@ -539,7 +537,7 @@ TEST_F(JackServer, APeerPortThatGoesAndComesBackIsConnectedAgain) {
         SCOPED_TRACE(patchbayFirst ? "connected by a patchbay first" : "connected by the device");
         pads.reset();  // the pads' program quits
         EXPECT_TRUE(runUntil(events, [&] { return device.gone(); }));
-        EXPECT_FALSE(device.sendByte(0x99));
+        EXPECT_FALSE(sendFramed(device, {0x99, 0x24, 0x64}));
         pads = std::make_unique<Pads>();  // and starts again
         ASSERT_TRUE(pads->start());
         if (patchbayFirst) {

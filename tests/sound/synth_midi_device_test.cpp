@@ -14,6 +14,7 @@
 
 #include "host/clock.h"
 #include "sound/wav_reading.h"
+#include "support/memory_midi_device.h"
 #include "support/test_program.h"
 
 namespace kv {
@@ -36,8 +37,9 @@ void sleepUntil(Nanos t) {
     }
 }
 
-void sendAll(MidiDevice& device, const std::vector<uint8_t>& bytes) {
-    for (uint8_t b : bytes) EXPECT_TRUE(device.sendByte(b));
+void sendAll(MidiDevice& device, const std::vector<uint8_t>& bytes,
+             std::optional<Nanos> due = std::nullopt) {
+    EXPECT_TRUE(sendFramed(device, bytes, due));
 }
 
 // The bytes of one played step on channel 10: all notes off, the note-on status, a pair for
@@ -71,7 +73,7 @@ TEST(SynthMidiDevice, AFontThatCannotBeReadIsAClearFailure) {
     std::string error;
     EXPECT_FALSE(device.open(error));
     EXPECT_NE(error.find("/nonexistent/kit.sf2"), std::string::npos) << error;
-    EXPECT_FALSE(device.sendByte(0x99));
+    EXPECT_FALSE(sendFramed(device, {0x99, 0x24, 0x64}));
     EXPECT_NE(access(wav.c_str(), F_OK), 0) << "nothing written when the font fails";
 
     std::string notAFont = tempPath("not_a_font.sf2");
@@ -130,9 +132,7 @@ TEST(SynthMidiDevice, WritesAPatternToAWavFileOnTheGrid) {
         Nanos due = start + k * step;
         sleepUntil(due + (k * 7919 % 4000) * 1000);  // late by 0 to 4 ms
         const auto& hits = pattern[k % 64];
-        device.stampSends(due);
-        sendAll(device, stepBytes(hits));
-        device.stampSends(std::nullopt);
+        sendAll(device, stepBytes(hits), due);
         (hits.empty() ? emptySteps : hitTimes).push_back(due);
     }
     // The audition, unstamped: note-on, note-off at once, then empty steps.

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -8,11 +9,33 @@
 
 #include "host/clock.h"
 #include "host/devices/midi_device.h"
+#include "host/devices/midi_message_framer.h"
 
 namespace kv {
 
-// A MIDI device in memory: it records every byte sent with the time it was sent, and delivers
-// injected bytes from the event wait once the clock reaches their arrival time.
+/// Sends a byte stream to a device message by message, framed as the interface frames what the
+/// program writes, each due at a moment (none: at once); false when the device refused one.
+/// What is left of an unfinished message at the end is not sent.
+inline bool sendFramed(MidiDevice& device, const std::vector<uint8_t>& bytes,
+                       std::optional<Nanos> due = std::nullopt) {
+    MidiMessageFramer framer;
+    bool took = true;
+    for (uint8_t byte : bytes)
+        if (framer.feed(byte) != MidiMessageFramer::Result::Pending)
+            took = device.send(framer.message(), due) && took;
+    return took;
+}
+
+/// A message sink that appends each received message's bytes, as they came on the wire.
+inline std::function<void(const MidiMessage&)> wireBytesInto(std::vector<uint8_t>& bytes) {
+    return [&bytes](const MidiMessage& message) {
+        bytes.insert(bytes.end(), message.wire().begin(), message.wire().end());
+    };
+}
+
+// A MIDI device in memory, a cable: it records every byte of the messages sent as it would go on
+// the wire, with the time it was sent, and frames injected bytes into messages, delivered from
+// the event wait once the clock reaches their arrival time.
 class MemoryMidiDevice : public MidiDevice {
   public:
     struct Sent {
@@ -29,7 +52,7 @@ class MemoryMidiDevice : public MidiDevice {
     /// Makes every byte sent from now on come back at the input after a delay, as a through port
     /// or a cable plugged back into its own interface does.
     void loopBack(Nanos delay) { loopDelay_ = delay; }
-    /// Makes the device refuse (true) or take (false) bytes.
+    /// Makes the device refuse (true) or take (false) messages.
     void refuseBytes(bool refuse) { refuse_ = refuse; }
     /// Bytes that arrive at the input at a time.
     void inject(std::vector<uint8_t> bytes, Nanos at) {
@@ -46,7 +69,7 @@ class MemoryMidiDevice : public MidiDevice {
     /// Forgets what was sent.
     void clearSent() { sent_.clear(); }
     bool isOpen() const { return open_; }
-    size_t inputLeft() const { return input_.size(); }
+    size_t inputLeft() const { return arrivals_.size(); }
 
     bool open(std::string& error) override {
         if (!openError_.empty()) {
@@ -54,27 +77,30 @@ class MemoryMidiDevice : public MidiDevice {
             return false;
         }
         open_ = true;
+        input_.reset();
         return true;
     }
     void close() override { open_ = false; }
-    bool sendByte(uint8_t byte) override {
+    bool send(const MidiMessage& message, std::optional<Nanos>) override {
         if (!open_ || refuse_) return false;
-        sent_.push_back({clock_.now(), byte});
-        if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
+        for (uint8_t byte : message.wire()) {
+            sent_.push_back({clock_.now(), byte});
+            if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
+        }
         return true;
     }
     std::string describe() const override { return "memory"; }
     bool hasInput() const override { return hasInput_; }
     int pollFd() const override { return -1; }
     std::optional<Nanos> wakeTime() const override {
-        if (input_.empty()) return std::nullopt;
-        return input_.front().time;
+        if (arrivals_.empty()) return std::nullopt;
+        return arrivals_.front().time;
     }
     void service(Nanos now, bool, bool) override {
-        while (!input_.empty() && input_.front().time <= now) {
-            uint8_t byte = input_.front().byte;
-            input_.pop_front();
-            deliver(byte);
+        while (!arrivals_.empty() && arrivals_.front().time <= now) {
+            uint8_t byte = arrivals_.front().byte;
+            arrivals_.pop_front();
+            if (input_.feed(byte) != MidiMessageFramer::Result::Pending) deliver(input_.message());
         }
     }
 
@@ -86,9 +112,9 @@ class MemoryMidiDevice : public MidiDevice {
     // In order of arrival; bytes of one time in the order they were given.
     void arrive(uint8_t byte, Nanos at) {
         // Mostly in order already: the place is looked for from the end.
-        auto place = input_.end();
-        while (place != input_.begin() && std::prev(place)->time > at) --place;
-        input_.insert(place, Arrival{at, byte});
+        auto place = arrivals_.end();
+        while (place != arrivals_.begin() && std::prev(place)->time > at) --place;
+        arrivals_.insert(place, Arrival{at, byte});
     }
     Clock& clock_;
     std::string openError_;
@@ -97,7 +123,8 @@ class MemoryMidiDevice : public MidiDevice {
     bool open_ = false;
     std::optional<Nanos> loopDelay_;
     std::vector<Sent> sent_;
-    std::deque<Arrival> input_;
+    std::deque<Arrival> arrivals_;
+    MidiMessageFramer input_;
 };
 
 }  // namespace kv

@@ -90,21 +90,81 @@ void silenceAlsaErrors() {
 }
 
 AlsaMidiCodec::AlsaMidiCodec() {
-    if (snd_midi_event_new(kEncoderBuffer, &encoder_) < 0) encoder_ = nullptr;
     if (snd_midi_event_new(kEncoderBuffer, &decoder_) < 0) decoder_ = nullptr;
     // Every decoded message carries its status, so no message depends on the one before.
     if (decoder_) snd_midi_event_no_status(decoder_, 1);
 }
 
 AlsaMidiCodec::~AlsaMidiCodec() {
-    if (encoder_) snd_midi_event_free(encoder_);
     if (decoder_) snd_midi_event_free(decoder_);
 }
 
-bool AlsaMidiCodec::encodeByte(uint8_t byte, snd_seq_event* event) {
-    if (!encoder_) return false;
+bool AlsaMidiCodec::encode(const MidiMessage& message, snd_seq_event* event) {
     snd_seq_ev_clear(event);
-    return snd_midi_event_encode_byte(encoder_, byte, event) == 1;
+    if (!message.whole()) return false;
+    const int channel = message.channel();
+    const uint8_t d1 = message.data1(), d2 = message.data2();
+    auto system = [event](snd_seq_event_type_t type, int value) {
+        event->type = type;
+        snd_seq_ev_set_fixed(event);
+        event->data.control.value = value;
+        return true;
+    };
+    switch (message.type()) {
+        case 0x80:
+            snd_seq_ev_set_noteoff(event, channel, d1, d2);
+            return true;
+        case 0x90:
+            snd_seq_ev_set_noteon(event, channel, d1, d2);
+            return true;
+        case 0xA0:
+            snd_seq_ev_set_keypress(event, channel, d1, d2);
+            return true;
+        case 0xB0:
+            snd_seq_ev_set_controller(event, channel, d1, d2);
+            return true;
+        case 0xC0:
+            snd_seq_ev_set_pgmchange(event, channel, d1);
+            return true;
+        case 0xD0:
+            snd_seq_ev_set_chanpress(event, channel, d1);
+            return true;
+        case 0xE0:
+            snd_seq_ev_set_pitchbend(event, channel, message.value14() - 8192);
+            return true;
+        default:
+            break;
+    }
+    switch (message.status()) {
+        case 0xF0:
+            snd_seq_ev_set_sysex(event, message.bytes.size(),
+                                 const_cast<uint8_t*>(message.bytes.data()));
+            return true;
+        case 0xF1:
+            return system(SND_SEQ_EVENT_QFRAME, d1);
+        case 0xF2:
+            return system(SND_SEQ_EVENT_SONGPOS, message.value14());
+        case 0xF3:
+            return system(SND_SEQ_EVENT_SONGSEL, d1);
+        case 0xF6:
+            return system(SND_SEQ_EVENT_TUNE_REQUEST, 0);
+        case 0xF8:
+            return system(SND_SEQ_EVENT_CLOCK, 0);
+        case 0xF9:
+            return system(SND_SEQ_EVENT_TICK, 0);
+        case 0xFA:
+            return system(SND_SEQ_EVENT_START, 0);
+        case 0xFB:
+            return system(SND_SEQ_EVENT_CONTINUE, 0);
+        case 0xFC:
+            return system(SND_SEQ_EVENT_STOP, 0);
+        case 0xFE:
+            return system(SND_SEQ_EVENT_SENSING, 0);
+        case 0xFF:
+            return system(SND_SEQ_EVENT_RESET, 0);
+        default:
+            return false;  // F4, F5 and FD are undefined: no event carries them
+    }
 }
 
 std::vector<uint8_t> AlsaMidiCodec::decode(const snd_seq_event& event) {
@@ -147,6 +207,7 @@ std::string AlsaMidiDevice::describe() const {
 
 bool AlsaMidiDevice::open(std::string& error) {
     close();
+    input_.reset();
     if (!codec_.ready()) {
         error = "cannot make the MIDI event parser";
         return false;
@@ -243,10 +304,10 @@ bool AlsaMidiDevice::seekReturn() {
     return true;
 }
 
-bool AlsaMidiDevice::sendByte(uint8_t byte) {
+bool AlsaMidiDevice::send(const MidiMessage& message, std::optional<Nanos>) {
     if (!seq_ || watch_.gone()) return false;
     snd_seq_event_t event;
-    if (!codec_.encodeByte(byte, &event)) return true;  // taken; the message is not whole yet
+    if (!AlsaMidiCodec::encode(message, &event)) return true;  // nothing a receiver uses
     snd_seq_ev_set_source(&event, port_);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
@@ -265,7 +326,9 @@ void AlsaMidiDevice::take(const snd_seq_event& event) {
         return;
     }
     if (watch_.gone()) return;
-    for (uint8_t byte : codec_.decode(event)) deliver(byte);
+    // A long system exclusive message may come in parts; the framer puts it together.
+    for (uint8_t byte : codec_.decode(event))
+        if (input_.feed(byte) != MidiMessageFramer::Result::Pending) deliver(input_.message());
 }
 
 void AlsaMidiDevice::service(Nanos, bool, bool hungUp) {

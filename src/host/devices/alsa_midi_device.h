@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/devices/midi_device.h"
+#include "host/devices/midi_message_framer.h"
 #include "host/devices/sequencer_ports.h"
 
 struct snd_seq_event;
@@ -13,8 +14,9 @@ typedef struct snd_midi_event snd_midi_event_t;
 
 namespace kv {
 
-// MIDI bytes to sequencer events and back, through ALSA's byte-stream parser, which keeps
-// running status on the way in.
+// Whole MIDI messages to sequencer events, and events to the bytes of their messages, through
+// ALSA's event decoder. No byte stream is parsed here: messages come framed, and received bytes
+// are framed by the device.
 class AlsaMidiCodec {
   public:
     AlsaMidiCodec();
@@ -22,16 +24,17 @@ class AlsaMidiCodec {
     AlsaMidiCodec(const AlsaMidiCodec&) = delete;
     AlsaMidiCodec& operator=(const AlsaMidiCodec&) = delete;
 
-    /// False when the parsers could not be made.
-    bool ready() const { return encoder_ && decoder_; }
-    /// Feeds one output byte; true when it completed an event, which is then in `event`.
-    bool encodeByte(uint8_t byte, snd_seq_event* event);
+    /// False when the decoder could not be made.
+    bool ready() const { return decoder_ != nullptr; }
+    /// The event that carries a whole message, in `event`; false for what no event carries (a
+    /// byte of no message, a cut system exclusive message, the undefined F4, F5 and FD). A
+    /// system exclusive event points into the message's bytes.
+    static bool encode(const MidiMessage& message, snd_seq_event* event);
     /// The bytes of a received event (each message with its status byte, a system exclusive
     /// message or its part whatever its length); none for events that are no MIDI message.
     std::vector<uint8_t> decode(const snd_seq_event& event);
 
   private:
-    snd_midi_event_t* encoder_ = nullptr;
     snd_midi_event_t* decoder_ = nullptr;
 };
 
@@ -42,8 +45,8 @@ bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error);
 // An ALSA sequencer client "Kolvane" with one port "Kolvane" that others connect to, or, with a
 // port given, connected to that port: for output, and for input too unless it is a through or
 // software port, which would send back what the program sends ("PORT+in" asks for its input
-// all the same). Output is sent direct, byte by byte through the encoder; received events
-// become bytes again. The device follows the sequencer's announcements: when the connected
+// all the same). Each message is sent direct as its event; received events become bytes again,
+// framed into messages. The device follows the sequencer's announcements: when the connected
 // port or its client goes away the device is gone, and when a port of the same names appears
 // it is connected again.
 class AlsaMidiDevice : public MidiDevice {
@@ -54,7 +57,7 @@ class AlsaMidiDevice : public MidiDevice {
 
     bool open(std::string& error) override;
     void close() override;
-    bool sendByte(uint8_t byte) override;
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override;
     std::string describe() const override;
     int pollFd() const override { return pollFd_; }
     void service(Nanos now, bool readable, bool hungUp) override;
@@ -74,6 +77,7 @@ class AlsaMidiDevice : public MidiDevice {
     int port_ = -1;
     int pollFd_ = -1;
     AlsaMidiCodec codec_;
+    MidiMessageFramer input_;
 };
 
 /// Keeps libasound from printing its errors over the screen.

@@ -17,7 +17,7 @@ bool FirstOpenMidiDevice::open(std::string& error) {
         std::string why;
         if (candidate->open(why)) {
             chosen_ = candidate.get();
-            chosen_->setByteSink([this](uint8_t byte) { deliver(byte); });
+            chosen_->setMessageSink([this](const MidiMessage& message) { deliver(message); });
             return true;
         }
         if (!tried.empty()) tried += "; ";
@@ -30,14 +30,13 @@ bool FirstOpenMidiDevice::open(std::string& error) {
 void FirstOpenMidiDevice::close() {
     if (!chosen_) return;
     chosen_->close();
-    chosen_->setByteSink(nullptr);
+    chosen_->setMessageSink(nullptr);
     chosen_ = nullptr;
 }
 
-bool FirstOpenMidiDevice::sendByte(uint8_t byte) {
+bool FirstOpenMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due) {
     if (!chosen_) return false;
-    chosen_->stampSends(sendStamp());
-    return chosen_->sendByte(byte);
+    return chosen_->send(message, due);
 }
 
 std::string FirstOpenMidiDevice::describe() const {

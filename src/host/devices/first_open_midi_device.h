@@ -18,7 +18,7 @@ class FirstOpenMidiDevice : public MidiDevice {
 
     bool open(std::string& error) override;
     void close() override;
-    bool sendByte(uint8_t byte) override;
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override;
     std::string describe() const override;
     int pollFd() const override;
     std::optional<Nanos> wakeTime() const override;

@@ -4,20 +4,26 @@
 #include <optional>
 #include <string>
 
+#include "host/devices/midi_message.h"
 #include "host/event_source.h"
 
 namespace kv {
 
-// A host MIDI device: a byte stream out and a byte stream in. What plays the part of the MIDI
-// interface's cable (a synthesizer, a sequencer port, a raw device, nothing).
+// A host MIDI device: whole messages out, each with the moment it is due, and whole messages in.
+// What plays the part of the MIDI interface's cable (a synthesizer, a sequencer port, a raw
+// device, nothing). A device that carries bytes puts each message on its cable as given, running
+// status and all, and frames what it receives with the one framer.
 class MidiDevice : public EventSource {
   public:
     /// Opens the device; false, with the reason in error, when it cannot be opened.
     virtual bool open(std::string& error) = 0;
     /// Closes the device; it may be opened again.
     virtual void close() = 0;
-    /// Sends one byte; false when the device did not take it and the byte was dropped.
-    virtual bool sendByte(uint8_t byte) = 0;
+    /// Sends one message, due at a moment (a step's due time) or, with none, at once; false
+    /// when the device did not take it and it was dropped whole. A device that keeps time (the
+    /// synthesizer, JACK) plays it at that moment plus its own fixed latency, so the time it
+    /// takes to send does not show.
+    virtual bool send(const MidiMessage& message, std::optional<Nanos> due) = 0;
     /// What the device is, for messages ("raw:/dev/pts/3").
     virtual std::string describe() const = 0;
     /// True once the device went away under the program (unplugged, its other end closed); it
@@ -37,36 +43,28 @@ class MidiDevice : public EventSource {
     /// device's own delays out and in); 0 for a device that adds none.
     virtual Nanos loopBackDelay() const { return 0; }
 
-    /// The moment the bytes sent from now on belong to (a step's due time), or none: the moment
-    /// they are sent. A device that keeps time (the synthesizer, JACK) plays them at that moment
-    /// plus its own fixed latency, so the time it takes to send them does not show.
-    void stampSends(std::optional<Nanos> due) { sendStamp_ = due; }
-    /// The moment of `stampSends`.
-    std::optional<Nanos> sendStamp() const { return sendStamp_; }
-
-    /// Where received bytes go, one at a time and in order, from the event wait.
-    void setByteSink(std::function<void(uint8_t)> sink) { sink_ = std::move(sink); }
+    /// Where received messages go, one at a time and in order, from the event wait.
+    void setMessageSink(std::function<void(const MidiMessage&)> sink) { sink_ = std::move(sink); }
     /// Hands what has arrived by now to the sink at once, outside the event wait; devices never
     /// block, so looking when nothing is there costs one read.
     void receiveWaiting(Nanos now) { service(now, true, false); }
 
   protected:
-    /// Hands one received byte to the sink.
-    void deliver(uint8_t byte) {
-        if (sink_) sink_(byte);
+    /// Hands one received message to the sink.
+    void deliver(const MidiMessage& message) {
+        if (sink_) sink_(message);
     }
 
   private:
-    std::function<void(uint8_t)> sink_;
-    std::optional<Nanos> sendStamp_;
+    std::function<void(const MidiMessage&)> sink_;
 };
 
-// The device "none": it opens, takes every byte and never receives one.
+// The device "none": it opens, takes every message and never receives one.
 class NullMidiDevice : public MidiDevice {
   public:
     bool open(std::string&) override { return true; }
     void close() override {}
-    bool sendByte(uint8_t) override { return true; }
+    bool send(const MidiMessage&, std::optional<Nanos>) override { return true; }
     std::string describe() const override { return "none"; }
     bool hasInput() const override { return false; }
     int pollFd() const override { return -1; }

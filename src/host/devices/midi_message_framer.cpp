@@ -26,22 +26,31 @@ MidiMessageFramer::MidiMessageFramer(size_t maxLength) : maxLength_(maxLength) {
 void MidiMessageFramer::reset() {
     bytes_.clear();
     expected_ = 0;
-    inSysEx_ = skipping_ = statusArrived_ = lastWasRealTime_ = false;
+    inSysEx_ = skipping_ = statusArrived_ = false;
     runningStatus_ = 0;
+    last_ = Result::Pending;
 }
 
-std::span<const uint8_t> MidiMessageFramer::message() const {
-    if (lastWasRealTime_) return {&realTime_, 1};
-    return bytes_;
+MidiMessage MidiMessageFramer::message() const {
+    switch (last_) {
+        case Result::RealTime:
+        case Result::Stray:
+            return {{&single_, 1}};
+        case Result::Message:
+            return {bytes_, !statusArrived_};
+        default:
+            return {bytes_};
+    }
 }
 
 MidiMessageFramer::Result MidiMessageFramer::feed(uint8_t byte) {
-    if (byte >= 0xF8) {
-        realTime_ = byte;
-        lastWasRealTime_ = true;
-        return Result::RealTime;
-    }
-    lastWasRealTime_ = false;
+    last_ = take(byte);
+    if (last_ == Result::RealTime || last_ == Result::Stray) single_ = byte;
+    return last_;
+}
+
+MidiMessageFramer::Result MidiMessageFramer::take(uint8_t byte) {
+    if (byte >= 0xF8) return Result::RealTime;
 
     if (byte == 0xF7) {
         const bool ended = inSysEx_;

@@ -1,15 +1,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
+
+#include "host/devices/midi_message.h"
 
 namespace kv {
 
-// Cuts a MIDI byte stream into whole messages, each with its status byte: channel messages
-// (running status filled in), system common messages, system exclusive messages from F0 to F7
-// up to a length, and real-time bytes, which may fall inside any other message and come out on
-// their own without disturbing it. A message cut short by the next status is dropped.
+// The program's one MIDI byte parser: it cuts a byte stream into whole messages, each with its
+// status byte: channel messages (running status filled in), system common messages, system
+// exclusive messages from F0 to F7 up to a length, and real-time bytes, which may fall inside
+// any other message and come out on their own without disturbing it. A message cut short by the
+// next status is dropped; what belongs to no message comes out byte by byte as it came.
 class MidiMessageFramer {
   public:
     static constexpr size_t kDefaultMaxLength = 4096;
@@ -29,14 +31,18 @@ class MidiMessageFramer {
 
     /// Takes one byte.
     Result feed(uint8_t byte);
-    /// The message the last `Message` or `RealTime` result completed (for `TooLong`: its start).
-    std::span<const uint8_t> message() const;
+    /// What the last result other than `Pending` completed: the message, the real-time byte,
+    /// the stray byte, or the start of the message that grew too long. Valid until the next
+    /// byte.
+    MidiMessage message() const;
     /// True when the completed message's status came with it rather than by running status.
     bool statusArrived() const { return statusArrived_; }
     /// Forgets running status and any message under way.
     void reset();
 
   private:
+    Result take(uint8_t byte);
+
     size_t maxLength_;
     std::vector<uint8_t> bytes_;  // the message under way, or the last one completed
     size_t expected_ = 0;         // its length when whole; 0 for a system exclusive message
@@ -44,8 +50,8 @@ class MidiMessageFramer {
     bool skipping_ = false;  // inside a system exclusive message that grew too long
     bool statusArrived_ = false;
     uint8_t runningStatus_ = 0;
-    uint8_t realTime_ = 0;
-    bool lastWasRealTime_ = false;
+    uint8_t single_ = 0;  // the last real-time or stray byte
+    Result last_ = Result::Pending;
 };
 
 /// The length of a channel or system common message with that status, data bytes included;

@@ -108,7 +108,7 @@ bool ModuleMidiDevice::open(std::string& error) {
         auto make = reinterpret_cast<Maker>(soundModuleSymbol(module_, symbol_, error));
         if (!make) return false;
         device_.reset(make(argument_, soundFont_));
-        device_->setByteSink([this](uint8_t byte) { deliver(byte); });
+        device_->setMessageSink([this](const MidiMessage& message) { deliver(message); });
     }
     return device_->open(error);
 }
@@ -117,10 +117,9 @@ void ModuleMidiDevice::close() {
     if (device_) device_->close();
 }
 
-bool ModuleMidiDevice::sendByte(uint8_t byte) {
+bool ModuleMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due) {
     if (!device_) return false;
-    device_->stampSends(sendStamp());
-    return device_->sendByte(byte);
+    return device_->send(message, due);
 }
 
 std::string ModuleMidiDevice::describe() const {

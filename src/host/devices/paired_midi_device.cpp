@@ -40,8 +40,9 @@ bool PairedMidiDevice::open(std::string& error) {
         sides_[kOutput]->close();
         return false;
     }
-    // Only the input device's bytes are the program's input; the output's are read and dropped.
-    sides_[kInput]->setByteSink([this](uint8_t byte) { deliver(byte); });
+    // Only the input device's messages are the program's input; the output's are read and
+    // dropped.
+    sides_[kInput]->setMessageSink([this](const MidiMessage& message) { deliver(message); });
     open_ = true;
     watch();
     return true;
@@ -49,7 +50,7 @@ bool PairedMidiDevice::open(std::string& error) {
 
 void PairedMidiDevice::close() {
     if (!open_) return;
-    sides_[kInput]->setByteSink(nullptr);
+    sides_[kInput]->setMessageSink(nullptr);
     sides_[kInput]->close();
     sides_[kOutput]->close();
     ::close(epollFd_);

@@ -10,7 +10,7 @@ namespace kv {
 
 // Two devices as one: what the program sends goes to the output device (a synthesizer, say),
 // what it receives comes from the input device (pads on a raw MIDI port, say). Whatever the output
-// device itself receives is read and dropped, so that two byte streams never interleave. Both are
+// device itself receives is read and dropped, so that two streams never interleave. Both are
 // watched through one epoll descriptor, since the event wait polls one descriptor per source.
 class PairedMidiDevice : public MidiDevice {
   public:
@@ -22,7 +22,9 @@ class PairedMidiDevice : public MidiDevice {
     /// Opens the output, then the input; when either fails neither stays open.
     bool open(std::string& error) override;
     void close() override;
-    bool sendByte(uint8_t byte) override { return sides_[kOutput]->sendByte(byte); }
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override {
+        return sides_[kOutput]->send(message, due);
+    }
     std::string describe() const override;
     int pollFd() const override;
     std::optional<Nanos> wakeTime() const override;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace kv {
@@ -39,33 +40,12 @@ int connectSocket(const std::string& path) {
 }
 }  // namespace
 
-void MidiMessageEnds::feed(uint8_t byte) {
-    if (byte >= 0xF8) return;  // real-time bytes may fall anywhere and change nothing
-    if (byte >= 0xF0) {
-        // System messages end running status; a common one brings its own data bytes.
-        running_ = 0;
-        left_ = byte == 0xF2 ? 2 : byte == 0xF1 || byte == 0xF3 ? 1 : 0;
-        return;
-    }
-    const auto dataBytes = [](uint8_t status) {
-        return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 1 : 2;
-    };
-    if (byte >= 0x80) {
-        running_ = byte;
-        left_ = dataBytes(byte);
-        return;
-    }
-    if (left_ == 0) {
-        if (running_ == 0) return;    // a data byte of no message is a unit of its own
-        left_ = dataBytes(running_);  // the next message under running status
-    }
-    --left_;
+RawMidiDevice::RawMidiDevice(std::string path, Clock& clock)
+    : path_(std::move(path)), clock_(clock) {
+    owed_.reserve(MidiMessageFramer::kDefaultMaxLength);
 }
 
-RawMidiDevice::RawMidiDevice(std::string path, Clock& clock)
-    : path_(std::move(path)), clock_(clock) {}
-
-RawMidiDevice::RawMidiDevice(std::string path) : path_(std::move(path)), clock_(ownClock_) {}
+RawMidiDevice::RawMidiDevice(std::string path) : RawMidiDevice(std::move(path), ownClock_) {}
 
 RawMidiDevice::~RawMidiDevice() {
     close();
@@ -106,8 +86,12 @@ bool RawMidiDevice::open(std::string& error) {
     }
     gone_ = stalled_ = heldUp_ = deviceFull_ = false;
     wireFreeAt_ = 0;
-    pendingCount_ = owedCount_ = 0;
-    written_ = MidiMessageEnds();
+    pendingCount_ = 0;
+    pendingEnds_ = 0;
+    writtenBetween_ = true;
+    owed_.clear();
+    owedOpen_ = false;
+    input_.reset();
     return true;
 }
 
@@ -121,7 +105,9 @@ void RawMidiDevice::close() {
         else
             writeSome(pending_, pendingCount_, wouldBlock);
     }
-    pendingCount_ = owedCount_ = 0;
+    pendingCount_ = 0;
+    pendingEnds_ = 0;
+    owed_.clear();
     if (savedTermios_ && !gone_) ::tcsetattr(fd_, TCSANOW, &*savedTermios_);
     savedTermios_.reset();
     ::close(fd_);
@@ -131,7 +117,9 @@ void RawMidiDevice::close() {
 void RawMidiDevice::goAway() {
     gone_ = true;
     stalled_ = heldUp_ = false;
-    pendingCount_ = owedCount_ = 0;
+    pendingCount_ = 0;
+    pendingEnds_ = 0;
+    owed_.clear();
 }
 
 size_t RawMidiDevice::writeSome(const uint8_t* bytes, size_t count, bool& wouldBlock) {
@@ -161,27 +149,34 @@ size_t RawMidiDevice::cableRoom(Nanos now) const {
     return ahead >= kCableAhead ? 0 : kCableAhead - ahead;
 }
 
-bool RawMidiDevice::sendByte(uint8_t byte) {
+bool RawMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due) {
     if (fd_ < 0 || gone_) return false;
+    const std::span<const uint8_t> wire = message.wire();
+    if (wire.empty()) return true;
     if (stalled_) {
-        // The message a stall cut takes its remaining data bytes; after it the stream starts
-        // again only at a status byte, once the device has taken that message's end.
-        if (byte < 0x80 && owedCount_ < sizeof owed_ && !owedEnds_.between()) {
-            owed_[owedCount_++] = byte;
-            owedEnds_.feed(byte);
-            return true;
-        }
-        if (byte < 0x80 || byte >= 0xF8 || !payOwed()) return false;
+        // After a stall the stream starts again only at a message with its status, once the
+        // device has taken the rest of the message the stall cut.
+        if (wire[0] < 0x80 || wire[0] >= 0xF8 || !payOwed()) return false;
         stalled_ = deviceFull_ = false;
     }
-    // Bytes that come while the cable has carried everything are on time again.
+    // A message that comes while the cable has carried everything is on time again.
     if (pendingCount_ == 0 && cableRoom(clock_.now()) == kCableAhead) heldUp_ = false;
-    if (pendingCount_ == kOutputBuffer) {
-        waitForRoom();
-        if (gone_) return false;
-        if (stalled_) return sendByte(byte);
+    for (size_t i = 0; i < wire.size(); ++i) {
+        if (pendingCount_ == kOutputBuffer) {
+            waitForRoom();
+            if (gone_) return false;
+            if (stalled_) {
+                if (i == 0) return send(message, due);
+                // The stall cut this message on the wire: its rest is owed. Else it is dropped.
+                if (!owedOpen_) return false;
+                owed_.insert(owed_.end(), wire.begin() + static_cast<long>(i), wire.end());
+                owedOpen_ = false;
+                return true;
+            }
+        }
+        pending_[pendingCount_++] = wire[i];
     }
-    pending_[pendingCount_++] = byte;
+    pendingEnds_ |= uint64_t{1} << (pendingCount_ - 1);
     return true;
 }
 
@@ -196,7 +191,8 @@ void RawMidiDevice::flush() {
     if (gone_) return;
     if (done > 0) {
         wireFreeAt_ = std::max(wireFreeAt_, now) + static_cast<Nanos>(done) * kWireByteTime;
-        for (size_t i = 0; i < done; ++i) written_.feed(pending_[i]);
+        writtenBetween_ = (pendingEnds_ >> (done - 1)) & 1;
+        pendingEnds_ = done < 64 ? pendingEnds_ >> done : 0;
         std::memmove(pending_, pending_ + done, pendingCount_ - done);
         pendingCount_ -= done;
         deviceFull_ = false;
@@ -240,31 +236,31 @@ void RawMidiDevice::waitForRoom() {
 void RawMidiDevice::stall() {
     stalled_ = true;
     heldUp_ = false;
-    // The message under way when the device stopped is owed; the rest is dropped whole.
-    owedCount_ = 0;
-    owedEnds_ = written_;
-    for (size_t i = 0; i < pendingCount_ && !owedEnds_.between() && owedCount_ < sizeof owed_;
-         ++i) {
-        if (pending_[i] >= 0xF8) continue;
-        owed_[owedCount_++] = pending_[i];
-        owedEnds_.feed(pending_[i]);
+    // The message the last write cut is owed; the rest is dropped whole. When none of its end
+    // is collected yet, the sender is still giving it.
+    owed_.clear();
+    owedOpen_ = false;
+    if (!writtenBetween_) {
+        const size_t end = pendingEnds_ ? std::countr_zero(pendingEnds_) + 1u : pendingCount_;
+        owed_.assign(pending_, pending_ + end);
+        owedOpen_ = pendingEnds_ == 0;
     }
     pendingCount_ = 0;
+    pendingEnds_ = 0;
 }
 
 bool RawMidiDevice::payOwed() {
-    if (!owedEnds_.between()) return false;  // the sender has not finished that message yet
-    if (owedCount_ > 0) {
+    if (owedOpen_) return false;  // the sender has not finished that message yet
+    if (!owed_.empty()) {
         bool wouldBlock = false;
-        const size_t done = writeSome(owed_, owedCount_, wouldBlock);
+        const size_t done = writeSome(owed_.data(), owed_.size(), wouldBlock);
         if (gone_) return false;
-        for (size_t i = 0; i < done; ++i) written_.feed(owed_[i]);
-        std::memmove(owed_, owed_ + done, owedCount_ - done);
-        owedCount_ -= done;
+        owed_.erase(owed_.begin(), owed_.begin() + static_cast<long>(done));
         const Nanos now = clock_.now();
         wireFreeAt_ = std::max(wireFreeAt_, now) + static_cast<Nanos>(done) * kWireByteTime;
     }
-    return owedCount_ == 0;
+    if (owed_.empty()) writtenBetween_ = true;
+    return owed_.empty();
 }
 
 std::optional<Nanos> RawMidiDevice::wakeTime() const {
@@ -287,7 +283,9 @@ void RawMidiDevice::readInput(bool hungUp) {
     for (int i = 0; i < kReadsPerService && !gone_; ++i) {
         ssize_t got = ::read(fd_, buffer, sizeof buffer);
         if (got > 0) {
-            for (ssize_t k = 0; k < got; ++k) deliver(buffer[k]);
+            for (ssize_t k = 0; k < got; ++k)
+                if (input_.feed(buffer[k]) != MidiMessageFramer::Result::Pending)
+                    deliver(input_.message());
             if (got < static_cast<ssize_t>(sizeof buffer)) break;
             continue;
         }

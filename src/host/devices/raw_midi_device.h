@@ -2,48 +2,39 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/clock.h"
 #include "host/devices/midi_device.h"
+#include "host/devices/midi_message_framer.h"
 
 namespace kv {
-
-// Where the messages of a MIDI byte stream end: it follows status, running status and the data
-// counts far enough to say whether the stream is between two messages.
-class MidiMessageEnds {
-  public:
-    /// Takes the next byte of the stream.
-    void feed(uint8_t byte);
-    /// True when no message is under way: a byte cut here leaves only whole messages behind.
-    bool between() const { return left_ == 0; }
-
-  private:
-    uint8_t running_ = 0;  // the channel status data bytes run under, 0 for none
-    int left_ = 0;         // data bytes still due to the message under way
-};
 
 // A raw MIDI byte device: an ALSA raw MIDI device, an OSS /dev/midi*, a pseudo-terminal, a
 // serial line, a Unix socket or a FIFO. Opened non-blocking, never as the controlling terminal;
 // a terminal is put in raw mode so that bytes pass unchanged. A FIFO is output only: what it
 // gives back is the program's own output.
 //
-// It behaves as a MIDI cable of 31250 baud (3125 bytes a second) behind a small interface
-// buffer: bytes collect and are written together when the event wait comes round (a step costs
-// one write), but never more than kCableAhead bytes ahead of what the wire has carried, so the
-// output never falls behind by more than that. A program that sends faster is made to wait for
-// the cable (heldUp), as the original's driver waited for its interface. A device that takes no
-// byte for kStallTime is stalled: the message under way is finished when it takes bytes again,
-// and everything else is dropped whole, message by message, so the stream never carries a cut
-// message. End of file, EIO or a hang-up mean the device is gone: output is dropped, input no
-// longer watched.
+// Each message goes on the wire as it was given (without its status when it was sent by running
+// status), and what arrives is framed into messages. It behaves as a MIDI cable of 31250 baud
+// (3125 bytes a second) behind a small interface buffer: bytes collect and are written together
+// when the event wait comes round (a step costs one write), but never more than kCableAhead bytes
+// ahead of what the wire has carried, so the output never falls behind by more than that. A program
+// that sends faster is made to wait for the cable (heldUp), as the original's driver waited for its
+// interface. A device that takes no byte for kStallTime is stalled: the message the last write cut
+// is finished when it takes bytes again, and everything else is dropped whole, message by message,
+// so the stream never carries a cut message. End of file, EIO or a hang-up mean the device is gone:
+// output is dropped, input no longer watched.
 class RawMidiDevice : public MidiDevice {
   public:
     static constexpr Nanos kStallTime = 100 * kMillisecond;
     static constexpr Nanos kWireByteTime = 320'000;  // ten bits at 31250 baud
     static constexpr size_t kCableAhead = 64;        // a whole dense step (56 bytes) fits
     static constexpr size_t kOutputBuffer = 64;      // collected before the sender must wait
+    static_assert(kOutputBuffer <= 64, "the ends of the collected messages are bits of a word");
 
     /// A device at a path; the clock times the cable and the wait for a stalled device.
     RawMidiDevice(std::string path, Clock& clock);
@@ -53,7 +44,7 @@ class RawMidiDevice : public MidiDevice {
 
     bool open(std::string& error) override;
     void close() override;
-    bool sendByte(uint8_t byte) override;
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override;
     std::string describe() const override { return "raw:" + path_; }
     bool hasInput() const override { return !outputOnly_; }
     bool heldUp() const override { return heldUp_; }
@@ -93,10 +84,11 @@ class RawMidiDevice : public MidiDevice {
     std::optional<termios> savedTermios_;
     uint8_t pending_[kOutputBuffer]{};
     size_t pendingCount_ = 0;
-    MidiMessageEnds written_;  // the stream as far as it was written
-    uint8_t owed_[4]{};        // the rest of a message cut by a stall, sent before anything else
-    size_t owedCount_ = 0;
-    MidiMessageEnds owedEnds_;  // the stream as far as it is written and owed
+    uint64_t pendingEnds_ = 0;    // bit i: pending_[i] is the last byte of a message
+    bool writtenBetween_ = true;  // what was written ends between two messages
+    std::vector<uint8_t> owed_;   // the rest of a message cut by a stall, sent before all else
+    bool owedOpen_ = false;       // the sender is still giving the owed message
+    MidiMessageFramer input_;
 };
 
 }  // namespace kv

@@ -128,7 +128,7 @@ bool JackMidiDevice::openClient(std::string& error) {
     }
     outRing_.clear();
     inRing_.clear();
-    framer_.reset();
+    input_.reset();
     serverGone_ = false;
     portsChanged_ = false;
     // Out a period and the margin late, through a client that may take a period, in at the next
@@ -188,25 +188,17 @@ bool JackMidiDevice::gone() const {
     return opened_ && (!client_ || target_.missing || source_.missing);
 }
 
-bool JackMidiDevice::sendByte(uint8_t byte) {
+bool JackMidiDevice::send(const MidiMessage& whole, std::optional<Nanos> due) {
     if (!client_ || serverGone_ || gone()) return false;
-    switch (framer_.feed(byte)) {
-        case MidiMessageFramer::Result::Pending:
-        case MidiMessageFramer::Result::Stray:  // no message to send: nothing a receiver uses
-            return true;
-        case MidiMessageFramer::Result::TooLong:
-            return false;
-        case MidiMessageFramer::Result::Message:
-        case MidiMessageFramer::Result::RealTime:
-            break;
-    }
-    std::span<const uint8_t> message = framer_.message();
-    // The moment the message belongs to, on the server's clock: its stamp, when it has one
+    // A byte of no message is nothing a receiver uses; a cut system exclusive message is lost.
+    if (!whole.whole()) return whole.status() != 0xF0;
+    const std::span<const uint8_t> message = whole.bytes;
+    // The moment the message belongs to, on the server's clock: its due time, when it has one
     // that has come, else now. The two clocks are read back to back; a pair that a preemption
     // came between is read again.
     jack_time_t now = jack_get_time();
     uint64_t sentAt = now;
-    if (const std::optional<Nanos> stamp = sendStamp()) {
+    if (due) {
         Nanos here = 0;
         for (int tries = 0; tries < 3; ++tries) {
             const Nanos before = clock_.now();
@@ -215,7 +207,7 @@ bool JackMidiDevice::sendByte(uint8_t byte) {
             here = before + (after - before) / 2;
             if (after - before < kMillisecond / 50) break;
         }
-        const auto early = static_cast<jack_time_t>(std::max<Nanos>(0, here - *stamp) / 1000);
+        const auto early = static_cast<jack_time_t>(std::max<Nanos>(0, here - *due) / 1000);
         sentAt = now - std::min(now, early);
     }
     record_.clear();
@@ -259,9 +251,9 @@ void JackMidiDevice::service(Nanos now, bool, bool) {
 
 void JackMidiDevice::deliverInput() {
     while (const uint8_t* b = inRing_.front()) {
-        uint8_t byte = *b;
+        const uint8_t byte = *b;
         inRing_.pop();
-        deliver(byte);
+        if (input_.feed(byte) != MidiMessageFramer::Result::Pending) deliver(input_.message());
     }
 }
 

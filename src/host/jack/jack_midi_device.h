@@ -22,8 +22,8 @@ std::optional<std::vector<std::string>> listJackMidiPorts();
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
 // with PORT, connected to that port (a full port name or part of one) both ways. Each message
 // (channel, system common, system exclusive, real time) goes out a fixed latency (a period and
-// 2 ms) after the moment it belongs to (the step's due time when playback stamps its sends, else
-// its send time), on that moment's frame, so the output keeps the timing of the steps to the
+// 2 ms) after the moment it is due (the step's due time when playback gives one, else its send
+// time), on that moment's frame, so the output keeps the timing of the steps to the
 // frame; the output port reports that latency. The device is gone while the server is down or a
 // connected port has left; it looks for the server again every second, and connects a port of
 // the same name again when one appears.
@@ -38,7 +38,7 @@ class JackMidiDevice : public MidiDevice {
 
     bool open(std::string& error) override;
     void close() override;
-    bool sendByte(uint8_t byte) override;
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override;
     std::string describe() const override;
     int pollFd() const override;
     std::optional<Nanos> wakeTime() const override;
@@ -83,7 +83,7 @@ class JackMidiDevice : public MidiDevice {
     Nanos nextLook_ = 0;
     Nanos loopBackDelay_ = 0;
     MonotonicClock clock_;
-    MidiMessageFramer framer_;
+    MidiMessageFramer input_;
     std::vector<uint8_t> record_;  // a message on its way into the output ring
     // Messages to send: each the moment it belongs to in JACK's microseconds (8 bytes), its
     // length (2 bytes) and its bytes.

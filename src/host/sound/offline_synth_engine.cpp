@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "host/devices/midi_byte_parser.h"
+#include "host/devices/midi_message_framer.h"
 #include "host/sound/offline_synth.h"
 #include "host/sound/synth_engine.h"
 
@@ -29,15 +29,15 @@ class EngineOfflineSynth : public OfflineSynth {
     }
     std::string soundFontPath() const override { return engine_.soundFontPath(); }
     void play(int64_t frame, const uint8_t* bytes, size_t count) override {
-        MidiMessage message;
         for (size_t i = 0; i < count; ++i)
-            if (parser_.feed(bytes[i], message)) engine_.play(frame, message);
+            if (framer_.feed(bytes[i]) == MidiMessageFramer::Result::Message)
+                engine_.play(frame, framer_.message());
     }
     void render(float* stereo, int frames) override { engine_.render(stereo, frames); }
 
   private:
     SynthEngine engine_;
-    MidiByteParser parser_;
+    MidiMessageFramer framer_;
 };
 
 }  // namespace

@@ -134,12 +134,12 @@ bool SynthEngine::open(const Settings& settings, std::string& error) {
 }
 
 void SynthEngine::play(int64_t frame, const MidiMessage& message) {
-    if (!fluid_) return;
+    if (!fluid_ || !message.isChannel() || !message.whole()) return;
     if (pendingHead_ > 0 && pendingHead_ == pending_.size()) {
         pending_.clear();
         pendingHead_ = 0;
     }
-    Timed timed{frame, message};
+    Timed timed{frame, ChannelBytes::of(message)};
     if (pending_.empty() || pending_.back().frame <= frame) {
         pending_.push_back(timed);
         return;
@@ -165,7 +165,7 @@ void SynthEngine::renderBlock() {
     const int64_t start = blockStart_ + kBlock;
     while (pendingHead_ < pending_.size() && pending_[pendingHead_].frame < start + kBlock) {
         const Timed& timed = pending_[pendingHead_++];
-        apply(std::max(timed.frame, start) - start, timed.message);
+        apply(std::max(timed.frame, start) - start, timed.message.message());
     }
 
     // Only the lanes that sound are mixed: the synthesizer skips a lane whose buffers are null.
@@ -224,11 +224,11 @@ void SynthEngine::apply(int64_t at, const MidiMessage& m) {
     if (onlyChannel_ >= 0 && channel != onlyChannel_) return;
     // Drum modules let a percussion note ring out: its note-off, and the all-notes-off that
     // precedes every step, would otherwise cut it short.
-    if (channel == kPercussionChannel && (m.isNoteOff() || (m.type() == 0xB0 && m.data1 == 123)))
+    if (channel == kPercussionChannel && (m.isNoteOff() || (m.type() == 0xB0 && m.data1() == 123)))
         return;
     const int base = (onlyChannel_ >= 0 ? 0 : channel) * lanes_;
     if (m.isNoteOn()) {
-        noteOn(base, laneAt_[at], m.data1, m.data2);
+        noteOn(base, laneAt_[at], m.data1(), m.data2());
         return;
     }
     fluid_synth_t* s = fluid_->synth;
@@ -236,22 +236,22 @@ void SynthEngine::apply(int64_t at, const MidiMessage& m) {
         switch (m.type()) {
             case 0x80:
             case 0x90:
-                fluid_synth_noteoff(s, c, m.data1);
+                fluid_synth_noteoff(s, c, m.data1());
                 break;
             case 0xA0:
-                fluid_synth_key_pressure(s, c, m.data1, m.data2);
+                fluid_synth_key_pressure(s, c, m.data1(), m.data2());
                 break;
             case 0xB0:
-                fluid_synth_cc(s, c, m.data1, m.data2);
+                fluid_synth_cc(s, c, m.data1(), m.data2());
                 break;
             case 0xC0:
-                fluid_synth_program_change(s, c, m.data1);
+                fluid_synth_program_change(s, c, m.data1());
                 break;
             case 0xD0:
-                fluid_synth_channel_pressure(s, c, m.data1);
+                fluid_synth_channel_pressure(s, c, m.data1());
                 break;
             case 0xE0:
-                fluid_synth_pitch_bend(s, c, m.bendValue());
+                fluid_synth_pitch_bend(s, c, m.value14());
                 break;
             default:
                 return;

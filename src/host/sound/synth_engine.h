@@ -1,10 +1,12 @@
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/devices/midi_byte_parser.h"
+#include "host/devices/midi_message.h"
 #include "host/sound/sound_font.h"
 
 namespace kv {
@@ -12,6 +14,22 @@ namespace kv {
 /// The synthesizer's output level, in dB on top of its own: chosen so that the demo songs peak
 /// between -6 and -1 dBFS with the default font.
 constexpr double kSynthLevelDb = 11.0;
+
+// A channel message kept until it plays: its bytes, status first.
+struct ChannelBytes {
+    std::array<uint8_t, 3> bytes{};
+    uint8_t size = 0;
+
+    /// The bytes of a channel message.
+    static ChannelBytes of(const MidiMessage& message) {
+        ChannelBytes kept;
+        kept.size = static_cast<uint8_t>(std::min(message.bytes.size(), kept.bytes.size()));
+        std::copy_n(message.bytes.begin(), kept.size, kept.bytes.begin());
+        return kept;
+    }
+    /// The message kept.
+    MidiMessage message() const { return {{bytes.data(), size}}; }
+};
 
 // A General MIDI synthesizer that starts every message at its own frame. The synthesizer
 // underneath computes sound in blocks of 64 frames and takes messages only between blocks, so
@@ -48,9 +66,9 @@ class SynthEngine {
     /// The frame rate.
     int sampleRate() const { return rate_; }
 
-    /// Plays a message at a frame. It must be given before any frame of its 64-frame block is
-    /// rendered; one given later plays at the start of the next block. Messages of one frame
-    /// play in the order given.
+    /// Plays a channel message at a frame (any other is ignored). It must be given before any frame
+    /// of its 64-frame block is rendered; one given later plays at the start of the next block.
+    /// Messages of one frame play in the order given.
     void play(int64_t frame, const MidiMessage& message);
     /// Renders the next frames, left and right interleaved.
     void render(float* stereo, int frames);
@@ -60,7 +78,7 @@ class SynthEngine {
   private:
     struct Timed {
         int64_t frame;
-        MidiMessage message;
+        ChannelBytes message;
     };
     struct Fluid;
     void renderBlock();

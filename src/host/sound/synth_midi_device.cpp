@@ -93,7 +93,6 @@ bool SynthMidiDevice::open(std::string& error) {
 
     auto output = std::make_unique<Output>();
     ring_.clear();
-    parser_.reset();
     failed_ = false;
     stopping_ = false;
     engine_ = std::move(engine);
@@ -163,12 +162,10 @@ void SynthMidiDevice::close() {
     loadedFont_.clear();
 }
 
-bool SynthMidiDevice::sendByte(uint8_t byte) {
+bool SynthMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due) {
     if (!engine_ || failed_) return false;
-    MidiMessage message;
-    if (!parser_.feed(byte, message)) return true;
-    std::optional<Nanos> stamp = sendStamp();
-    return ring_.push({stamp ? *stamp : clock_.now(), message});
+    if (!message.isChannel()) return true;  // the synthesizer plays channel messages only
+    return ring_.push({due ? *due : clock_.now(), ChannelBytes::of(message)});
 }
 
 int SynthMidiDevice::onAudio(void* self, int frames, int, float**, int nout, float** out) {
@@ -207,7 +204,7 @@ void SynthMidiDevice::renderPeriod(int frames, float* left, float* right, Nanos 
     while (const Stamped* s = ring_.front()) {
         auto frame = static_cast<int64_t>(
             std::llround(mapFrame_ + static_cast<double>(s->time - mapTime_) * perNano));
-        engine.play(frame + latencyFrames_, s->message);
+        engine.play(frame + latencyFrames_, s->message.message());
         ring_.pop();
     }
     std::vector<float>& stereo = output_->stereo;

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "host/clock.h"
-#include "host/devices/midi_byte_parser.h"
 #include "host/devices/midi_device.h"
 #include "host/devices/spsc_ring.h"
 #include "host/sound/synth_engine.h"
@@ -14,8 +13,8 @@ namespace kv {
 
 // The device "synth[:FILE.wav]": a built-in General MIDI synthesizer. It plays to the default
 // audio output, or writes what it plays to a WAV file in real time, which is how a song played
-// from the screen is recorded. Each message sounds a fixed latency after the moment it belongs
-// to (the step's due time when playback stamps its sends, else the moment it was sent), placed
+// from the screen is recorded. Each message sounds a fixed latency after the moment it is due
+// (the step's due time when playback gives one, else the moment it was sent), placed
 // on its frame within the audio period, so the timing of the sends does not reach the sound.
 class SynthMidiDevice : public MidiDevice {
   public:
@@ -25,7 +24,7 @@ class SynthMidiDevice : public MidiDevice {
 
     bool open(std::string& error) override;
     void close() override;
-    bool sendByte(uint8_t byte) override;
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override;
     std::string describe() const override;
     int pollFd() const override { return -1; }
     void service(Nanos, bool, bool) override {}
@@ -42,7 +41,7 @@ class SynthMidiDevice : public MidiDevice {
   private:
     struct Stamped {
         Nanos time = 0;
-        MidiMessage message;
+        ChannelBytes message;
     };
     struct Output;
     static int onAudio(void* self, int frames, int nfx, float** fx, int nout, float** out);
@@ -54,7 +53,6 @@ class SynthMidiDevice : public MidiDevice {
     std::string audioDriver_;
     std::string loadedFont_;
     MonotonicClock clock_;
-    MidiByteParser parser_;
     SpscRing<Stamped, 4096> ring_;
     std::unique_ptr<SynthEngine> engine_;  // the audio thread's while open
     std::unique_ptr<Output> output_;
