@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
     const double seconds = std::atof(argv[2]);
     const int tempo = argc > 3 ? std::atoi(argv[3]) : 120;
     const int quantization = argc > 4 ? std::atoi(argv[4]) : 16;
-    if (tempo <= 0 || (quantization != 2 && quantization != 4 && quantization != 8 &&
-                       quantization != 16)) {
+    if (tempo <= 0 ||
+        (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16)) {
         std::fprintf(stderr, "bad tempo or quantization\n");
         return 2;
     }

@@ -43,8 +43,8 @@ WakeReason EventWait::waitOnce(std::optional<Nanos> deadline, bool mayBlock) {
 
     // A wait that would not block, just after one that looked at the descriptors, services what
     // is due without a system call.
-    const bool reuse = effective && *effective <= now && polledAt_ &&
-                       now - *polledAt_ < clock_.pollReuseTime();
+    const bool reuse =
+        effective && *effective <= now && polledAt_ && now - *polledAt_ < clock_.pollReuseTime();
     int ready = 0;
     if (!reuse) {
         ready = clock_.waitForEvents(fds.data(), static_cast<int>(fds.size()), effective);

@@ -9,8 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -366,8 +366,8 @@ int appendByte(int byte) {
 bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left) {
     // Only the glyphs that changed, with the cursor going back where curses left it: the
     // terminal's cursor and the cells curses knows stay what curses believes they are.
-    if (!utf8_ || !cursorPlaced_ || !image.cursorVisible ||
-        image.cursorLine != drawn_.cursorLine || image.cursorColumn != drawn_.cursorColumn)
+    if (!utf8_ || !cursorPlaced_ || !image.cursorVisible || image.cursorLine != drawn_.cursorLine ||
+        image.cursorColumn != drawn_.cursorColumn)
         return false;
     struct Change {
         int y, x;
@@ -402,8 +402,7 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
         attr_t attrs = A_NORMAL;
         short pair = 0;
         cellStyle(cell.attr, attrs, pair);
-        if (c.y != line || c.x != column)
-            tputs(tiparm(cursorAddress, c.y, c.x), 1, appendByte);
+        if (c.y != line || c.x != column) tputs(tiparm(cursorAddress, c.y, c.x), 1, appendByte);
         // Curses keeps these as the terminal's; it holds the pair in the attributes too, and
         // without it there takes them for other attributes, set from scratch each time.
         vid_puts(attrs | static_cast<attr_t>(COLOR_PAIR(pair)), pair, nullptr, appendByte);
