@@ -23,7 +23,7 @@ def main():
     wrapper = {
         "strace": ["strace", "-f", "-c", "-o", out],
         "callgrind": ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
-                      "--toggle-collect=kv::Transport::service*"],
+                      "--collect-atstart=yes"],
         "perf": ["perf", "record", "-e", "cpu-clock", "-F", "20000", "-g", "-o", out],
         "capture": [],
     }[tool]
