@@ -155,7 +155,7 @@ class Session:
     """Kolvane running on a pseudo-terminal owned here, 80 x 25: keys are written to the master,
     everything the program draws is read back, timestamped and counted."""
 
-    def __init__(self, binary, folder, midi="none", columns=80, lines=25, extra=()):
+    def __init__(self, binary, folder, midi="none", columns=80, lines=25, extra=(), wrapper=()):
         self.master, slave = pty.openpty()
         self.resize(columns, lines)
         env = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
@@ -167,7 +167,8 @@ class Session:
             fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
         self.started = now()
-        self.process = subprocess.Popen([binary, "--midi", midi, *extra], stdin=slave, stdout=slave,
+        self.process = subprocess.Popen([*wrapper, binary, "--midi", midi, *extra], stdin=slave,
+                                        stdout=slave,
                                         stderr=self.errors, cwd=folder, env=env,
                                         preexec_fn=controlling_terminal)
         os.close(slave)
@@ -245,6 +246,17 @@ class Session:
             fields = f.read().rsplit(")", 1)[1].split()
         ticks = int(fields[11]) + int(fields[12])  # utime, stime
         return ticks * 10**9 // os.sysconf("SC_CLK_TCK")
+
+    def scheduled_ns(self):
+        """CPU time to the nanosecond: the scheduler's figure, summed over the threads."""
+        total = 0
+        for task in os.listdir(f"/proc/{self.process.pid}/task"):
+            try:
+                with open(f"/proc/{self.process.pid}/task/{task}/schedstat") as f:
+                    total += int(f.read().split()[0])
+            except (FileNotFoundError, ProcessLookupError):
+                pass  # a thread that has just ended
+        return total
 
     def peak_rss_kb(self):
         with open(f"/proc/{self.process.pid}/status") as f:
@@ -385,10 +397,39 @@ class Load:
             p.wait()
 
 
-def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, typing=False):
+class BareLoop:
+    """bench/bare_loop on a cable of its own, of the kind given, for a time: the floor of what
+    playing costs, run beside the program so that both see the same machine."""
+
+    def __init__(self, build, cable_kind, seconds):
+        self.cable = MidiCable(cable_kind)
+        self.started = now()
+        self.process = subprocess.Popen([os.path.join(build, "bench", "bare_loop"),
+                                         self.cable.path, str(seconds)], stdout=subprocess.PIPE,
+                                        text=True)
+        self.probe = self.cable.connected().probe("onsets", seconds + 1.5)
+
+    def result(self):
+        """CPU (the scheduler's figure, % of the run) and onsets of the finished run."""
+        output, _ = self.process.communicate()
+        times = probe_result(*self.probe)
+        self.cable.close()
+        if self.process.returncode != 0:
+            raise RuntimeError("bare_loop failed")
+        _, scheduled, steps, wall = (int(v) for v in output.split())
+        figures = onset_figures(times)
+        figures["cpu"] = 100.0 * scheduled / wall
+        figures["cpu_step_us"] = scheduled / steps / 1000
+        return figures
+
+
+def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, typing=False,
+              bare=False):
     """The real binary plays a pattern with every cell set at 1/64 and 120 BPM into a MIDI
     cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run. live:
-    the live loop (Space) instead of F1; typing: meanwhile a key every 50 ms (Right, Left, ...)."""
+    the live loop (Space) instead of F1; typing: meanwhile a key every 50 ms (Right, Left, ...);
+    bare: the bare timer loop plays beside it on a cable of the same kind (its figures under
+    "bare")."""
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
@@ -402,7 +443,9 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             generator = Load(seconds + 10) if load else None
             probe, out = cable.probe("onsets", seconds + 1.5)
             time.sleep(0.5)
+            beside = BareLoop(build, cable_kind, seconds) if bare else None
             cpu0, wall0 = session.cpu_ns(), now()
+            exact0 = session.scheduled_ns()
             session.send(b" " if live else F1)
             if typing:
                 keys = (b"\x1b[C", b"\x1b[D")
@@ -415,6 +458,7 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             else:
                 time.sleep(seconds)
             cpu1, wall1 = session.cpu_ns(), now()
+            exact1 = session.scheduled_ns()
             session.send(STOP_KEY)
             times = probe_result(probe, out)
             if generator:
@@ -422,6 +466,10 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             session.wait_quiet(0.3)
             figures = onset_figures([t for t in times if wall0 < t < wall1])
             figures["cpu"] = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
+            figures["cpu_exact"] = 100.0 * (exact1 - exact0) / (wall1 - wall0)
+            figures["cpu_step_us"] = (exact1 - exact0) / 1000 / max(1, figures["steps"])
+            if beside:
+                figures["bare"] = beside.result()
             # Terminal bytes per step, away from the first and the last step.
             window = [t for t in times if wall0 + 10**9 < t < wall1 - 10**8]
             if len(window) > 1:
@@ -887,6 +935,20 @@ def machine():
             f"{load[0]:.2f} {load[1]:.2f} {load[2]:.2f}")
 
 
+def cost_row(row, what, results):
+    """Kolvane's CPU while playing against the bare loop's beside it, run by run."""
+    ours = median([r["cpu_exact"] for r in results])
+    bare = median([r["bare"]["cpu"] for r in results])
+    ratio = median([r["cpu_exact"] / r["bare"]["cpu"] for r in results])
+    row(f"CPU while playing against a bare timer loop, {what}", "the scheduler's CPU time (ns) "
+        "in the runs above, bench/bare_loop writing the same bytes at the same times and "
+        "priority to a cable of the same kind beside each; median of the runs' ratios",
+        f"Kolvane {fmt(ours)} % ({fmt(median([r['cpu_step_us'] for r in results]), 1)} us a "
+        f"step), bare loop {fmt(bare)} % ({fmt(median([r['bare']['cpu_step_us'] for r in results]), 1)}"
+        f" us a step, onset p99 {fmt(median([r['bare']['p99'] for r in results]))} ms); "
+        f"ratio {fmt(ratio, 2)}", "ratio <= 1.2", ratio <= 1.2)
+
+
 def run(args):
     build = os.path.abspath(args.build)
     quick, long_mode = args.mode == "quick", args.mode == "long"
@@ -904,6 +966,7 @@ def run(args):
 
     print(f"kvbench: {machine()}", file=sys.stderr)
     kolvane_cpu = None
+    f1_bytes = float("nan")
     if want("onsets"):
         count = 600 if quick else 1920
         for kind in ("pty", "socket"):
@@ -915,7 +978,8 @@ def run(args):
                 "the floor of the figures below")
         for load in (False, True):
             for kind in ("pty", "socket"):
-                results = play_runs(build, play_seconds, runs, load, kind)
+                results = play_runs(build, play_seconds, runs, load, kind,
+                                    bare=not load and kind == "pty")
                 m = {k: median([r[k] for r in results])
                      for k in ("p50", "p99", "max", "cpu", "term_bytes", "missed")}
                 goal = 1.0 if load else 0.2
@@ -932,10 +996,12 @@ def run(args):
                     row("terminal bytes per playback step", "read back from the program's "
                         "terminal in the runs above", f"{fmt(m['term_bytes'], 1)}", "<= 16",
                         m["term_bytes"] <= 16)
+                    cost_row(row, "F1, pty", results)
+                    f1_bytes = m["term_bytes"]
     if want("live"):
         for typing in (False, True):
             results = play_runs(build, play_seconds, runs, cable_kind="socket", live=True,
-                                typing=typing)
+                                typing=typing, bare=not typing)
             m = {k: median([r[k] for r in results])
                  for k in ("p50", "p99", "max", "cpu", "term_bytes", "missed")}
             what = "while a key is typed every 50 ms" if typing else "nothing typed"
@@ -948,6 +1014,11 @@ def run(args):
                 row("terminal bytes per step in live mode", "read back from the program's "
                     "terminal in the runs above", f"{fmt(m['term_bytes'], 1)}", "<= 64",
                     m["term_bytes"] <= 64)
+                cost_row(row, "live, socket", results)
+                row("terminal bytes per step, F1 and live", "read back from the program's "
+                    "terminal in the runs above; the bare loop draws nothing",
+                    f"F1 {fmt(f1_bytes, 1)}, live {fmt(m['term_bytes'], 1)}; bare loop 0",
+                    "live <= 40", m["term_bytes"] <= 40)
     if want("drift"):
         seconds = 600 if long_mode else (30 if quick else 120)
         d = play_runs(build, seconds, 1, cable_kind="socket")[0]

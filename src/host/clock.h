@@ -22,6 +22,10 @@ class Clock {
     /// kWaitForever when nothing could ever end the wait.
     virtual int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) = 0;
 
+    /// How long what a wait learnt of the descriptors holds for a wait that would not block:
+    /// such a wait then services what is due without looking at them again.
+    virtual Nanos pollReuseTime() const { return 0; }
+
     static constexpr int kWaitForever = -2;
 };
 
@@ -30,6 +34,9 @@ class MonotonicClock : public Clock {
   public:
     Nanos now() override;
     int waitForEvents(pollfd* fds, int count, std::optional<Nanos> deadline) override;
+    /// A step's few non-blocking waits (the key gate, the cable's flush) follow the wait that
+    /// woke for the step within microseconds; a key typed meanwhile is seen at the next one.
+    Nanos pollReuseTime() const override { return 200'000; }
 };
 
 // A clock for tests: time moves only when a wait reaches its deadline, so timed code runs

@@ -41,11 +41,19 @@ WakeReason EventWait::waitOnce(std::optional<Nanos> deadline, bool mayBlock) {
     if (!mayBlock) effective = now;
     if (beforeBlock_ && (!effective || *effective > now)) beforeBlock_();
 
-    int ready = clock_.waitForEvents(fds.data(), static_cast<int>(fds.size()), effective);
+    // A wait that would not block, just after one that looked at the descriptors, services what
+    // is due without a system call.
+    const bool reuse =
+        effective && *effective <= now && polledAt_ && now - *polledAt_ < clock_.pollReuseTime();
+    int ready = 0;
+    if (!reuse) {
+        ready = clock_.waitForEvents(fds.data(), static_cast<int>(fds.size()), effective);
+        polledAt_ = clock_.now();
+    }
     if (ready == Clock::kWaitForever) return WakeReason::Nothing;
     if (ready < 0) return WakeReason::Signal;  // EINTR: a wake-up like any other
 
-    now = clock_.now();
+    if (!reuse) now = *polledAt_;
     bool serviced = false;
     // Copy: servicing may add or remove sources.
     std::vector<EventSource*> all = sources_;

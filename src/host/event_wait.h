@@ -39,6 +39,7 @@ class EventWait {
     Clock& clock_;
     std::vector<EventSource*> sources_;
     std::function<void()> beforeBlock_;
+    std::optional<Nanos> polledAt_;  // when the descriptors were last looked at
 };
 
 }  // namespace kv

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "host/event_wait.h"
@@ -89,6 +90,48 @@ TEST(CursesTerminal, DrawsEveryByteAsAGlyphAndRestores) {
     EXPECT_NE(out.find("\x1b[93m\x1b[41mR"), std::string::npos);
     EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);  // the alternate screen left
     EXPECT_TRUE(sameModes(child.modesNow(), child.modesBefore()));
+}
+
+// Live play moves a mark on the grid's frame: only its glyphs and the cursor's way there and
+// back go out, and curses, which did not send them, still knows the cells and colours left.
+TEST(CursesTerminal, AFewChangedCellsGoOutAsTheirGlyphsAndCursesKnowsWhatTheyLeft) {
+    PtyChild child;
+    ASSERT_TRUE(child.start([](int slave, int report) {
+        Backend backend;
+        if (!backend.open(slave, report)) return 1;
+        ScreenImage image;
+        for (int x = 10; x <= 20; ++x) image.cells[18][x] = {0xCD, 0x1E};  // yellow on blue
+        image.cursorVisible = true;
+        image.cursorColumn = 3;
+        image.cursorLine = 5;
+        backend.terminal->present(image);
+        const auto marker = [slave](const char* text) {
+            (void)!write(slave, text, std::strlen(text));  // a window title: nothing moves
+        };
+        marker("\x1b]2;B\x07");
+        image.cells[18][12] = {0x1E, 0x1E};  // the step mark
+        backend.terminal->present(image);
+        marker("\x1b]2;C\x07");
+        for (int x = 0; x < 10; ++x) image.cells[2][x] = {'N', 0x07};
+        backend.terminal->present(image);
+        return 0;
+    }));
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string& out = child.output();
+    const size_t b = out.find("\x1b]2;B\x07"), c = out.find("\x1b]2;C\x07");
+    ASSERT_NE(b, std::string::npos);
+    ASSERT_NE(c, std::string::npos);
+    const std::string mark = out.substr(b + 7, c - b - 7), after = out.substr(c + 7);
+    EXPECT_NE(mark.find("▲"), std::string::npos);
+    EXPECT_EQ(mark.find("\x1b[m"), std::string::npos) << mark;  // no colours set back
+    EXPECT_LE(mark.size(), 30u) << mark;
+    const size_t text = after.find("NNNNNNNNNN");
+    ASSERT_NE(text, std::string::npos);
+    // The mark's colours were left on: curses sets them back before the plain text, and does
+    // not send the mark again.
+    EXPECT_NE(after.substr(0, text).find("\x1b[m"), std::string::npos) << after;
+    EXPECT_EQ(after.find("▲"), std::string::npos);
 }
 
 TEST(CursesTerminal, FallsBackToLineDrawingWithoutUtf8) {

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "host/restore_steps.h"
 #include "host/terminal/cp437.h"
@@ -264,10 +266,10 @@ bool CursesTerminal::followSize() {
     return true;
 }
 
-void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribute) {
+void CursesTerminal::cellStyle(uint8_t attribute, attr_t& attrs, short& pair) const {
     int fg = attribute & 0x0F, bg = (attribute >> 4) & 0x07;
-    attr_t attrs = attribute & 0x80 ? A_BLINK : A_NORMAL;
-    short pair = 0;
+    attrs = attribute & 0x80 ? A_BLINK : A_NORMAL;
+    pair = 0;
     if (colourMode_ == 16) {
         pair = pairFor(fg, bg, 16);
     } else if (colourMode_ == 8) {
@@ -277,6 +279,12 @@ void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribut
         if (bg != 0) attrs |= A_REVERSE;
         if (fg & 8) attrs |= A_BOLD;
     }
+}
+
+void CursesTerminal::drawCell(int line, int column, uint8_t ch, uint8_t attribute) {
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
+    cellStyle(attribute, attrs, pair);
     if (utf8_) {
         wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(ch)), 0};
         cchar_t cell;
@@ -312,11 +320,16 @@ void CursesTerminal::present(const ScreenImage& image) {
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
         showTooSmallNotice();
         fullRedraw_ = true;  // once big enough, everything again
+        cursorPlaced_ = false;
         wnoutrefresh(stdscr);
         doupdate();
         return;
     }
     const int top = (rows_ - kScreenLines) / 2, left = (columns_ - kScreenColumns) / 2;
+    if (!fullRedraw_ && presentFewCells(image, top, left)) {
+        drawn_ = image;
+        return;
+    }
     if (fullRedraw_) {
         erase();
         clearok(curscr, TRUE);
@@ -337,6 +350,98 @@ void CursesTerminal::present(const ScreenImage& image) {
     cursorShown_ = show;
     wnoutrefresh(stdscr);
     doupdate();
+    cursorPlaced_ = show;  // curses leaves the terminal's cursor on the shown one
+}
+
+namespace {
+// Where tputs and vid_puts put the bytes of a few-cell update.
+std::string* fewCellsOutput = nullptr;
+
+int appendByte(int byte) {
+    fewCellsOutput->push_back(static_cast<char>(byte));
+    return byte;
+}
+}  // namespace
+
+bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left) {
+    // Only the glyphs that changed, with the cursor going back where curses left it: the
+    // terminal's cursor and the cells curses knows stay what curses believes they are.
+    if (!utf8_ || !cursorPlaced_ || !image.cursorVisible || image.cursorLine != drawn_.cursorLine ||
+        image.cursorColumn != drawn_.cursorColumn)
+        return false;
+    struct Change {
+        int y, x;
+        wchar_t glyph;
+    };
+    Change changes[kFewCells];
+    int count = 0;
+    for (int y = 0; y < kScreenLines; ++y) {
+        if (std::memcmp(image.cells[y], drawn_.cells[y], sizeof image.cells[y]) == 0) continue;
+        for (int x = 0; x < kScreenColumns; ++x) {
+            const ScreenCell& cell = image.cells[y][x];
+            const ScreenCell& old = drawn_.cells[y][x];
+            if (cell.ch == old.ch && cell.attr == old.attr) continue;
+            const auto glyph = static_cast<wchar_t>(cp437ToUnicode(cell.ch));
+            // A glyph of another width, or the last cell, which may scroll: curses knows how.
+            if (count == kFewCells || wcwidth(glyph) != 1 ||
+                (top + y == rows_ - 1 && left + x == columns_ - 1))
+                return false;
+            changes[count++] = Change{top + y, left + x, glyph};
+        }
+    }
+    if (count == 0) return false;
+    const char* cursorAddress = tigetstr(const_cast<char*>("cup"));
+    std::string out;
+    fewCellsOutput = &out;
+    int line = -1, column = -1;  // the terminal's cursor after the last glyph
+    int curY = 0, curX = 0;
+    getyx(curscr, curY, curX);
+    for (int i = 0; i < count; ++i) {
+        const Change& c = changes[i];
+        const ScreenCell& cell = image.cells[c.y - top][c.x - left];
+        attr_t attrs = A_NORMAL;
+        short pair = 0;
+        cellStyle(cell.attr, attrs, pair);
+        if (c.y != line || c.x != column) tputs(tiparm(cursorAddress, c.y, c.x), 1, appendByte);
+        // Curses keeps these as the terminal's; it holds the pair in the attributes too, and
+        // without it there takes them for other attributes, set from scratch each time.
+        vid_puts(attrs | static_cast<attr_t>(COLOR_PAIR(pair)), pair, nullptr, appendByte);
+        wchar_t text[2] = {c.glyph, 0};
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        const size_t length = std::wcrtomb(bytes, c.glyph, &state);
+        if (length == static_cast<size_t>(-1)) {
+            out.push_back('?');
+        } else {
+            out.append(bytes, length);
+        }
+        cchar_t shown;
+        setcchar(&shown, text, attrs, pair, nullptr);
+        mvadd_wch(c.y, c.x, &shown);
+        mvwadd_wch(curscr, c.y, c.x, &shown);  // what the terminal shows now
+        line = c.y;
+        column = c.x + 1;
+    }
+    const int cursorLine = top + image.cursorLine - 1, cursorColumn = left + image.cursorColumn - 1;
+    tputs(tiparm(cursorAddress, cursorLine, cursorColumn), 1, appendByte);
+    fewCellsOutput = nullptr;
+    wmove(curscr, curY, curX);
+    move(cursorLine, cursorColumn);
+    wnoutrefresh(stdscr);
+    for (size_t done = 0; done < out.size();) {
+        const ssize_t n = write(outputFd_, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{outputFd_, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else {
+            break;  // the terminal is gone; its input says so
+        }
+    }
+    return true;
 }
 
 void CursesTerminal::discardTypedAhead() {

@@ -44,7 +44,9 @@ class CursesTerminal : public Terminal {
     void learnTerminfoKeys();
     void initColours();
     void readInput(Nanos now);
+    void cellStyle(uint8_t attribute, unsigned& attrs, short& pair) const;
     void drawCell(int line, int column, uint8_t ch, uint8_t attribute);
+    bool presentFewCells(const ScreenImage& image, int top, int left);
     void showTooSmallNotice();
     bool followSize();
     bool tooSmall() const;
@@ -64,6 +66,10 @@ class CursesTerminal : public Terminal {
     int rows_ = 0, columns_ = 0;
     bool fullRedraw_ = true;
     bool cursorShown_ = true;
+    bool cursorPlaced_ = false;  // the terminal's cursor is on the shown cursor, curses knows
+    // Updates of at most this many cells (the live play marks) skip curses' update, which
+    // ends each one by setting the terminal's colours back and moving the cursor around.
+    static constexpr int kFewCells = 8;
     ScreenImage drawn_;  // what the terminal shows, to send only what changed
 };
 
