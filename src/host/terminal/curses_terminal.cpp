@@ -331,7 +331,7 @@ void CursesTerminal::present(const ScreenImage& image) {
     const long resizes = resizeSignalCount();
     const bool sizeKnown = resizes >= 0 && resizes == sizeReadAt_;
     if (sizeKnown && !fullRedraw_ && sameImage(image, drawn_)) return;
-    set_term(curses_->screen);
+    set_term(curses_->screen);  // cheap, and every curses call below needs it
     if (!sizeKnown) {
         sizeReadAt_ = resizes;  // taken before the size, so a resize after the read counts
         if (followSize()) fullRedraw_ = true;
@@ -345,6 +345,11 @@ void CursesTerminal::present(const ScreenImage& image) {
         return;
     }
     const int top = (rows_ - kScreenLines) / 2, left = (columns_ - kScreenColumns) / 2;
+    if (top != top_ || left != left_) {
+        top_ = top;
+        left_ = left;
+        moves_.forget();
+    }
     if (!fullRedraw_ && presentFewCells(image, top, left)) {
         drawn_ = image;
         return;
@@ -378,14 +383,15 @@ void CursesTerminal::present(const ScreenImage& image) {
 void CursesTerminal::putCursorBack() {
     // Curses moves the cursor relative to where it believes it is: it must be there.
     if (!cursorAway_) return;
-    std::string back;
-    appendMove(back, -1, -1, cursesLine_, cursesColumn_);
-    writeOut(back);
+    output_.clear();
+    appendMove(output_, -1, -1, cursesLine_, cursesColumn_);
+    writeOut(output_);
     cursorAway_ = false;
 }
 
 void CursesTerminal::update() {
     putCursorBack();
+    directColours_.known = false;  // curses' update ends with colours of its own
     wnoutrefresh(stdscr);
     doupdate();
 }
@@ -407,16 +413,27 @@ void appendCapability(std::string& out, const char* text) {
 }  // namespace
 
 void CursesTerminal::appendMove(std::string& out, int fromLine, int fromColumn, int line,
-                                int column) const {
+                                int column) {
     // Along the line (the playback cursor's step) a short relative move; else the address.
-    // fromLine -1: the terminal's cursor is not known.
+    // fromLine -1: the terminal's cursor is not known. The moves onto the screen's cells are
+    // formatted once: a step's few moves then cost no formatting.
     if (fromLine == line && fromColumn == column) return;
+    const int y = line - top_, x = column - left_;
+    const bool onScreen = y >= 0 && y < kScreenLines && x >= 0 && x < kScreenColumns;
     if (fromLine == line && fromColumn >= 0) {
         if (column == fromColumn + 1 && moves_.right) return appendCapability(out, moves_.right);
         if (column == fromColumn - 1 && moves_.left) return appendCapability(out, moves_.left);
-        if (moves_.toColumn) return appendCapability(out, tiparm(moves_.toColumn, column));
+        if (moves_.toColumn && onScreen) {
+            std::string& across = moves_.toColumns[x];
+            if (across.empty()) appendCapability(across, tiparm(moves_.toColumn, column));
+            out += across;
+            return;
+        }
     }
-    appendCapability(out, tiparm(moves_.address, line, column));
+    if (!onScreen) return appendCapability(out, tiparm(moves_.address, line, column));
+    std::string& address = moves_.addresses[y * kScreenColumns + x];
+    if (address.empty()) appendCapability(address, tiparm(moves_.address, line, column));
+    out += address;
 }
 
 void CursesTerminal::writeOut(const std::string& bytes) {
@@ -463,7 +480,8 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
             changes[count++] = Change{top + y, left + x, glyph};
         }
     }
-    std::string out;
+    std::string& out = output_;
+    out.clear();
     // The terminal's cursor: on the shown one, then after each glyph (unknown at the right
     // margin, where it waits to wrap).
     int line = top + drawn_.cursorLine - 1, column = left + drawn_.cursorColumn - 1;
@@ -477,10 +495,16 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
         cellStyle(cell.attr, attrs, pair);
         appendMove(out, line, column, c.y, c.x);
         // Curses keeps these as the terminal's; it holds the pair in the attributes too, and
-        // without it there takes them for other attributes, set from scratch each time.
-        fewCellsOutput = &out;
-        vid_puts(attrs | static_cast<attr_t>(COLOR_PAIR(pair)), pair, nullptr, appendByte);
-        fewCellsOutput = nullptr;
+        // without it there takes them for other attributes, set from scratch each time. Colours
+        // set by the last direct update and not changed since need nothing.
+        const attr_t withPair = attrs | static_cast<attr_t>(COLOR_PAIR(pair));
+        if (!directColours_.known || directColours_.attrs != withPair ||
+            directColours_.pair != pair) {
+            fewCellsOutput = &out;
+            vid_puts(withPair, pair, nullptr, appendByte);
+            fewCellsOutput = nullptr;
+            directColours_ = {true, withPair, pair};
+        }
         wchar_t text[2] = {c.glyph, 0};
         char bytes[MB_LEN_MAX];
         std::mbstate_t state{};
