@@ -3,11 +3,13 @@
 // (all notes off, note-on status, a key and velocity for each of the 25 rows, the closing pair)
 // to the same kind of cable, at the same scheduling priority. It uses none of the program's code.
 //
-//   bare_loop PATH SECONDS [TEMPO] [QUANTIZATION]
+//   bare_loop PATH SECONDS [TEMPO] [QUANTIZATION] [TERMINAL TEXT]
 //
-// PATH is a Unix socket (connected to) or a terminal (put in raw mode), as raw:PATH is. Prints
-// the CPU time it used (utime+stime and the scheduler's exact figure, in nanoseconds) and the
-// steps it sent.
+// PATH is a Unix socket (connected to) or a terminal (put in raw mode), as raw:PATH is. With
+// TERMINAL and TEXT, each step also writes TEXT to the terminal TERMINAL, as the program draws
+// its step (the playback cursor's move, the live mark): the floor of playing and showing it.
+// Prints the CPU time it used (utime+stime and the scheduler's exact figure, in nanoseconds) and
+// the steps it sent.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -72,7 +74,8 @@ int64_t scheduledNs() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PATH SECONDS [TEMPO] [QUANTIZATION]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PATH SECONDS [TEMPO] [QUANTIZATION] [TERMINAL TEXT]\n",
+                     argv[0]);
         return 2;
     }
     const double seconds = std::atof(argv[2]);
@@ -92,6 +95,13 @@ int main(int argc, char** argv) {
     const int fd = openCable(argv[1]);
     if (fd < 0) {
         std::fprintf(stderr, "cannot open %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    const char* drawn = argc > 6 ? argv[6] : nullptr;
+    const size_t drawnLength = drawn ? std::strlen(drawn) : 0;
+    const int terminal = drawn ? open(argv[5], O_WRONLY | O_NOCTTY | O_CLOEXEC) : -1;
+    if (drawn && terminal < 0) {
+        std::fprintf(stderr, "cannot open %s: %s\n", argv[5], std::strerror(errno));
         return 1;
     }
     uint8_t step[4 + 2 * kRows + 2];
@@ -126,6 +136,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the cable took %zd of %zu bytes\n", written, length);
             return 1;
         }
+        if (drawn && write(terminal, drawn, drawnLength) != static_cast<ssize_t>(drawnLength)) {
+            std::fprintf(stderr, "the terminal took less than %zu bytes\n", drawnLength);
+            return 1;
+        }
         ++steps;
     }
     const int64_t cpuEnd = scheduledNs();
@@ -137,5 +151,6 @@ int main(int argc, char** argv) {
                 static_cast<long long>(cpuEnd - cpuStart), steps,
                 static_cast<long long>(nowNs() - start));
     close(fd);
+    if (terminal >= 0) close(terminal);
     return 0;
 }

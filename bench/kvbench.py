@@ -33,6 +33,11 @@ STEP_NS = 60 * 10**9 // TEMPO // 16  # 1/64 note: 2 of the 32 ticks of a beat
 TICK_NS = STEP_NS // 2
 F1 = b"\x1bOP"
 STOP_KEY = b" "
+# What the program draws at a step of the every-cell pattern, for the bare loop that also draws:
+# in F1 the playback cursor one column on; in live play the mark to the next step on the grid's
+# bottom frame (the frame glyph back, the mark) and the cursor back to the edit cursor.
+F1_STEP_DRAWN = "\x1b[C"
+LIVE_STEP_DRAWN = "\x1b[19;52H\u2550\u25b2\x1b[5;16H"
 ROWS, STEPS, PATTERNS, SLOTS, ENTRIES = 25, 64, 8, 26, 30
 
 
@@ -399,19 +404,39 @@ class Load:
 
 class BareLoop:
     """bench/bare_loop on a cable of its own, of the kind given, for a time: the floor of what
-    playing costs, run beside the program so that both see the same machine."""
+    playing costs, run beside the program so that both see the same machine. drawn: bytes it
+    also writes at each step to a pseudo-terminal of its own, read here as the program's are."""
 
-    def __init__(self, build, cable_kind, seconds):
+    def __init__(self, build, cable_kind, seconds, drawn=None):
         self.cable = MidiCable(cable_kind)
         self.started = now()
+        self.slave = None
+        extra = []
+        if drawn:
+            master, self.slave = pty.openpty()
+            tty.setraw(self.slave)
+            extra = [os.ttyname(self.slave), drawn]
+            threading.Thread(target=self._drain, args=(master,), daemon=True).start()
         self.process = subprocess.Popen([os.path.join(build, "bench", "bare_loop"),
-                                         self.cable.path, str(seconds)], stdout=subprocess.PIPE,
-                                        text=True)
+                                         self.cable.path, str(seconds), "120", "16", *extra],
+                                        stdout=subprocess.PIPE, text=True)
         self.probe = self.cable.connected().probe("onsets", seconds + 1.5)
+
+    @staticmethod
+    def _drain(master):
+        # Until EIO, once the loop and this side have closed the slave.
+        try:
+            while os.read(master, 65536):
+                pass
+        except OSError:
+            pass
+        os.close(master)
 
     def result(self):
         """CPU (the scheduler's figure, % of the run) and onsets of the finished run."""
         output, _ = self.process.communicate()
+        if self.slave is not None:
+            os.close(self.slave)
         times = probe_result(*self.probe)
         self.cable.close()
         if self.process.returncode != 0:
@@ -429,7 +454,8 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
     cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run. live:
     the live loop (Space) instead of F1; typing: meanwhile a key every 50 ms (Right, Left, ...);
     bare: the bare timer loop plays beside it on a cable of the same kind (its figures under
-    "bare")."""
+    "bare"), and a second one that also draws what the program draws at a step on a terminal of
+    its own (under "bare_drawn")."""
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
@@ -444,6 +470,8 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             probe, out = cable.probe("onsets", seconds + 1.5)
             time.sleep(0.5)
             beside = BareLoop(build, cable_kind, seconds) if bare else None
+            drawing = BareLoop(build, cable_kind, seconds,
+                               LIVE_STEP_DRAWN if live else F1_STEP_DRAWN) if bare else None
             cpu0, wall0 = session.cpu_ns(), now()
             exact0 = session.scheduled_ns()
             session.send(b" " if live else F1)
@@ -470,6 +498,7 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             figures["cpu_step_us"] = (exact1 - exact0) / 1000 / max(1, figures["steps"])
             if beside:
                 figures["bare"] = beside.result()
+                figures["bare_drawn"] = drawing.result()
             # Terminal bytes per step, away from the first and the last step.
             window = [t for t in times if wall0 + 10**9 < t < wall1 - 10**8]
             if len(window) > 1:
@@ -936,17 +965,23 @@ def machine():
 
 
 def cost_row(row, what, results):
-    """Kolvane's CPU while playing against the bare loop's beside it, run by run."""
+    """Kolvane's CPU while playing against the bare loops' beside it, run by run: the one that
+    only writes the cable, and the one that also draws the step on a terminal."""
     ours = median([r["cpu_exact"] for r in results])
-    bare = median([r["bare"]["cpu"] for r in results])
-    ratio = median([r["cpu_exact"] / r["bare"]["cpu"] for r in results])
-    row(f"CPU while playing against a bare timer loop, {what}", "the scheduler's CPU time (ns) "
-        "in the runs above, bench/bare_loop writing the same bytes at the same times and "
-        "priority to a cable of the same kind beside each; median of the runs' ratios",
-        f"Kolvane {fmt(ours)} % ({fmt(median([r['cpu_step_us'] for r in results]), 1)} us a "
-        f"step), bare loop {fmt(bare)} % ({fmt(median([r['bare']['cpu_step_us'] for r in results]), 1)}"
-        f" us a step, onset p99 {fmt(median([r['bare']['p99'] for r in results]))} ms); "
-        f"ratio {fmt(ratio, 2)}", "ratio <= 1.2", ratio <= 1.2)
+    ours_us = fmt(median([r["cpu_step_us"] for r in results]), 1)
+    for key, which, how in (
+            ("bare", "a bare timer loop", "writing the same bytes at the same times and priority "
+             "to a cable of the same kind"),
+            ("bare_drawn", "a bare timer loop that also draws", "as above, and also writing what "
+             "the program draws at a step to a pseudo-terminal read as the program's is")):
+        bare = median([r[key]["cpu"] for r in results])
+        bare_us = fmt(median([r[key]["cpu_step_us"] for r in results]), 1)
+        ratio = median([r["cpu_exact"] / r[key]["cpu"] for r in results])
+        row(f"CPU while playing against {which}, {what}", "the scheduler's CPU time (ns) in "
+            f"the runs above, bench/bare_loop {how} beside each; median of the runs' ratios",
+            f"Kolvane {fmt(ours)} % ({ours_us} us a step), bare loop {fmt(bare)} % ({bare_us} "
+            f"us a step, onset p99 {fmt(median([r[key]['p99'] for r in results]))} ms); "
+            f"ratio {fmt(ratio, 2)}", "ratio <= 1.2", ratio <= 1.2)
 
 
 def run(args):

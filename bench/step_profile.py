@@ -1,10 +1,11 @@
 """Where a step's time goes: the real binary plays the every-cell pattern (F1, or the live loop
 with Space) into a socket cable for a number of seconds under a profiler, as kvbench drives it.
 
-    step_profile.py BUILD_DIR strace|callgrind|perf|capture f1|live SECONDS OUT
+    step_profile.py BUILD_DIR strace|trace|callgrind|perf|capture f1|live SECONDS OUT
 
 strace: the system calls of the run, counted (strace -c -f) into OUT; the steps are counted on
-the cable, so the calls per step can be read off. callgrind: instruction counts into OUT
+the cable, so the calls per step can be read off. trace: every system call with its time
+(strace -f -tt), to read the calls of one step in order. callgrind: instruction counts into OUT
 (callgrind_annotate OUT); the run is slower under it, the counts are not. perf: a cpu-clock
 profile into OUT (perf report -i OUT). capture: what the program drew on its terminal while
 playing, into OUT, with the steps the cable carried meanwhile.
@@ -22,6 +23,7 @@ def main():
     build, seconds = os.path.abspath(build), float(seconds)
     wrapper = {
         "strace": ["strace", "-f", "-c", "-o", out],
+        "trace": ["strace", "-f", "-tt", "-o", out],
         "callgrind": ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
                       "--collect-atstart=yes"],
         "perf": ["perf", "record", "-e", "cpu-clock", "-F", "20000", "-g", "-o", out],

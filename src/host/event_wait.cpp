@@ -6,6 +6,10 @@
 
 namespace kv {
 
+EventWait::EventWait(Clock& clock) : clock_(clock) {}
+
+EventWait::~EventWait() = default;
+
 void EventWait::addSource(EventSource* source) {
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end())
         sources_.push_back(source);
@@ -24,13 +28,26 @@ void EventWait::pollNow() {
 }
 
 WakeReason EventWait::waitOnce(std::optional<Nanos> deadline, bool mayBlock) {
+    // The outermost wait keeps its lists from one wait to the next, so a step allocates nothing;
+    // a wait from within a service (which would overwrite them) has lists of its own.
+    Lists own;
+    Lists& lists = depth_ == 0 ? lists_ : own;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+        Depth(const Depth&) = delete;
+        Depth& operator=(const Depth&) = delete;
+    } inside(depth_);
+    std::vector<pollfd>& fds = lists.fds;
+    std::vector<EventSource*>& owners = lists.owners;
+    fds.clear();
+    owners.clear();
+
     std::optional<Nanos> effective = deadline;
     for (EventSource* s : sources_) {
         if (auto t = s->wakeTime()) effective = effective ? std::min(*effective, *t) : *t;
     }
-    std::vector<pollfd> fds;
-    std::vector<EventSource*> owners;
-    fds.reserve(sources_.size());
     for (EventSource* s : sources_) {
         int fd = s->pollFd();
         if (fd < 0) continue;
@@ -56,7 +73,8 @@ WakeReason EventWait::waitOnce(std::optional<Nanos> deadline, bool mayBlock) {
     if (!reuse) now = *polledAt_;
     bool serviced = false;
     // Copy: servicing may add or remove sources.
-    std::vector<EventSource*> all = sources_;
+    std::vector<EventSource*>& all = lists.serviced;
+    all = sources_;
     for (EventSource* s : all) {
         bool readable = false, hungUp = false;
         for (size_t i = 0; i < owners.size(); ++i) {

@@ -16,7 +16,10 @@ enum class WakeReason { Serviced, Deadline, Signal, Nothing };
 // MIDI input) is a loop around `wait`, so an idle program uses no CPU.
 class EventWait {
   public:
-    explicit EventWait(Clock& clock) : clock_(clock) {}
+    explicit EventWait(Clock& clock);
+    ~EventWait();
+    EventWait(const EventWait&) = delete;
+    EventWait& operator=(const EventWait&) = delete;
 
     /// Watches a source from now on.
     void addSource(EventSource* source);
@@ -40,6 +43,12 @@ class EventWait {
     std::vector<EventSource*> sources_;
     std::function<void()> beforeBlock_;
     std::optional<Nanos> polledAt_;  // when the descriptors were last looked at
+    struct Lists {
+        std::vector<pollfd> fds;
+        std::vector<EventSource*> owners, serviced;
+    };
+    Lists lists_;    // the outermost wait's, kept for their room
+    int depth_ = 0;  // waits under way: more than one when a service waits
 };
 
 }  // namespace kv

@@ -8,8 +8,9 @@ namespace kv {
 // Turns the signals that end the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT) and the resize signal
 // (SIGWINCH) into wake-ups of the event wait. The handler only writes the signal's number into a
 // pipe; the work is done when the wait services the pipe, in the program's one flow of control.
-// A resize needs nothing more: the terminal looks at its size before every wait. One watcher at a
-// time; it must exist before the terminal opens, so that curses leaves these signals to it.
+// A resize is also counted as it arrives, so the terminal reads its size only after one. One
+// watcher at a time; it must exist before the terminal opens, so that curses leaves these signals
+// to it.
 class SignalWatcher : public EventSource {
   public:
     SignalWatcher();
@@ -35,5 +36,9 @@ class SignalWatcher : public EventSource {
     std::function<void(int)> onTermination_;
     std::function<void()> onResize_;
 };
+
+/// How many resize signals (SIGWINCH) a watcher has counted, or -1 while none watches them; a
+/// size read after the count was taken holds until the count changes.
+long resizeSignalCount();
 
 }  // namespace kv

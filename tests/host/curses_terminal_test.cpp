@@ -4,9 +4,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "host/event_wait.h"
 #include "host/pty_child.h"
@@ -132,6 +135,176 @@ TEST(CursesTerminal, AFewChangedCellsGoOutAsTheirGlyphsAndCursesKnowsWhatTheyLef
     // not send the mark again.
     EXPECT_NE(after.substr(0, text).find("\x1b[m"), std::string::npos) << after;
     EXPECT_EQ(after.find("▲"), std::string::npos);
+}
+
+// What an xterm shows after the bytes curses and the terminal send it: the glyphs, the cursor,
+// and where the cursor stood at each window title (the test's markers). Sequences it does not
+// know are kept, so a test can insist there are none.
+struct ShownScreen {
+    std::string cells[kScreenLines][kScreenColumns];
+    int line = 0, column = 0;  // 0-based; column may be kScreenColumns, waiting to wrap
+    std::vector<std::pair<int, int>> cursorAtTitles;
+    std::vector<std::string> unknown;
+
+    explicit ShownScreen(const std::string& out) {
+        clear();
+        std::string last = " ";
+        for (size_t i = 0; i < out.size();) {
+            const unsigned char b = static_cast<unsigned char>(out[i]);
+            if (b == 0x1B && i + 1 < out.size() && out[i + 1] == ']') {  // a title, to BEL
+                const size_t end = out.find('\x07', i);
+                cursorAtTitles.emplace_back(line, column);
+                i = end == std::string::npos ? out.size() : end + 1;
+            } else if (b == 0x1B && i + 1 < out.size() && out[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < out.size() && !(out[end] >= 0x40 && out[end] <= 0x7E)) ++end;
+                if (end == out.size()) break;
+                control(out.substr(i + 2, end - i - 2), out[end], last);
+                i = end + 1;
+            } else if (b == 0x1B) {
+                i += out.compare(i + 1, 1, "(") == 0 ? 3 : 2;  // a character set, keypad modes
+            } else if (b == '\r') {
+                column = 0, ++i;
+            } else if (b == '\n') {
+                line = std::min(line + 1, kScreenLines - 1), ++i;
+            } else if (b == '\b') {
+                column = std::max(std::min(column, kScreenColumns - 1) - 1, 0), ++i;
+            } else if (b < 0x20) {
+                ++i;
+            } else {
+                size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+                last = out.substr(i, length);
+                put(last);
+                i += length;
+            }
+        }
+    }
+    void clear() {
+        for (auto& row : cells)
+            for (std::string& cell : row) cell.assign(1, ' ');
+    }
+    void put(const std::string& glyph) {
+        if (column == kScreenColumns) column = 0, line = std::min(line + 1, kScreenLines - 1);
+        cells[line][column++] = glyph;
+    }
+    void control(const std::string& parameters, char final, const std::string& last) {
+        if (!parameters.empty() && parameters[0] == '?') {
+            if (parameters == "?1049h") clear();
+            return;
+        }
+        int values[2] = {0, 0}, count = 0;
+        for (char c : parameters) {
+            if (c == ';') {
+                if (++count > 1) break;
+            } else if (c >= '0' && c <= '9') {
+                values[count] = values[count] * 10 + (c - '0');
+            }
+        }
+        const int n = std::max(values[0], 1);
+        const int at = std::min(column, kScreenColumns - 1);
+        switch (final) {
+            case 'H':
+                line = std::clamp(n - 1, 0, kScreenLines - 1);
+                column = std::clamp(std::max(values[1], 1) - 1, 0, kScreenColumns - 1);
+                break;
+            case 'G':
+                column = std::clamp(n - 1, 0, kScreenColumns - 1);
+                break;
+            case 'd':
+                line = std::clamp(n - 1, 0, kScreenLines - 1);
+                break;
+            case 'A':
+                line = std::max(line - n, 0);
+                break;
+            case 'B':
+                line = std::min(line + n, kScreenLines - 1);
+                break;
+            case 'C':
+                column = std::min(at + n, kScreenColumns - 1);
+                break;
+            case 'D':
+                column = std::max(at - n, 0);
+                break;
+            case 'b':
+                for (int k = 0; k < n; ++k) put(last);
+                break;
+            case 'X':
+                for (int k = at; k < std::min(at + n, kScreenColumns); ++k) cells[line][k] = " ";
+                break;
+            case 'K':
+                for (int k = at; k < kScreenColumns; ++k) cells[line][k] = " ";
+                break;
+            case 'J':
+                if (values[0] == 2) clear();
+                break;
+            case 'r':  // a scrolling region, which homes the cursor
+                line = column = 0;
+                break;
+            case 'm':
+            case 't':
+            case 'h':
+            case 'l':
+                break;
+            default:
+                unknown.push_back(parameters);
+                unknown.back().push_back(final);
+        }
+    }
+    std::string text(int y, int x, int length) const {
+        std::string t;
+        for (int k = 0; k < length; ++k) t += cells[y][x + k];
+        return t;
+    }
+};
+
+// The playback cursor moves at every step: the move goes out alone, as a few bytes, and curses,
+// which did not send it, still draws its next update where the cells are.
+TEST(CursesTerminal, ACursorOnlyMoveGoesOutAloneAndCursesStillDrawsInPlace) {
+    PtyChild child;
+    ASSERT_TRUE(child.start([](int slave, int report) {
+        Backend backend;
+        if (!backend.open(slave, report)) return 1;
+        const auto marker = [slave] { (void)!write(slave, "\x1b]2;M\x07", 6); };
+        ScreenImage image;
+        for (int x = 0; x < 40; ++x) image.cells[4][x] = {static_cast<uint8_t>('a' + x % 26), 7};
+        image.cursorLine = 5;
+        image.cursorColumn = 3;
+        backend.terminal->present(image);
+        marker();
+        for (int column : {4, 5, 6, 7, 30, 29, 1}) {
+            image.cursorColumn = column;
+            backend.terminal->present(image);
+            backend.terminal->present(image);  // the same again: nothing goes out
+            marker();
+        }
+        // More cells than the direct path takes, just after where curses last left the cursor,
+        // so that it moves there from where it believes the cursor is.
+        for (int x = 3; x < 13; ++x) image.cells[4][x] = {'X', 0x07};
+        image.cursorColumn = 35;
+        backend.terminal->present(image);
+        marker();
+        // A mark, then the cursor on: both in the one direct update.
+        image.cells[4][36] = {0x1E, 0x07};
+        image.cursorColumn = 36;
+        backend.terminal->present(image);
+        marker();
+        return 0;
+    }));
+    int status = child.finish();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string& out = child.output();
+    const ShownScreen shown(out);
+    EXPECT_TRUE(shown.unknown.empty()) << testing::PrintToString(shown.unknown);
+    const std::vector<std::pair<int, int>> expected = {{4, 2},  {4, 3},  {4, 4}, {4, 5},  {4, 6},
+                                                       {4, 29}, {4, 28}, {4, 0}, {4, 34}, {4, 35}};
+    EXPECT_EQ(shown.cursorAtTitles, expected);
+    EXPECT_EQ(shown.text(4, 0, 15), "abcXXXXXXXXXXno");
+    EXPECT_EQ(shown.text(4, 34, 3), "ij▲");
+    // A step of one column is the terminal's cursor-right alone: no colours, no other moves.
+    size_t first = out.find("\x1b]2;M\x07");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(out.substr(first + 6, 3), "\x1b[C");
+    EXPECT_EQ(out.compare(first + 9, 6, "\x1b]2;M\x07"), 0) << out.substr(first);
 }
 
 TEST(CursesTerminal, FallsBackToLineDrawingWithoutUtf8) {

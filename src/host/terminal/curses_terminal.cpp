@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "host/restore_steps.h"
+#include "host/signal_watcher.h"
 #include "host/terminal/cp437.h"
 #include "host/terminal/terminal_opener.h"
 
@@ -47,6 +48,13 @@ std::string capability(const char* name) {
     char* value = tigetstr(const_cast<char*>(name));
     if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
     return value;
+}
+
+// A terminfo string, or null when the terminal lacks it; it lives as long as the terminal.
+const char* capabilityOrNull(const char* name) {
+    char* value = tigetstr(const_cast<char*>(name));
+    return value == nullptr || value == reinterpret_cast<char*>(-1) || *value == '\0' ? nullptr
+                                                                                      : value;
 }
 
 // A terminfo string without its padding ("$<5>"), to be written straight to the terminal.
@@ -123,7 +131,11 @@ bool CursesTerminal::start(std::string& error) {
         return false;
     }
     set_term(curses_->screen);
-    if (capability("cup").empty()) {
+    moves_.address = capabilityOrNull("cup");
+    moves_.right = capabilityOrNull("cuf1");
+    moves_.left = capabilityOrNull("cub1");
+    moves_.toColumn = capabilityOrNull("hpa");
+    if (moves_.address == nullptr) {
         error = std::string("the terminal type \"") + term + "\" cannot place the cursor";
         endwin();
         tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
@@ -141,6 +153,7 @@ bool CursesTerminal::start(std::string& error) {
         [this] {
             restored_ = true;
             set_term(curses_->screen);
+            putCursorBack();  // curses' ending moves the cursor from where it believes it is
             endwin();
             tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
         },
@@ -312,20 +325,31 @@ void CursesTerminal::showTooSmallNotice() {
 
 void CursesTerminal::present(const ScreenImage& image) {
     if (restored_) return;
-    set_term(curses_->screen);
-    if (followSize()) fullRedraw_ = true;
-    // Playback pushes the screen at every step; most pushes change nothing, and then curses
-    // need not look at the screen at all.
-    if (!fullRedraw_ && sameImage(image, drawn_)) return;
+    // Playback pushes the screen at every step and before every wait; most pushes change
+    // nothing, and then neither the terminal's size nor curses need a look. The size is read
+    // again only after a resize signal, or at each push when no watcher counts them.
+    const long resizes = resizeSignalCount();
+    const bool sizeKnown = resizes >= 0 && resizes == sizeReadAt_;
+    if (sizeKnown && !fullRedraw_ && sameImage(image, drawn_)) return;
+    set_term(curses_->screen);  // cheap, and every curses call below needs it
+    if (!sizeKnown) {
+        sizeReadAt_ = resizes;  // taken before the size, so a resize after the read counts
+        if (followSize()) fullRedraw_ = true;
+        if (!fullRedraw_ && sameImage(image, drawn_)) return;
+    }
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
         showTooSmallNotice();
         fullRedraw_ = true;  // once big enough, everything again
         cursorPlaced_ = false;
-        wnoutrefresh(stdscr);
-        doupdate();
+        update();
         return;
     }
     const int top = (rows_ - kScreenLines) / 2, left = (columns_ - kScreenColumns) / 2;
+    if (top != top_ || left != left_) {
+        top_ = top;
+        left_ = left;
+        moves_.forget();
+    }
     if (!fullRedraw_ && presentFewCells(image, top, left)) {
         drawn_ = image;
         return;
@@ -348,9 +372,28 @@ void CursesTerminal::present(const ScreenImage& image) {
     if (show) move(top + image.cursorLine - 1, left + image.cursorColumn - 1);
     if (show != cursorShown_) curs_set(show ? 1 : 0);
     cursorShown_ = show;
+    update();
+    cursorPlaced_ = show;  // curses leaves the terminal's cursor on the shown one
+    if (show) {
+        cursesLine_ = top + image.cursorLine - 1;
+        cursesColumn_ = left + image.cursorColumn - 1;
+    }
+}
+
+void CursesTerminal::putCursorBack() {
+    // Curses moves the cursor relative to where it believes it is: it must be there.
+    if (!cursorAway_) return;
+    output_.clear();
+    appendMove(output_, -1, -1, cursesLine_, cursesColumn_);
+    writeOut(output_);
+    cursorAway_ = false;
+}
+
+void CursesTerminal::update() {
+    putCursorBack();
+    directColours_.known = false;  // curses' update ends with colours of its own
     wnoutrefresh(stdscr);
     doupdate();
-    cursorPlaced_ = show;  // curses leaves the terminal's cursor on the shown one
 }
 
 namespace {
@@ -361,13 +404,61 @@ int appendByte(int byte) {
     fewCellsOutput->push_back(static_cast<char>(byte));
     return byte;
 }
+
+void appendCapability(std::string& out, const char* text) {
+    fewCellsOutput = &out;
+    tputs(text, 1, appendByte);
+    fewCellsOutput = nullptr;
+}
 }  // namespace
 
+void CursesTerminal::appendMove(std::string& out, int fromLine, int fromColumn, int line,
+                                int column) {
+    // Along the line (the playback cursor's step) a short relative move; else the address.
+    // fromLine -1: the terminal's cursor is not known. The moves onto the screen's cells are
+    // formatted once: a step's few moves then cost no formatting.
+    if (fromLine == line && fromColumn == column) return;
+    const int y = line - top_, x = column - left_;
+    const bool onScreen = y >= 0 && y < kScreenLines && x >= 0 && x < kScreenColumns;
+    if (fromLine == line && fromColumn >= 0) {
+        if (column == fromColumn + 1 && moves_.right) return appendCapability(out, moves_.right);
+        if (column == fromColumn - 1 && moves_.left) return appendCapability(out, moves_.left);
+        if (moves_.toColumn && onScreen) {
+            std::string& across = moves_.toColumns[x];
+            if (across.empty()) appendCapability(across, tiparm(moves_.toColumn, column));
+            out += across;
+            return;
+        }
+    }
+    if (!onScreen) return appendCapability(out, tiparm(moves_.address, line, column));
+    std::string& address = moves_.addresses[y * kScreenColumns + x];
+    if (address.empty()) appendCapability(address, tiparm(moves_.address, line, column));
+    out += address;
+}
+
+void CursesTerminal::writeOut(const std::string& bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(outputFd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{outputFd_, POLLOUT, 0};
+            poll(&p, 1, -1);
+        } else {
+            break;  // the terminal is gone; its input says so
+        }
+    }
+}
+
 bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left) {
-    // Only the glyphs that changed, with the cursor going back where curses left it: the
-    // terminal's cursor and the cells curses knows stay what curses believes they are.
-    if (!utf8_ || !cursorPlaced_ || !image.cursorVisible || image.cursorLine != drawn_.cursorLine ||
-        image.cursorColumn != drawn_.cursorColumn)
+    // Only the glyphs that changed and the cursor's way to them and on to where it is shown.
+    // Curses is told the cells but not the cursor: its next update first puts the cursor back
+    // where it believes it is.
+    if (!cursorPlaced_ || !image.cursorVisible || image.cursorLine < 1 ||
+        image.cursorLine > kScreenLines || image.cursorColumn < 1 ||
+        image.cursorColumn > kScreenColumns)
         return false;
     struct Change {
         int y, x;
@@ -381,19 +472,19 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
             const ScreenCell& cell = image.cells[y][x];
             const ScreenCell& old = drawn_.cells[y][x];
             if (cell.ch == old.ch && cell.attr == old.attr) continue;
+            if (!utf8_ || count == kFewCells) return false;
             const auto glyph = static_cast<wchar_t>(cp437ToUnicode(cell.ch));
             // A glyph of another width, or the last cell, which may scroll: curses knows how.
-            if (count == kFewCells || wcwidth(glyph) != 1 ||
-                (top + y == rows_ - 1 && left + x == columns_ - 1))
+            if (wcwidth(glyph) != 1 || (top + y == rows_ - 1 && left + x == columns_ - 1))
                 return false;
             changes[count++] = Change{top + y, left + x, glyph};
         }
     }
-    if (count == 0) return false;
-    const char* cursorAddress = tigetstr(const_cast<char*>("cup"));
-    std::string out;
-    fewCellsOutput = &out;
-    int line = -1, column = -1;  // the terminal's cursor after the last glyph
+    std::string& out = output_;
+    out.clear();
+    // The terminal's cursor: on the shown one, then after each glyph (unknown at the right
+    // margin, where it waits to wrap).
+    int line = top + drawn_.cursorLine - 1, column = left + drawn_.cursorColumn - 1;
     int curY = 0, curX = 0;
     getyx(curscr, curY, curX);
     for (int i = 0; i < count; ++i) {
@@ -402,10 +493,18 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
         attr_t attrs = A_NORMAL;
         short pair = 0;
         cellStyle(cell.attr, attrs, pair);
-        if (c.y != line || c.x != column) tputs(tiparm(cursorAddress, c.y, c.x), 1, appendByte);
+        appendMove(out, line, column, c.y, c.x);
         // Curses keeps these as the terminal's; it holds the pair in the attributes too, and
-        // without it there takes them for other attributes, set from scratch each time.
-        vid_puts(attrs | static_cast<attr_t>(COLOR_PAIR(pair)), pair, nullptr, appendByte);
+        // without it there takes them for other attributes, set from scratch each time. Colours
+        // set by the last direct update and not changed since need nothing.
+        const attr_t withPair = attrs | static_cast<attr_t>(COLOR_PAIR(pair));
+        if (!directColours_.known || directColours_.attrs != withPair ||
+            directColours_.pair != pair) {
+            fewCellsOutput = &out;
+            vid_puts(withPair, pair, nullptr, appendByte);
+            fewCellsOutput = nullptr;
+            directColours_ = {true, withPair, pair};
+        }
         wchar_t text[2] = {c.glyph, 0};
         char bytes[MB_LEN_MAX];
         std::mbstate_t state{};
@@ -420,27 +519,18 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
         mvadd_wch(c.y, c.x, &shown);
         mvwadd_wch(curscr, c.y, c.x, &shown);  // what the terminal shows now
         line = c.y;
-        column = c.x + 1;
+        column = c.x + 1 < columns_ ? c.x + 1 : -1;
+        if (column < 0) line = -1;
     }
     const int cursorLine = top + image.cursorLine - 1, cursorColumn = left + image.cursorColumn - 1;
-    tputs(tiparm(cursorAddress, cursorLine, cursorColumn), 1, appendByte);
-    fewCellsOutput = nullptr;
-    wmove(curscr, curY, curX);
-    move(cursorLine, cursorColumn);
-    wnoutrefresh(stdscr);
-    for (size_t done = 0; done < out.size();) {
-        const ssize_t n = write(outputFd_, out.data() + done, out.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{outputFd_, POLLOUT, 0};
-            poll(&p, 1, -1);
-        } else {
-            break;  // the terminal is gone; its input says so
-        }
+    appendMove(out, line, column, cursorLine, cursorColumn);
+    if (count > 0) {
+        wmove(curscr, curY, curX);
+        move(cursorLine, cursorColumn);
+        wnoutrefresh(stdscr);
     }
+    writeOut(out);
+    cursorAway_ = cursorLine != cursesLine_ || cursorColumn != cursesColumn_;
     return true;
 }
 

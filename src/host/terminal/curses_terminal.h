@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host/clock.h"
 #include "host/terminal/key_decoder.h"
@@ -47,6 +48,10 @@ class CursesTerminal : public Terminal {
     void cellStyle(uint8_t attribute, unsigned& attrs, short& pair) const;
     void drawCell(int line, int column, uint8_t ch, uint8_t attribute);
     bool presentFewCells(const ScreenImage& image, int top, int left);
+    void appendMove(std::string& out, int fromLine, int fromColumn, int line, int column);
+    void writeOut(const std::string& bytes);
+    void putCursorBack();
+    void update();
     void showTooSmallNotice();
     bool followSize();
     bool tooSmall() const;
@@ -64,11 +69,40 @@ class CursesTerminal : public Terminal {
     int restoreHandle_ = -1;
     int colourMode_ = 0;  // 0 none, 8 eight colours with bold, 16 sixteen colours
     int rows_ = 0, columns_ = 0;
+    int top_ = -1, left_ = -1;  // where the screen's first cell is on the terminal, 0-based
+    struct CursorMoves {
+        const char* address = nullptr;   // cup: to a line and column
+        const char* right = nullptr;     // cuf1: one column right
+        const char* left = nullptr;      // cub1: one column left
+        const char* toColumn = nullptr;  // hpa: to a column of the same line
+        // address and toColumn formatted for each cell and column of the screen, when first
+        // used; empty until then
+        std::vector<std::string> addresses =
+            std::vector<std::string>(kScreenLines * kScreenColumns);
+        std::string toColumns[kScreenColumns];
+        void forget() {
+            for (std::string& s : addresses) s.clear();
+            for (std::string& s : toColumns) s.clear();
+        }
+    } moves_;
+    // The colours the last direct update gave the terminal, while curses has sent none since.
+    struct DirectColours {
+        bool known = false;
+        unsigned attrs = 0;  // curses attributes, the colour pair among them
+        short pair = 0;
+    } directColours_;
+    std::string output_;  // the bytes of a direct update
     bool fullRedraw_ = true;
     bool cursorShown_ = true;
-    bool cursorPlaced_ = false;  // the terminal's cursor is on the shown cursor, curses knows
-    // Updates of at most this many cells (the live play marks) skip curses' update, which
-    // ends each one by setting the terminal's colours back and moving the cursor around.
+    bool cursorPlaced_ = false;  // the terminal's cursor is on the shown cursor
+    // The shown cursor was moved without curses, which believes the terminal's cursor is still
+    // where its last update left it; its next update must start from there.
+    bool cursorAway_ = false;
+    int cursesLine_ = 0, cursesColumn_ = 0;  // where that update left it, 0-based
+    long sizeReadAt_ = -1;  // the resize count when the size was read; -1: read at each present
+    // Updates of at most this many cells (the live play marks), or of the cursor alone (the
+    // playback cursor), skip curses' update, which costs far more than the few bytes they need
+    // and ends each one by setting the terminal's colours back.
     static constexpr int kFewCells = 8;
     ScreenImage drawn_;  // what the terminal shows, to send only what changed
 };
