@@ -3,7 +3,7 @@
 # Markdown table and writes bench/RESULTS.md.
 #
 #   bench/run.sh            every figure, 60-second timing runs (about 15 minutes)
-#   bench/run.sh --quick    short runs (about 3 minutes); the drift run is 30 s
+#   bench/run.sh --quick    short runs (about 6 minutes); the drift run is 30 s
 #   bench/run.sh --long     as the default, with the 10-minute drift run
 #   bench/run.sh ... --only onsets,export   some figures only; RESULTS.md is not written
 set -euo pipefail
