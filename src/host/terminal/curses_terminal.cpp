@@ -43,18 +43,17 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  CO
 // The most the decoder reads in one service, so a flood of input cannot hold up the program.
 constexpr size_t kReadBudget = 64 * 1024;
 
-// A terminfo string, or empty when the terminal lacks it.
-std::string capability(const char* name) {
-    char* value = tigetstr(const_cast<char*>(name));
-    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
-    return value;
-}
-
 // A terminfo string, or null when the terminal lacks it; it lives as long as the terminal.
 const char* capabilityOrNull(const char* name) {
     char* value = tigetstr(const_cast<char*>(name));
     return value == nullptr || value == reinterpret_cast<char*>(-1) || *value == '\0' ? nullptr
                                                                                       : value;
+}
+
+// A terminfo string, or empty when the terminal lacks it.
+std::string capability(const char* name) {
+    const char* value = capabilityOrNull(name);
+    return value ? value : "";
 }
 
 // A terminfo string without its padding ("$<5>"), to be written straight to the terminal.
