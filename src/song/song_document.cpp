@@ -19,6 +19,26 @@ void SongDocument::correctSettings() {
     if (channel < 1 || channel > 16) channel = 10;
 }
 
+bool SongDocument::rowSounds(int row) const {
+    if (row < 0 || row >= kRows || rowSound[row].muted) return false;
+    for (const RowSound& sound : rowSound)
+        if (sound.soloed) return rowSound[row].soloed;
+    return true;
+}
+
+bool SongDocument::usesGroove() const {
+    for (const PatternGroove& pattern : groove)
+        if (!pattern.isSeed()) return true;
+    for (const RowSound& sound : rowSound)
+        if (sound.muted || sound.soloed) return true;
+    return false;
+}
+
+void SongDocument::clearGroove() {
+    for (PatternGroove& pattern : groove) pattern = PatternGroove{};
+    for (RowSound& sound : rowSound) sound = RowSound{};
+}
+
 void FileState::setCurrentFileName(const char* name) {
     std::strncpy(currentFileName, name, sizeof currentFileName - 1);
     currentFileName[sizeof currentFileName - 1] = '\0';

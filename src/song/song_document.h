@@ -27,6 +27,37 @@ static_assert(std::endian::native == std::endian::little,
 // For each incoming MIDI key 35..97 the row that plays it, or kNoRow.
 using KeyRowMap = uint8_t[kMappedKeys];
 
+// The cells a pattern's steps are counted in: the seed's 1/64 of a 4/4 bar, or 1/48 (triplets).
+enum class PatternGrid : uint8_t { Straight = 0, Triplet = 1 };
+
+// How a pattern plays beyond the seed's straight bar of 64 cells. The seed's values (straight,
+// 64 cells, no swing) are what every pattern has until a groove key changes them; the pattern
+// file keeps other values in a block after the seed's fields.
+struct PatternGroove {
+    static constexpr uint8_t kStraightSwing = 50;  // percent of a 1/8 where its second 1/16 sounds
+    static constexpr uint8_t kMostSwing = 75;
+
+    uint8_t swing = kStraightSwing;  // 50..75
+    uint8_t length = kSteps;         // cells of its grid, 1..64
+    PatternGrid grid = PatternGrid::Straight;
+
+    /// True for the seed's straight 4/4 bar.
+    bool isSeed() const {
+        return swing == kStraightSwing && length == kSteps && grid == PatternGrid::Straight;
+    }
+    /// The cells of its grid that make a 4/4 bar: 64 straight, 48 triplet.
+    int cellsPerBar() const { return grid == PatternGrid::Triplet ? 48 : 64; }
+};
+static_assert(sizeof(PatternGroove) == 3);
+
+// Whether an instrument row is heard: a muted row is silent, and while any row is soloed only
+// the soloed rows sound. Its hits are kept either way.
+struct RowSound {
+    bool muted = false;
+    bool soloed = false;
+};
+static_assert(sizeof(RowSound) == 2);
+
 // The pattern file the document belongs to and whether it has unsaved changes.
 struct FileState {
     char currentFileName[256] = "<NONAME>";  // longer than a DOS name: host names are kept whole
@@ -54,6 +85,8 @@ struct SongDocument {
     char patternNames[kPatterns][20]{};
     uint8_t patterns[kPatterns][kRows][kSteps]{};
     char songVector[kSongEntries]{};
+    PatternGroove groove[kPatterns]{};  // beyond the seed: swing, length and grid of each pattern
+    RowSound rowSound[kRows]{};         // beyond the seed: mute and solo of each row
     FileState file;  // not part of any file: where the song came from and whether it changed
 
     /// Recomputes the key-row map from the keys of rows 0..24; shared keys name the highest row.
@@ -61,6 +94,13 @@ struct SongDocument {
     /// Puts out-of-range quantization and channel values back in range (16 and 10), so that
     /// nothing divides by zero or sends on a channel that does not exist.
     void correctSettings();
+    /// True while a row's hits sound: not muted, and soloed whenever any row is soloed.
+    bool rowSounds(int row) const;
+    /// True when a pattern or a row uses anything beyond the seed's fields (swing, a length or
+    /// grid of its own, a mute or a solo), so the song needs the file's extension block.
+    bool usesGroove() const;
+    /// Puts every pattern back to the seed's straight bar and every row to heard.
+    void clearGroove();
     /// The stride of the grid, playback and recording: 16 / quantization steps.
     int stride() const { return 16 / quantization; }
 };

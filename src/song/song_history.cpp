@@ -16,6 +16,8 @@ void eachField(Document& document, Visit visit) {
     visit(document.instruments, sizeof document.instruments);
     visit(document.songVector, sizeof document.songVector);
     visit(document.keyRow, sizeof document.keyRow);
+    visit(document.groove, sizeof document.groove);
+    visit(document.rowSound, sizeof document.rowSound);
 }
 
 // Equal bytes fewer than this between two changed ones join their runs.

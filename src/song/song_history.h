@@ -11,7 +11,8 @@ namespace kv {
 
 // The changes made to a song, to undo and redo them: each one kept as the runs of bytes it
 // changed in the song's content (tempo, pattern names, patterns, instruments, song vector and
-// the key-row map), so a hit costs a few bytes and a cleared pattern a few hundred.
+// the key-row map, the patterns' groove and the rows' mute and solo), so a hit costs a few bytes
+// and a cleared pattern a few hundred.
 class SongHistory {
   public:
     static constexpr size_t kDepth = 256;  // changes kept; the oldest go first
