@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "app/subcommands.h"
 #include "files/output_target.h"
 #include "host/progress_line.h"
+#include "host/sound/sound_font.h"
+#include "host/stop_on_signal.h"
 #include "host/sound/offline_synth.h"
 #include "host/sound/wav_file_writer.h"
 #include "midi/song_walk.h"
@@ -108,11 +111,8 @@ std::string parseOptions(const std::vector<std::string>& args, RenderOptions& o)
             if (!parseNumber(value, 1, 16, o.channel))
                 return "--channel takes 1 to 16, not '" + value + "'";
         } else if (option == "--gain") {
-            char* end = nullptr;
-            double db = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !std::isfinite(db) || db < -60 || db > 24)
-                return "--gain takes -60 to 24 (dB), not '" + value + "'";
-            o.gainDb = db;
+            if (!parseDecimal(value, -60, 24, o.gainDb))
+                return "--gain takes -60 to 24 (dB, a decimal number), not '" + value + "'";
         } else if (option == "--pattern") {
             if (!parseNumber(value, 1, kPatterns, o.pattern))
                 return "--pattern takes 1 to 8, not '" + value + "'";
@@ -124,38 +124,6 @@ std::string parseOptions(const std::vector<std::string>& args, RenderOptions& o)
     if (o.names.size() != 2) return "render needs a song file and an output file";
     return {};
 }
-
-// Takes the rendered sound: to the file as it comes, or, to be normalized, all of it first.
-class Sink {
-  public:
-    Sink(WavFileWriter& wav, bool keep) : wav_(wav), keep_(keep) {}
-
-    /// Takes rendered frames; the loudest sample magnitude among them.
-    float take(const float* stereo, int frames) {
-        float peak = 0;
-        for (int i = 0; i < 2 * frames; ++i) peak = std::max(peak, std::fabs(stereo[i]));
-        peak_ = std::max(peak_, peak);
-        if (keep_)
-            kept_.insert(kept_.end(), stereo, stereo + 2 * frames);
-        else
-            wav_.write(stereo, static_cast<size_t>(frames));
-        return peak;
-    }
-    /// Scales what was kept so that its peak is at the level, and writes it.
-    void writeNormalized(double peakLevel) {
-        const float scale = peak_ > 0 ? static_cast<float>(peakLevel / peak_) : 1.0f;
-        for (float& sample : kept_) sample *= scale;
-        wav_.write(kept_.data(), kept_.size() / 2);
-    }
-    /// The loudest sample magnitude so far.
-    float peak() const { return peak_; }
-
-  private:
-    WavFileWriter& wav_;
-    bool keep_;
-    float peak_ = 0;
-    std::vector<float> kept_;
-};
 
 }  // namespace
 
@@ -178,24 +146,14 @@ int renderCommand(const std::vector<std::string>& args) {
     song.correctSettings();
     if (!o.pattern && songEntryPattern(song.songVector[0]) < 0)
         return failure(songPath + ": No song vector set up!");
-    const OutputTarget output = prepareOutput(outPath, {songPath}, kWavFileOutput, o.force);
-    if (!output.refusal.empty()) return failure(output.refusal);
-    // A scratch file for standard output goes whatever the outcome.
-    auto fail = [&](const std::string& message) {
-        finishOutput(output, false);
-        return failure(message);
-    };
-
     // The sample of a moment of the walk, to the nearest.
     auto frameAt = [&](Nanos time) {
         return static_cast<int64_t>((static_cast<__int128>(time) * o.rate + kSecond / 2) / kSecond);
     };
-
-    std::unique_ptr<OfflineSynth> synth = makeOfflineSynth(error);
-    if (!synth) return fail(error);
     OfflineSynth::Settings settings;
     // The frames of the steps that start notes, from a first walk: the synthesizer needs lanes
-    // only for where they fall in its blocks.
+    // only for where they fall in its blocks. The walk also gives the song's length.
+    int64_t songFrames = 0;
     {
         SongWalk first(song, o.pattern - 1, o.loops ? o.loops : 1);
         WalkedStep step;
@@ -205,55 +163,122 @@ int renderCommand(const std::vector<std::string>& args) {
                             [](uint8_t b) { return (b & 0xF0) == 0x90; }))
                 settings.noteFrames.push_back(frameAt(step.time));
         }
+        songFrames = frameAt(first.endTime());
     }
     settings.soundFont = o.soundFont;
     settings.sampleRate = o.rate;
     settings.gainDb = o.gainDb;
     settings.channel = song.channel - 1;
-    if (!synth->open(settings, error)) return fail(error);
+
+    // The length is known before the render: a file its sizes cannot hold is refused now, not
+    // after minutes of work.
+    const WavFileWriter::Format format =
+        o.floatSamples ? WavFileWriter::Format::Float32 : WavFileWriter::Format::Pcm16;
+    const int tailChunk = o.rate / 100;
+    const int64_t longestTail = static_cast<int64_t>(kMaxTailSeconds) * o.rate + tailChunk;
+    const uint64_t longest = static_cast<uint64_t>(songFrames + longestTail);
+    if (longest > WavFileWriter::mostFrames(format)) {
+        const double gib = static_cast<double>(longest * WavFileWriter::bytesPerFrame(format)) /
+                           static_cast<double>(1ull << 30);
+        char size[32];
+        std::snprintf(size, sizeof size, "%.2f", gib);
+        return failure("cannot write " + outPath + ": the render would take up to " + size +
+                       " GiB, and a WAV file holds at most 4 GiB; render fewer loops, at a "
+                       "lower --rate" +
+                       (o.floatSamples ? ", or without --float" : std::string()));
+    }
+
+    // Never over what the render reads: the song, kv.cfg, the sound font.
+    std::vector<std::string> inputs = withSettingsFile({songPath});
+    const std::string font = findSoundFont(o.soundFont, std::getenv("KOLVANE_SOUNDFONT"));
+    if (!font.empty()) inputs.push_back(font);
+    const OutputTarget output = prepareOutput(outPath, inputs, kWavFileOutput, o.force);
+    if (!output.refusal.empty()) return failure(output.refusal);
+    // A signal stops the render without leaving its temporary file behind.
+    StopOnSignal stop("kolvane render: the render was stopped by ", stoppedOutcome(output));
+    // A scratch file for standard output goes whatever the outcome.
+    auto fail = [&](const std::string& message) {
+        finishOutput(output, false);
+        return failure(message);
+    };
 
     WavFileWriter wav;
-    wav.open(output.path, o.rate,
-             o.floatSamples ? WavFileWriter::Format::Float32 : WavFileWriter::Format::Pcm16);
+    wav.open(output.path, o.rate, format);
     if (wav.failed()) return fail("cannot write " + outPath);
 
-    SongWalk walk(song, o.pattern - 1, o.loops ? o.loops : 1);
-    Sink sink(wav, o.normalize);
-    std::vector<float> chunk(2 * kChunkFrames);
-    int64_t rendered = 0;
-    auto renderTo = [&](int64_t frame) {
-        while (rendered < frame) {
-            int n = static_cast<int>(std::min<int64_t>(kChunkFrames, frame - rendered));
-            synth->render(chunk.data(), n);
-            sink.take(chunk.data(), n);
-            rendered += n;
-        }
-    };
+    // One pass of the song through a fresh synthesizer, every frame handed to take. Without a
+    // length, the tail rings out until it is below the floor (relative to the peak once
+    // normalized); with one, exactly that many frames are rendered, so a second pass is the
+    // first again. The frames rendered and the peak.
     ProgressLine progress("kolvane render: " + outPath);
-    WalkedStep step;
-    int64_t done = 0;
-    while (walk.next(step)) {
-        // Given before the frames that lead up to it are rendered, so its block is still to come.
-        int64_t frame = frameAt(step.time);
-        synth->play(frame, step.bytes.bytes, static_cast<size_t>(step.bytes.count));
-        renderTo(frame);
-        progress.update(static_cast<double>(++done) / static_cast<double>(walk.stepCount() + 1));
-    }
-    renderTo(frameAt(walk.endTime()));
+    const int passes = o.normalize ? 2 : 1;
+    std::vector<float> chunk(2 * kChunkFrames);
+    struct Pass {
+        int64_t frames = 0;
+        float peak = 0;
+    };
+    auto renderPass = [&](int number, int64_t length, const auto& take) -> std::optional<Pass> {
+        std::unique_ptr<OfflineSynth> synth = makeOfflineSynth(error);
+        if (!synth || !synth->open(settings, error)) return std::nullopt;
+        Pass pass;
+        auto renderFrames = [&](int n) {
+            synth->render(chunk.data(), n);
+            float peak = 0;
+            for (int i = 0; i < 2 * n; ++i) peak = std::max(peak, std::fabs(chunk[i]));
+            pass.peak = std::max(pass.peak, peak);
+            take(chunk.data(), n);
+            pass.frames += n;
+            return peak;
+        };
+        auto renderTo = [&](int64_t frame) {
+            while (pass.frames < frame)
+                renderFrames(static_cast<int>(std::min<int64_t>(kChunkFrames, frame - pass.frames)));
+        };
+        SongWalk walk(song, o.pattern - 1, o.loops ? o.loops : 1);
+        WalkedStep step;
+        int64_t done = 0;
+        const double steps = static_cast<double>(walk.stepCount() + 1);
+        while (walk.next(step)) {
+            // Given before the frames that lead up to it are rendered, so its block is still to
+            // come.
+            int64_t frame = frameAt(step.time);
+            synth->play(frame, step.bytes.bytes, static_cast<size_t>(step.bytes.count));
+            renderTo(frame);
+            progress.update((number + static_cast<double>(++done) / steps) / passes);
+        }
+        renderTo(frameAt(walk.endTime()));
+        if (length >= 0) {
+            renderTo(length);
+            return pass;
+        }
+        double floor = fromDb(kTailFloorDb);
+        if (o.normalize) floor *= pass.peak / fromDb(kNormalizedPeakDb);
+        for (int64_t tail = 0; tail < static_cast<int64_t>(kMaxTailSeconds) * o.rate;
+             tail += tailChunk)
+            if (renderFrames(tailChunk) < floor) break;
+        return pass;
+    };
 
-    // The tail rings out until it is below the floor in the file: after normalizing, the floor
-    // is relative to the peak.
-    double floor = fromDb(kTailFloorDb);
-    if (o.normalize) floor *= sink.peak() / fromDb(kNormalizedPeakDb);
-    const int tailChunk = o.rate / 100;
-    for (int64_t tail = 0; tail < static_cast<int64_t>(kMaxTailSeconds) * o.rate;
-         tail += tailChunk) {
-        synth->render(chunk.data(), tailChunk);
-        if (sink.take(chunk.data(), tailChunk) < floor) break;
+    // To normalize, a first pass finds the peak and the length and a second writes them scaled,
+    // so memory stays the same however long the song.
+    float scale = 1.0f;
+    int64_t length = -1;
+    if (o.normalize) {
+        std::optional<Pass> measured = renderPass(0, -1, [](const float*, int) {});
+        if (!measured) return fail(error);
+        if (measured->peak > 0)
+            scale = static_cast<float>(fromDb(kNormalizedPeakDb) / measured->peak);
+        length = measured->frames;
     }
+    std::optional<Pass> written =
+        renderPass(passes - 1, length, [&](float* stereo, int frames) {
+            if (scale != 1.0f)
+                for (int i = 0; i < 2 * frames; ++i) stereo[i] *= scale;
+            wav.write(stereo, static_cast<size_t>(frames));
+        });
+    if (!written) return fail(error);
     progress.finish();
 
-    if (o.normalize) sink.writeNormalized(fromDb(kNormalizedPeakDb));
     wav.close();
     if (wav.failed()) return fail("cannot write " + outPath);
     if (!finishOutput(output, true)) return failure("cannot write the WAV file to standard output");
@@ -262,7 +287,7 @@ int renderCommand(const std::vector<std::string>& args) {
                      "kolvane render: %llu samples were beyond full scale and clipped (peak "
                      "%+.1f dBFS); try --normalize, a lower --gain or --float\n",
                      static_cast<unsigned long long>(wav.clippedSamples()),
-                     20 * std::log10(sink.peak()));
+                     20 * std::log10(written->peak));
     return kExitQuit;
 }
 

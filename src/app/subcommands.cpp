@@ -21,6 +21,7 @@
 #include "host/data_folder.h"
 #include "host/file_checks.h"
 #include "host/host_file.h"
+#include "host/stop_on_signal.h"
 
 namespace kv {
 
@@ -62,13 +63,54 @@ bool presentHere(const char* name) {
 
 }  // namespace
 
+namespace {
+
+// An optional sign, then digits with at most one point among or before them (when fraction is
+// allowed), and at least one digit.
+bool isDecimal(const std::string& text, bool fraction) {
+    size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            digits = true;
+        } else if (text[i] == '.' && fraction && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+}  // namespace
+
 bool parseNumber(const std::string& text, int low, int high, int& value) {
-    if (text.empty() || text.size() > 6) return false;
+    if (text.empty() || text.size() > 6 || !isDecimal(text, false)) return false;
     char* end = nullptr;
     long n = std::strtol(text.c_str(), &end, 10);
     if (*end != '\0' || n < low || n > high) return false;
     value = static_cast<int>(n);
     return true;
+}
+
+bool parseDecimal(const std::string& text, double low, double high, double& value) {
+    if (text.size() > 32 || !isDecimal(text, true)) return false;
+    char* end = nullptr;
+    const double n = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !(n >= low && n <= high)) return false;
+    value = n;
+    return true;
+}
+
+std::vector<std::string> withSettingsFile(std::vector<std::string> inputs) {
+    inputs.push_back(resolveNameIgnoringCase(kConfigurationName));
+    return inputs;
+}
+
+std::string stoppedOutcome(const OutputTarget& output) {
+    if (output.toStandardOutput) return "standard output did not get the whole file";
+    return nameInUse(output.named) ? output.named + " is as it was"
+                                   : "no " + output.named + " was written";
 }
 
 std::string whyUnreadable(const std::string& path) {
@@ -199,8 +241,10 @@ int exportCommand(const std::vector<std::string>& args) {
     if (quantization) song.quantization = static_cast<int16_t>(quantization);
     if (channel) song.channel = static_cast<int16_t>(channel);
 
-    OutputTarget output = prepareOutput(names[1], {names[0]}, kMidiFileOutput, force);
+    OutputTarget output =
+        prepareOutput(names[1], withSettingsFile({names[0]}), kMidiFileOutput, force);
     if (!output.refusal.empty()) return failure("export", output.refusal);
+    StopOnSignal stop("kolvane export: the export was stopped by ", stoppedOutcome(output));
     MidiFileWriter writer;
     FileOutcome outcome = writer.exportSong(output.path, song);
     if (!finishOutput(output, outcome == FileOutcome::Written))
@@ -309,14 +353,23 @@ int importCommand(const std::vector<std::string>& args) {
     // The song is never written over what it is made of (the MIDI file, the table), under any
     // name, nor over anything but a regular file; "-" is standard output. Any existing file is
     // replaced only when asked.
-    std::vector<std::string> inputs{in};
+    // kv.cfg is read for its rows when no table is given, and for its settings either way.
+    std::vector<std::string> inputs = withSettingsFile({in});
     if (!table.empty()) inputs.push_back(table);
     const OutputTarget output = prepareOutput(out, inputs, kAnyOutput, force);
     if (!output.refusal.empty()) return failure("import", output.refusal);
     if (!output.toStandardOutput && !force && nameInUse(out))
         return failure("import", out + " exists; --force replaces it");
+    StopOnSignal stop("kolvane import: the import was stopped by ", stoppedOutcome(output));
 
     // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
+    // A table given by name is a table: a song or any other file would be read as rows.
+    if (!table.empty() && kindOfFile(table) == FileKind::Regular &&
+        fileSize(table) != kInstrumentTableSize)
+        return failure("import", table + " is not an instrument table (a table is " +
+                                     std::to_string(kInstrumentTableSize) + " bytes, it has " +
+                                     std::to_string(fileSize(table)) + ")");
+
     SongDocument song;
     useBuiltInInstruments(song);
     readConfiguration(song);

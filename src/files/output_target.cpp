@@ -10,6 +10,15 @@ OutputTarget prepareOutput(const std::string& output, const std::vector<std::str
     target.named = output;
     if (output == "-") {
         target.toStandardOutput = true;
+        // Standard output opened onto an input ("1<>song.kvp", ">>song.kvp") would overwrite
+        // it as surely as its name would.
+        for (const std::string& input : inputs) {
+            if (standardOutputIsFile(input)) {
+                target.refusal = "cannot write to standard output: it is the file " + input +
+                                 ", which is read; choose another output";
+                return target;
+            }
+        }
         if (!force && standardOutputIsTerminal()) {
             target.refusal = "standard output is a terminal (redirect it, or --force)";
             return target;

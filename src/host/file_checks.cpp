@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "host/host_file.h"
+#include "host/stop_on_signal.h"
 
 namespace kv {
 
@@ -52,6 +53,13 @@ unsigned long long fileSize(const std::string& path) {
     return static_cast<unsigned long long>(st.st_size);
 }
 
+bool standardOutputIsFile(const std::string& path) {
+    struct stat out {
+    }, file{};
+    return ::fstat(STDOUT_FILENO, &out) == 0 && ::stat(path.c_str(), &file) == 0 &&
+           out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+}
+
 bool standardOutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) == 1;
 }
@@ -62,6 +70,7 @@ std::string createScratchFile() {
     int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return {};
     ::close(fd);
+    rememberScratchFile(name);
     return name;
 }
 
@@ -87,6 +96,7 @@ bool copyFileToStandardOutput(const std::string& path) {
 
 void removeFile(const std::string& path) {
     ::unlink(path.c_str());
+    forgetScratchFile(path);
 }
 
 }  // namespace kv

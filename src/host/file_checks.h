@@ -23,6 +23,10 @@ std::string leadingBytes(const std::string& path, size_t n);
 /// The size in bytes of a regular file; 0 when there is none.
 unsigned long long fileSize(const std::string& path);
 
+/// True when standard output is open onto the file at a path (the same device and inode, links
+/// followed), as with "1<>song.kvp" or ">>song.kvp"; false when either is not there.
+bool standardOutputIsFile(const std::string& path);
+
 /// True when standard output is a terminal.
 bool standardOutputIsTerminal();
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <random>
 
+#include "host/stop_on_signal.h"
+
 namespace kv {
 
 HostFile::~HostFile() {
@@ -114,6 +116,7 @@ bool HostFile::openForReplacing(const std::string& path) {
         return false;
     }
     replacing_ = true;
+    rememberScratchFile(temporary_);
     // The new file keeps the permissions of the one it replaces.
     if (exists) fchmod(fd_, old.st_mode & 07777);
     return true;
@@ -152,10 +155,9 @@ bool HostFile::commit() {
     fd_ = -1;
     replacing_ = false;
     if (ok) ok = rename(temporary_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-        unlink(temporary_.c_str());
-        return false;
-    }
+    if (!ok) unlink(temporary_.c_str());
+    forgetScratchFile(temporary_);
+    if (!ok) return false;
     // The rename itself reaches the disk with the folder.
     int folder = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
@@ -168,7 +170,10 @@ bool HostFile::commit() {
 void HostFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (replacing_) unlink(temporary_.c_str());
+    if (replacing_) {
+        unlink(temporary_.c_str());
+        forgetScratchFile(temporary_);
+    }
     replacing_ = false;
 }
 

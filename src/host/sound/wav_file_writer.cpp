@@ -72,10 +72,13 @@ void WavFileWriter::open(const std::string& path, int sampleRate, Format format)
     put32(0);
 }
 
+uint64_t WavFileWriter::mostFrames(Format format) {
+    return kMaxDataBytes / bytesPerFrame(format);
+}
+
 void WavFileWriter::write(const float* stereo, size_t frames) {
     const size_t samples = frames * kChannels;
-    const uint64_t bytesPerFrame = format_ == Format::Float32 ? 8 : 4;
-    if ((frames_ + frames) * bytesPerFrame > kMaxDataBytes) {
+    if (frames_ + frames > mostFrames(format_)) {
         failed_ = true;
         return;
     }

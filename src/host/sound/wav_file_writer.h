@@ -24,6 +24,10 @@ class WavFileWriter {
     bool failed() const { return failed_; }
     /// The 16-bit samples that were beyond full scale and clipped.
     uint64_t clippedSamples() const { return clipped_; }
+    /// The bytes of one stereo frame in a format.
+    static uint64_t bytesPerFrame(Format format) { return format == Format::Float32 ? 8 : 4; }
+    /// The most frames a file of the format holds: its sizes are 32-bit, so about 4 GiB.
+    static uint64_t mostFrames(Format format);
     /// Frames written so far.
     uint64_t frames() const { return frames_; }
 
