@@ -86,13 +86,18 @@ std::string emergencySaveName(const std::string& currentFileName) {
     return freeSaveName(stem);
 }
 
-std::vector<std::string> emergencySaveNames(const std::string& currentFileName, const char* home) {
+std::vector<std::string> emergencySaveNames(const std::string& currentFileName, const char* home,
+                                            const char* temporary) {
     std::vector<std::string> names{emergencySaveName(currentFileName)};
     // A name too long to add to, or a folder that takes no new file: a short name there, then
     // one in the home folder.
     std::string there = freeSaveName(folderOf(currentFileName) + "kolvane");
     if (there != names.front()) names.push_back(there);
     if (home && *home) names.push_back(freeSaveName(std::string(home) + "/kolvane"));
+    // A read-only folder and no home (a service, a container): the temporary folder, which
+    // every user may write, rather than losing the edits.
+    names.push_back(freeSaveName(std::string(temporary && *temporary ? temporary : "/tmp") +
+                                 "/kolvane"));
     return names;
 }
 
@@ -101,7 +106,8 @@ EmergencySave saveUnsavedSong(const SongDocument& document) {
     if (document.file.isSaved()) return result;
     result.needed = true;
     for (const std::string& name :
-         emergencySaveNames(document.file.currentFileName, std::getenv("HOME"))) {
+         emergencySaveNames(document.file.currentFileName, std::getenv("HOME"),
+                                           std::getenv("TMPDIR"))) {
         result.name = name;
         result.saved = writePatternFile(document, name) == FileOutcome::Written;
         if (result.saved) break;

@@ -12,8 +12,10 @@ namespace kv {
 std::string emergencySaveName(const std::string& currentFileName);
 
 /// Where an emergency save is tried, in order: the name beside the song, then a free
-/// "kolvane.save.kvp" in its folder (for a name too long to add to), then one in home.
-std::vector<std::string> emergencySaveNames(const std::string& currentFileName, const char* home);
+/// "kolvane.save.kvp" in its folder (for a name too long to add to), then one in home, then
+/// one in the temporary folder (temporary: $TMPDIR; null or empty: /tmp).
+std::vector<std::string> emergencySaveNames(const std::string& currentFileName, const char* home,
+                                            const char* temporary);
 
 /// A file name as it may go to a terminal in a message: control bytes, C1 controls and bytes
 /// that are no UTF-8 written as \xNN, so a name cannot send the terminal a control sequence.

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "app/emergency_save.h"
 #include "files/pattern_file.h"
@@ -112,6 +114,35 @@ TEST_F(Endings, ASongWithTheLongestNameIsSavedAndRescued) {
         << session().errors();
 }
 
+// The song's folder is gone (as good as read-only, even to root) and there is no HOME: the
+// changes go to $TMPDIR, and the message says where.
+TEST_F(Endings, WithNoFolderAndNoHomeTheChangesGoToTheTemporaryFolder) {
+    char spareName[] = "/tmp/kolvane-spare-XXXXXX";
+    const fs::path spare = mkdtemp(spareName);
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string tmpdir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    unsetenv("HOME");
+    setenv("TMPDIR", spare.c_str(), 1);
+    start();
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    tmpdir.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", tmpdir.c_str(), 1);
+    loadRock();
+    session().type(kInsert);
+    // Its standard error is a file in the folder: kept open to be read once the folder is gone.
+    std::ifstream errors(folder.path / "stderr.txt");
+    fs::remove_all(folder.path);
+    kill(session().pid, SIGTERM);
+    int status = session().waitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    const fs::path rescue = spare / "kolvane.save.kvp";
+    EXPECT_EQ(fileText(rescue).size(), kPatternFileSize);
+    std::stringstream said;
+    said << errors.rdbuf();
+    EXPECT_NE(said.str().find("saved in " + rescue.string()), std::string::npos) << said.str();
+    fs::remove_all(spare);
+}
+
 TEST_F(Endings, NothingUnsavedMeansNoSave) {
     start();
     loadRock();
@@ -188,13 +219,17 @@ TEST(EmergencySaveName, ComesBesideTheSongAndNeverReplacesAFile) {
     EXPECT_EQ(emergencySaveName("rock.kvp"), "rock.save2.kvp");
     // A rescue of a rescue goes beside it.
     EXPECT_EQ(emergencySaveName("rock.save.kvp"), "rock.save.save.kvp");
-    // Then a short name in the song's folder, then one in home; a FIFO's name is taken too.
+    // Then a short name in the song's folder, then one in home, then one in the temporary
+    // folder; a FIFO's name is taken too.
     mkfifo("kolvane.save.kvp", 0644);
-    EXPECT_EQ(emergencySaveNames("rock.kvp", "/home/u"),
+    EXPECT_EQ(emergencySaveNames("rock.kvp", "/home/u", "/scratch"),
               (std::vector<std::string>{"rock.save2.kvp", "kolvane.save1.kvp",
-                                        "/home/u/kolvane.save.kvp"}));
-    EXPECT_EQ(emergencySaveNames("songs/a.kvp", nullptr),
-              (std::vector<std::string>{"songs/a.save.kvp", "songs/kolvane.save.kvp"}));
+                                        "/home/u/kolvane.save.kvp", "/scratch/kolvane.save.kvp"}));
+    EXPECT_EQ(emergencySaveNames("songs/a.kvp", nullptr, "/scratch"),
+              (std::vector<std::string>{"songs/a.save.kvp", "songs/kolvane.save.kvp",
+                                        "/scratch/kolvane.save.kvp"}));
+    // Without TMPDIR, /tmp.
+    EXPECT_EQ(emergencySaveNames("a.kvp", "", nullptr).back().rfind("/tmp/kolvane.save", 0), 0u);
 }
 
 TEST(EmergencySaveName, IsPrintedWithoutControlSequences) {
