@@ -195,7 +195,7 @@ int renderCommand(const std::vector<std::string>& args) {
     const OutputTarget output = prepareOutput(outPath, inputs, kWavFileOutput, o.force);
     if (!output.refusal.empty()) return failure(output.refusal);
     // A signal stops the render without leaving its temporary file behind.
-    StopOnSignal stop("kolvane render: the render was stopped by ", stoppedOutcome(output));
+    StopOnSignal stop("kolvane render: the render was stopped by ", "; " + stoppedOutcome(output));
     // A scratch file for standard output goes whatever the outcome.
     auto fail = [&](const std::string& message) {
         finishOutput(output, false);

@@ -244,7 +244,7 @@ int exportCommand(const std::vector<std::string>& args) {
     OutputTarget output =
         prepareOutput(names[1], withSettingsFile({names[0]}), kMidiFileOutput, force);
     if (!output.refusal.empty()) return failure("export", output.refusal);
-    StopOnSignal stop("kolvane export: the export was stopped by ", stoppedOutcome(output));
+    StopOnSignal stop("kolvane export: the export was stopped by ", "; " + stoppedOutcome(output));
     MidiFileWriter writer;
     FileOutcome outcome = writer.exportSong(output.path, song);
     if (!finishOutput(output, outcome == FileOutcome::Written))
@@ -360,7 +360,7 @@ int importCommand(const std::vector<std::string>& args) {
     if (!output.refusal.empty()) return failure("import", output.refusal);
     if (!output.toStandardOutput && !force && nameInUse(out))
         return failure("import", out + " exists; --force replaces it");
-    StopOnSignal stop("kolvane import: the import was stopped by ", stoppedOutcome(output));
+    StopOnSignal stop("kolvane import: the import was stopped by ", "; " + stoppedOutcome(output));
 
     // The rows to map keys to: the table given, else those of ./kv.cfg, else the built-in kit.
     // A table given by name is a table: a song or any other file would be read as rows.
