@@ -96,8 +96,8 @@ std::vector<std::string> emergencySaveNames(const std::string& currentFileName, 
     if (home && *home) names.push_back(freeSaveName(std::string(home) + "/kolvane"));
     // A read-only folder and no home (a service, a container): the temporary folder, which
     // every user may write, rather than losing the edits.
-    names.push_back(freeSaveName(std::string(temporary && *temporary ? temporary : "/tmp") +
-                                 "/kolvane"));
+    names.push_back(
+        freeSaveName(std::string(temporary && *temporary ? temporary : "/tmp") + "/kolvane"));
     return names;
 }
 
@@ -105,9 +105,8 @@ EmergencySave saveUnsavedSong(const SongDocument& document) {
     EmergencySave result;
     if (document.file.isSaved()) return result;
     result.needed = true;
-    for (const std::string& name :
-         emergencySaveNames(document.file.currentFileName, std::getenv("HOME"),
-                                           std::getenv("TMPDIR"))) {
+    for (const std::string& name : emergencySaveNames(document.file.currentFileName,
+                                                      std::getenv("HOME"), std::getenv("TMPDIR"))) {
         result.name = name;
         result.saved = writePatternFile(document, name) == FileOutcome::Written;
         if (result.saved) break;

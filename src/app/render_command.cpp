@@ -11,10 +11,10 @@
 #include "app/subcommands.h"
 #include "files/output_target.h"
 #include "host/progress_line.h"
-#include "host/sound/sound_font.h"
-#include "host/stop_on_signal.h"
 #include "host/sound/offline_synth.h"
+#include "host/sound/sound_font.h"
 #include "host/sound/wav_file_writer.h"
+#include "host/stop_on_signal.h"
 #include "midi/song_walk.h"
 
 namespace kv {
@@ -232,7 +232,8 @@ int renderCommand(const std::vector<std::string>& args) {
         };
         auto renderTo = [&](int64_t frame) {
             while (pass.frames < frame)
-                renderFrames(static_cast<int>(std::min<int64_t>(kChunkFrames, frame - pass.frames)));
+                renderFrames(
+                    static_cast<int>(std::min<int64_t>(kChunkFrames, frame - pass.frames)));
         };
         SongWalk walk(song, o.pattern - 1, o.loops ? o.loops : 1);
         WalkedStep step;
@@ -270,12 +271,11 @@ int renderCommand(const std::vector<std::string>& args) {
             scale = static_cast<float>(fromDb(kNormalizedPeakDb) / measured->peak);
         length = measured->frames;
     }
-    std::optional<Pass> written =
-        renderPass(passes - 1, length, [&](float* stereo, int frames) {
-            if (scale != 1.0f)
-                for (int i = 0; i < 2 * frames; ++i) stereo[i] *= scale;
-            wav.write(stereo, static_cast<size_t>(frames));
-        });
+    std::optional<Pass> written = renderPass(passes - 1, length, [&](float* stereo, int frames) {
+        if (scale != 1.0f)
+            for (int i = 0; i < 2 * frames; ++i) stereo[i] *= scale;
+        wav.write(stereo, static_cast<size_t>(frames));
+    });
     if (!written) return fail(error);
     progress.finish();
 

@@ -25,9 +25,9 @@ struct OutputTarget {
 };
 
 /// Checks an output against the inputs of a command: it may not be one of them (the same file
-/// after following links; for "-", standard output may not be open onto one), an existing output must be a regular file of the kind written
-/// (empty files count as that kind), and standard output may not be a terminal; force lifts
-/// the last two rules.
+/// after following links; for "-", standard output may not be open onto one), an existing output
+/// must be a regular file of the kind written (empty files count as that kind), and standard output
+/// may not be a terminal; force lifts the last two rules.
 OutputTarget prepareOutput(const std::string& output, const std::vector<std::string>& inputs,
                            const OutputKind& kind, bool force);
 

@@ -13,9 +13,9 @@ namespace kv {
 
 namespace {
 
-constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
-                                SIGUSR2, SIGXCPU, SIGXFSZ,   SIGVTALRM, SIGPROF, SIGIO, SIGPWR,
-                                SIGSYS,  SIGTRAP, SIGSTKFLT};
+constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,   SIGALRM,
+                                SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP, SIGSTKFLT};
 constexpr int kStopSignalCount = sizeof kStopSignals / sizeof kStopSignals[0];
 constexpr int kMostScratchFiles = 8;
 constexpr size_t kLongestPath = 4096;

@@ -55,12 +55,12 @@ TEST(SubcommandChecks, StandardOutputOntoAnInputIsRefused) {
         SCOPED_TRACE(c.command);
         const Bytes before = readBytes(c.input);
         // The redirection is the shell's, given to the binary as its standard output.
-        ProcessResult r = run(folder, std::string("sh -c \"'") + KOLVANE_BINARY + "' " +
-                                          c.command + "\"");
+        ProcessResult r =
+            run(folder, std::string("sh -c \"'") + KOLVANE_BINARY + "' " + c.command + "\"");
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("cannot write to standard output: it is the file ") +
-                             c.input),
-                  std::string::npos)
+        EXPECT_NE(
+            r.err.find(std::string("cannot write to standard output: it is the file ") + c.input),
+            std::string::npos)
             << r.err;
         EXPECT_EQ(readBytes(c.input), before);
     }
@@ -79,9 +79,8 @@ TEST(SubcommandChecks, NoOutputGoesOverKvCfgOrTheSoundFont) {
           "render rock.kvp kv.cfg --force", "render rock.kvp font.sf2 --soundfont font.sf2 --force",
           "render rock.kvp ./font.sf2 --force --soundfont=font.sf2"}) {
         SCOPED_TRACE(command);
-        const std::string read = std::string(command).find("kv.cfg") != std::string::npos
-                                     ? "kv.cfg"
-                                     : "font.sf2";
+        const std::string read =
+            std::string(command).find("kv.cfg") != std::string::npos ? "kv.cfg" : "font.sf2";
         const Bytes before = readBytes(read);
         ProcessResult r = kolvane(folder, command);
         EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -99,8 +98,9 @@ TEST(SubcommandChecks, NumbersInOptionsAreDecimal) {
         const char* args;
         const char* says;
     } cases[] = {
-        {"render rock.kvp a.wav --gain 0x10", "--gain takes -60 to 24 (dB, a decimal number), "
-                                              "not '0x10'"},
+        {"render rock.kvp a.wav --gain 0x10",
+         "--gain takes -60 to 24 (dB, a decimal number), "
+         "not '0x10'"},
         {"render rock.kvp a.wav --gain 1e1", "--gain takes"},
         {"render rock.kvp a.wav --gain=-inf", "--gain takes"},
         {"render rock.kvp a.wav --gain nan", "--gain takes"},
@@ -129,8 +129,9 @@ TEST(SubcommandChecks, ATableGivenIsATable) {
         SCOPED_TRACE(table);
         ProcessResult r = kolvane(folder, std::string("import g.mid a.kvp --table ") + table);
         EXPECT_EQ(r.exitCode, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string(table) + " is not an instrument table (a table is 312 "
-                                                  "bytes, it has " +
+        EXPECT_NE(r.err.find(std::string(table) +
+                             " is not an instrument table (a table is 312 "
+                             "bytes, it has " +
                              std::to_string(fs::file_size(table)) + ")"),
                   std::string::npos)
             << r.err;

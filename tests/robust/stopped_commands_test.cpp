@@ -1,8 +1,8 @@
 // kolvane render, export and import stopped by a signal, run as the built program: the
 // temporary file goes, the old output stays, the message says the work was stopped, and the
 // exit status is the signal's.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,14 +94,14 @@ SongDocument longSong() {
 TEST(StoppedCommands, ASignalDuringARenderRemovesItsTemporaryFileAndSaysSo) {
     TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(longSong(), "song.kvp"), FileOutcome::Written);
-    const std::string err = folder.path.string() + ".err";
+    const std::string err = "errors.txt";
     for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ}) {
         const std::string name = std::string("SIG") + sigabbrev_np(signal);
         SCOPED_TRACE(name);
         testing::writeBytes("out.wav", {'o', 'l', 'd'});
-        Started render({"render", "song.kvp", "out.wav", "--pattern", "1", "--loops", "1000",
-                        "--force"},
-                       "/dev/null", err);
+        Started render(
+            {"render", "song.kvp", "out.wav", "--pattern", "1", "--loops", "1000", "--force"},
+            "/dev/null", err);
         ASSERT_TRUE(waitForWork(folder.path, true));
         kill(render.pid, signal);
         const int status = render.wait();
@@ -114,7 +114,6 @@ TEST(StoppedCommands, ASignalDuringARenderRemovesItsTemporaryFileAndSaysSo) {
                   std::string::npos)
             << fileText(err);
     }
-    std::remove(err.c_str());
 }
 
 // To standard output, the render goes to a scratch file in $TMPDIR first: it goes too.
@@ -122,9 +121,9 @@ TEST(StoppedCommands, ASignalDuringARenderToStandardOutputRemovesItsScratchFile)
     TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(longSong(), "song.kvp"), FileOutcome::Written);
     fs::create_directory("scratch");
-    const std::string err = folder.path.string() + ".err";
-    Started render({"render", "song.kvp", "-", "--pattern", "1", "--loops", "1000"}, "out.wav",
-                   err, -1, (folder.path / "scratch").string());
+    const std::string err = "errors.txt";
+    Started render({"render", "song.kvp", "-", "--pattern", "1", "--loops", "1000"}, "out.wav", err,
+                   -1, (folder.path / "scratch").string());
     ASSERT_TRUE(waitForWork(folder.path / "scratch", false));
     kill(render.pid, SIGTERM);
     const int status = render.wait();
@@ -135,7 +134,6 @@ TEST(StoppedCommands, ASignalDuringARenderToStandardOutputRemovesItsScratchFile)
                                  "get the whole file"),
               std::string::npos)
         << fileText(err);
-    std::remove(err.c_str());
 }
 
 // A file size limit stops a write with SIGXFSZ at once: export and import are stopped as the
@@ -150,7 +148,7 @@ TEST(StoppedCommands, ExportAndImportStoppedByAFileSizeLimitLeaveNoTemporaryFile
     }
     ASSERT_EQ(writePatternFile(song, "song.kvp"), FileOutcome::Written);
     ASSERT_EQ(kolvane(folder, "export song.kvp song.mid").exitCode, 0);
-    const std::string err = folder.path.string() + ".err";
+    const std::string err = "errors.txt";
     struct Case {
         std::vector<std::string> args;
         const char* said;
@@ -168,7 +166,6 @@ TEST(StoppedCommands, ExportAndImportStoppedByAFileSizeLimitLeaveNoTemporaryFile
         EXPECT_FALSE(fs::exists(c.args[2]));
         EXPECT_NE(fileText(err).find(c.said), std::string::npos) << fileText(err);
     }
-    std::remove(err.c_str());
 }
 
 }  // namespace
