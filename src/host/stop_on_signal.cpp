@@ -32,6 +32,7 @@ size_t messageHeadLength = 0;
 char messageTail[kLongestPath + 64];
 size_t messageTailLength = 0;
 char signalNames[kStopSignalCount][16];
+size_t signalNameLengths[kStopSignalCount];
 struct sigaction previous[kStopSignalCount];
 bool installed = false;  // by any guard
 
@@ -57,7 +58,7 @@ void onStop(int signal) {
         if (slot.live.load()) unlink(slot.path);
     writeAll(messageHead, messageHeadLength);
     for (int i = 0; i < kStopSignalCount; ++i)
-        if (kStopSignals[i] == signal) writeAll(signalNames[i], strlen(signalNames[i]));
+        if (kStopSignals[i] == signal) writeAll(signalNames[i], signalNameLengths[i]);
     writeAll(messageTail, messageTailLength);
     // The default action once the handler returns (the signal is blocked until then), so the
     // exit status is the signal's.
@@ -99,7 +100,8 @@ StopOnSignal::StopOnSignal(const std::string& head, const std::string& tail) {
     for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
     for (int i = 0; i < kStopSignalCount; ++i) {
         const char* name = sigabbrev_np(kStopSignals[i]);
-        copyCut(signalNames[i], sizeof signalNames[i], std::string("SIG") + (name ? name : "?"));
+        signalNameLengths[i] = copyCut(signalNames[i], sizeof signalNames[i],
+                                       std::string("SIG") + (name ? name : "?"));
     }
     for (int i = 0; i < kStopSignalCount; ++i) {
         sigaction(kStopSignals[i], nullptr, &previous[i]);
