@@ -242,6 +242,8 @@ struct Entry {
     std::vector<Hit> hits;  // sorted, one a key and cell
     int notes = 0;          // the notes that fell in it, flams included
     int merged = 0;         // notes that met a louder one of the same key on the same cell
+    double shiftMs = 0;     // the distance its notes moved to the grid, summed
+    double largestShiftMs = 0;
 };
 
 // What a pattern is made of: its first entry and the mean velocity of its bars.
@@ -618,8 +620,6 @@ ImportResult importSong(const MidiFileContents& file, const ImportOptions& optio
         return e < entries.size() && entries[e].bar == note.bar ? std::optional<size_t>(e)
                                                                 : std::nullopt;
     };
-    double shiftTotal = 0;
-    int shiftedNotes = 0;
     for (const Placed& note : placed) {
         if (note.bar < firstBar || note.bar > lastBar) continue;
         const std::optional<size_t> e = entryOf(note);
@@ -631,9 +631,8 @@ ImportResult importSong(const MidiFileContents& file, const ImportOptions& optio
         ++entry.notes;
         entry.hits.push_back(
             Hit{note.key, static_cast<uint8_t>(note.cell % kSteps), note.velocity});
-        shiftTotal += note.shiftMs;
-        ++shiftedNotes;
-        report.largestShiftMs = std::max(report.largestShiftMs, note.shiftMs);
+        entry.shiftMs += note.shiftMs;
+        entry.largestShiftMs = std::max(entry.largestShiftMs, note.shiftMs);
     }
     // A flam or a double: a key has one hit on a cell, the louder.
     for (Entry& entry : entries) {
@@ -703,10 +702,8 @@ ImportResult importSong(const MidiFileContents& file, const ImportOptions& optio
         report.notices.push_back(
             format("%s would be a 9th distinct pattern (%s): the song ends %s%s", what.c_str(),
                    why.c_str(), end.c_str(), hint.c_str()));
-        for (size_t rest = e; rest < entries.size(); ++rest) {
+        for (size_t rest = e; rest < entries.size(); ++rest)
             report.droppedBeyondSong += entries[rest].notes;
-            shiftedNotes -= entries[rest].notes;
-        }
         entries.resize(e);
         endedEarly = true;
         break;
@@ -732,6 +729,13 @@ ImportResult importSong(const MidiFileContents& file, const ImportOptions& optio
             format("bars %llu-%llu do not fit: a song has at most %d entries%s",
                    static_cast<unsigned long long>(unfitBar + 1),
                    static_cast<unsigned long long>(lastNoteBar + 1), kSongEntries, hint.c_str()));
+    }
+    double shiftTotal = 0;
+    int shiftedNotes = 0;
+    for (const Entry& entry : entries) {
+        shiftTotal += entry.shiftMs;
+        shiftedNotes += entry.notes;
+        report.largestShiftMs = std::max(report.largestShiftMs, entry.largestShiftMs);
     }
     report.meanShiftMs = shiftedNotes > 0 ? shiftTotal / shiftedNotes : 0;
 
