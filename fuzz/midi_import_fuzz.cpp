@@ -1,7 +1,8 @@
 // A Standard MIDI File of any content: read, turned into a song, and, when that worked, the
 // song exported and imported again. The reader never reads out of bounds; the song is one the
-// program can hold (velocities 1..127, at most 8 patterns and 30 entries, a tempo of 20..999);
-// every note read is placed or counted as dropped; and the song survives its own round trip.
+// program can hold (velocities 1..127, at most 8 patterns and 30 entries, lengths of 1..64, a
+// tempo of 20..999); every note read is placed or counted as dropped; and a song of straight
+// 4/4 bars survives its own round trip.
 #include <cstring>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace {
 void checkSong(const SongDocument& song, const ImportReport& report) {
     FUZZ_CHECK(report.notesRead == report.notesPlaced + report.droppedOutsideBars +
                                        report.droppedBeyondSong + report.droppedNoRow +
-                                       report.droppedSameCell);
+                                       report.droppedSameCell + report.droppedNearest);
     FUZZ_CHECK(report.patterns >= 1 && report.patterns <= kPatterns);
     FUZZ_CHECK(report.songEntries >= 1 && report.songEntries <= kSongEntries);
     FUZZ_CHECK(song.tempo >= 20 && song.tempo <= 999);
@@ -35,6 +36,10 @@ void checkSong(const SongDocument& song, const ImportReport& report) {
                 FUZZ_CHECK(song.patterns[p][r][s] <= 127);
                 if (song.patterns[p][r][s]) FUZZ_CHECK(p < report.patterns);
             }
+    }
+    for (const PatternGroove& groove : song.groove) {
+        FUZZ_CHECK(groove.length >= 1 && groove.length <= kSteps);
+        FUZZ_CHECK(groove.swing == PatternGroove::kStraightSwing);
     }
     for (const InstrumentSlot& slot : song.instruments)
         FUZZ_CHECK(std::memchr(slot.name, 0, sizeof slot.name) != nullptr);
@@ -75,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         options.firstBar = static_cast<int>(1 + size % 7);
         options.lastBar = options.firstBar + static_cast<int>(size % 3);
     }
+    if (size % 7 == 0) options.track = static_cast<int>(1 + size % 3);
+    options.velocityTolerance = static_cast<int>(size % 4 == 0 ? 0 : size % 30);
+    options.nearestCells = static_cast<int>(size % 11);
+    options.mostUsedTempo = size % 2 == 0;
     ImportResult imported = importSong(file.contents, options, song);
     if (!imported.ok) {
         FUZZ_CHECK(!imported.error.empty());
@@ -82,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkSong(song, imported.report);
 
-    // The song's own export reads back as the same song.
+    // The song's own export reads back as the same song, from its first bar, bars kept apart
+    // by any difference of velocity.
+    if (song.usesGroove()) return 0;
     enterTemporaryFolder();
     song.quantization = 16;
     song.channel = 10;
@@ -93,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.ok);
     SongDocument back = resetDocument();
     std::memcpy(back.instruments, song.instruments, sizeof back.instruments);
-    ImportResult reimported = importSong(again.contents, ImportOptions{}, back);
+    ImportOptions exact;
+    exact.firstBar = 1;
+    exact.velocityTolerance = 0;
+    ImportResult reimported = importSong(again.contents, exact, back);
     if (entries == 0) {
         FUZZ_CHECK(!reimported.ok);
         return 0;

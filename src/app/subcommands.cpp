@@ -262,24 +262,40 @@ int exportCommand(const std::vector<std::string>& args) {
 namespace {
 
 constexpr const char* kImportUsage =
-    "Usage: kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
-    "                      [--tempo N] [--bars A-B] [--force]\n"
+    "Usage: kolvane import IN.mid OUT.kvp [--channel N] [--track N]\n"
+    "                      [--table FILE.kbr] [--tempo N|most-used] [--bars A-B]\n"
+    "                      [--velocity-tolerance N] [--nearest-cells N] [--force]\n"
     "\n"
-    "Makes a pattern file of the drum track of a Standard MIDI File (format 0 or 1),\n"
-    "the way back from kolvane export. Every note-on goes to the nearest 1/64 step of\n"
-    "a 4/4 bar; bars that are the same share a pattern (at most 8), and the song\n"
-    "lists the bars in order (at most 30). Each key plays in the row that has it in\n"
-    "the instrument table; a key with no row takes a row that has no notes. What was\n"
-    "read, placed and dropped is told on standard error. OUT.kvp is written whole or\n"
-    "not at all, never over IN.mid or the table; OUT.kvp - writes to standard output.\n"
+    "Makes a pattern file of the drum part of a Standard MIDI File (format 0 or 1),\n"
+    "the way back from kolvane export. Bars are the file's own, as its time\n"
+    "signatures give them: a bar of 4/4 is a pattern of 64 steps of 1/64, one of 3/4\n"
+    "48, 7/8 56; a file in 6/8, 9/8 or 12/8 counts dotted quarters on the triplet\n"
+    "grid; a bar longer than a pattern takes an entry for each 64 steps. Every\n"
+    "note-on goes to the nearest step. The song starts at the bar of the first drum\n"
+    "note; bars with the same hits, their velocities near, share a pattern (at most\n"
+    "8; past them a bar plays the nearest pattern when few steps differ), and the\n"
+    "song lists the bars in order (at most 30). Each key plays in the row that has it\n"
+    "in the instrument table; a key with no row takes the row of a near sound the\n"
+    "song does not use, else a row that has no notes. What was read, placed and\n"
+    "dropped is told on standard error. OUT.kvp is written whole or not at all,\n"
+    "never over IN.mid or the table; OUT.kvp - writes to standard output.\n"
     "\n"
-    "  --channel N      the MIDI channel to import, 1..16 (default: 10 when it has\n"
-    "                   notes, else the channel with the most)\n"
+    "  --channel N      the MIDI channel of the drums, 1..16 (default: 10)\n"
+    "  --track N        take the notes of track N only, counted from 1 (default:\n"
+    "                   every track, merged)\n"
     "  --table FILE.kbr the instrument rows to map keys to (default: those of\n"
     "                   ./kv.cfg, else the built-in General MIDI kit)\n"
-    "  --tempo N        the song's tempo, 20..999 (default: the file's first tempo,\n"
-    "                   else 120)\n"
-    "  --bars A-B       import only bars A to B of the file (A- : from bar A on)\n"
+    "  --tempo N        the song's tempo, 20..999 (default: the file's tempo at the\n"
+    "                   first bar imported, else 120); most-used takes the tempo\n"
+    "                   most of the imported bars play at\n"
+    "  --bars A-B       import only bars A to B of the file, counted as the file's\n"
+    "                   time signatures count them (A- : from bar A on)\n"
+    "  --velocity-tolerance N\n"
+    "                   bars share a pattern when their velocities differ by at most\n"
+    "                   N, 0..127 (default: 12; 0: only equal bars)\n"
+    "  --nearest-cells N\n"
+    "                   past the 8th pattern, a new bar plays the nearest pattern\n"
+    "                   when at most N steps differ, 0..1600 (default: 4; 0: never)\n"
     "  --force          replace OUT.kvp when it exists\n"
     "  --help           show this text\n";
 
@@ -318,7 +334,10 @@ void useBuiltInInstruments(SongDocument& song) {
 int importCommand(const std::vector<std::string>& args) {
     SubcommandArguments a;
     const std::string problem =
-        splitArguments(args, {"--force"}, {"--channel", "--table", "--tempo", "--bars"}, a);
+        splitArguments(args, {"--force"},
+                       {"--channel", "--track", "--table", "--tempo", "--bars",
+                        "--velocity-tolerance", "--nearest-cells"},
+                       a);
     if (a.help) {
         std::fputs(kImportUsage, stdout);
         return kExitQuit;
@@ -330,9 +349,22 @@ int importCommand(const std::vector<std::string>& args) {
         if (option == "--channel") {
             if (!parseNumber(value, 1, 16, options.channel))
                 return usageError("import", "--channel takes 1 to 16, not '" + value + "'");
+        } else if (option == "--track") {
+            if (!parseNumber(value, 1, 65535, options.track))
+                return usageError("import", "--track takes 1 to 65535, not '" + value + "'");
         } else if (option == "--tempo") {
-            if (!parseNumber(value, 20, 999, options.tempo))
-                return usageError("import", "--tempo takes 20 to 999, not '" + value + "'");
+            if (value == "most-used")
+                options.mostUsedTempo = true;
+            else if (!parseNumber(value, 20, 999, options.tempo))
+                return usageError("import",
+                                  "--tempo takes 20 to 999 or most-used, not '" + value + "'");
+        } else if (option == "--velocity-tolerance") {
+            if (!parseNumber(value, 0, 127, options.velocityTolerance))
+                return usageError("import",
+                                  "--velocity-tolerance takes 0 to 127, not '" + value + "'");
+        } else if (option == "--nearest-cells") {
+            if (!parseNumber(value, 0, kRows * kSteps, options.nearestCells))
+                return usageError("import", "--nearest-cells takes 0 to 1600, not '" + value + "'");
         } else if (option == "--bars") {
             if (!parseBars(value, options.firstBar, options.lastBar))
                 return usageError("import",

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <filesystem>
 #include <system_error>
 
 #include "host/host_file.h"
@@ -100,7 +99,7 @@ class TrackReader {
             if (kind == 0x90 && data_[at_ + 1] != 0) {
                 // A note-on with velocity 0 is a note-off, and so is no note.
                 out_.notes.push_back(MidiNote{tick, static_cast<uint8_t>((status & 0x0F) + 1),
-                                              data_[at_], data_[at_ + 1]});
+                                              data_[at_], data_[at_ + 1], track_});
             }
             at_ += n;
         }
@@ -231,13 +230,7 @@ MidiReadResult parseMidiFile(const uint8_t* data, size_t size) {
 
 MidiReadResult readMidiFile(const std::string& path) {
     HostFile file;
-    if (!file.openForReading(path)) {
-        std::error_code error;
-        std::filesystem::file_status status = std::filesystem::status(path, error);
-        if (!std::filesystem::exists(status)) return failure("no such file");
-        if (std::filesystem::is_directory(status)) return failure("it is a folder");
-        return failure("permission denied or not readable");
-    }
+    if (!file.openForReading(path)) return failure(file.whyNotOpened());
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
     long got;

@@ -12,6 +12,7 @@ struct MidiNote {
     uint8_t channel = 0;  // 1..16
     uint8_t key = 0;
     uint8_t velocity = 0;
+    int track = 0;  // 1.. in the order of the file's track chunks
 };
 
 // A set-tempo meta event.

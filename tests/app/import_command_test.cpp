@@ -211,6 +211,7 @@ TEST(ImportCommand, BadInputAndBadUsageLeaveNoFileBehind) {
     writeBytes("gm.kbr", Bytes(312, 0x41));
     mkdir("folder.kvp", 0755);
     if (symlink("kick.mid", "link.kvp") != 0) FAIL();
+    if (mkfifo("pipe.mid", 0644) != 0) FAIL();
     const std::vector<std::string> before = folder.names();
     struct Case {
         const char* args;
@@ -235,6 +236,16 @@ TEST(ImportCommand, BadInputAndBadUsageLeaveNoFileBehind) {
         {"import huge.mid a.kvp", 1, "huge.mid: the file is larger than 4 MB"},
         {"import ch3.mid a.kvp --channel 10", 1,
          "no notes on channel 10; the notes are on channel 3"},
+        {"import ch3.mid a.kvp", 1,
+         "no drum notes on channel 10; the busiest channel is 3: --channel 3 imports it"},
+        {"import pipe.mid a.kvp", 1, "pipe.mid: it is not a regular file"},
+        {"import /dev/null a.kvp", 1, "/dev/null: it is not a regular file"},
+        {"import kick.mid a.kvp --track 0", 2, "--track takes 1 to 65535, not '0'"},
+        {"import kick.mid a.kvp --track 2", 1, "track 2 holds no notes; the file has 1 track"},
+        {"import kick.mid a.kvp --tempo most", 2, "--tempo takes 20 to 999 or most-used"},
+        {"import kick.mid a.kvp --velocity-tolerance 128", 2,
+         "--velocity-tolerance takes 0 to 127, not '128'"},
+        {"import kick.mid a.kvp --nearest-cells -1", 2, "--nearest-cells takes 0 to 1600"},
         {"import kick.mid a.kvp --bars 2-4", 1, "no notes on channel 10 in bars 2-4"},
         {"import kick.mid a.kvp --table missing.kbr", 1, "cannot read missing.kbr: no such file"},
         {"import kick.mid old.kvp", 1, "old.kvp exists; --force replaces it"},

@@ -26,7 +26,10 @@ ImportResult roundTrip(const SongDocument& song, int quantization, SongDocument&
     EXPECT_TRUE(file.ok) << file.error;
     imported = testing::freshDocument();
     std::memcpy(imported.instruments, song.instruments, sizeof imported.instruments);
-    return importSong(file.contents, ImportOptions{}, imported);
+    // From bar 1, as a song may begin with bars that are silent.
+    ImportOptions fromTheFirstBar;
+    fromTheFirstBar.firstBar = 1;
+    return importSong(file.contents, fromTheFirstBar, imported);
 }
 
 TEST(ImportRoundTrip, TheDemoSongsComeBack) {

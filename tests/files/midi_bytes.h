@@ -77,7 +77,7 @@ inline Bytes track(const Events& events) {
 }
 
 /// A whole file of the given tracks.
-inline Bytes file(int format, uint16_t division, std::initializer_list<Bytes> tracks) {
+inline Bytes file(int format, uint16_t division, const std::vector<Bytes>& tracks) {
     Bytes out = header(format, static_cast<int>(tracks.size()), division);
     for (const Bytes& t : tracks) out.insert(out.end(), t.begin(), t.end());
     return out;
