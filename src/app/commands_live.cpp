@@ -53,7 +53,9 @@ Follow toggleClickCommand(Program& program, CommandCode) {
 Follow tapTempoCommand(Program& program, CommandCode) {
     // The key's time is the event wait's: the moment the key was taken.
     if (!program.live.tapTempo(program.host.clock.now())) return Follow::Cancelled;
-    return Follow::Settings | Follow::Mark;
+    // A count that comes back to the tempo saved leaves the song as saved.
+    program.showModified(!program.history.atSaved());
+    return Follow::Settings;
 }
 
 Follow playFillCommand(Program& program, CommandCode) {
