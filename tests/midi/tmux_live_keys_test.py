@@ -115,9 +115,12 @@ try:
     if "Fill:" in screen().splitlines()[24]:
         fail("the fill still shows after its bar")
 
-    for _ in range(4):
+    # Each tap on its own time, 600 ms after the first's, whatever send-keys takes.
+    first_tap = time.monotonic()
+    for k in range(4):
+        time.sleep(max(0.0, first_tap + 0.6 * k - time.monotonic()))
         keys("t")
-        time.sleep(0.6)
+    time.sleep(0.5)
     shown = screen().splitlines()
     tempo = shown[20][53:56].strip()
     if "Tap 10" not in shown[24] and "Tap 9" not in shown[24]:
@@ -146,7 +149,7 @@ try:
         got = step[step.find(b"\x22\x00") + 2:]
         if got != want:
             fail("step %d: after its closing pair %s, not %s" % (k, hexs(got), hexs(want)))
-    print("tapped tempo (4 taps of T, 600 ms apart, through tmux send-keys): %s BPM" % tempo)
+    print("tapped tempo (4 taps of T due 600 ms apart, through tmux send-keys): %s BPM" % tempo)
     print("bars played after Enter with B 4 in the first: %s" % bars)
     print("steps around the fill's end (ms after the first step, bytes):")
     first = steps[0][0]
