@@ -2,7 +2,7 @@
 memory, measured on the real binary through pseudo-terminals. Prints a Markdown table and writes
 bench/RESULTS.md. Run it through bench/run.sh, which builds what it needs first.
 
-    kvbench.py BUILD_DIR [--quick|--long] [--only NAME,...] [--no-write]
+    kvbench.py BUILD_DIR [--quick|--long] [--only NAME,...] [--metronome] [--write FILE]
 """
 import argparse
 import contextlib
@@ -449,13 +449,13 @@ class BareLoop:
 
 
 def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, typing=False,
-              bare=False):
+              bare=False, metronome=False):
     """The real binary plays a pattern with every cell set at 1/64 and 120 BPM into a MIDI
     cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run. live:
     the live loop (Space) instead of F1; typing: meanwhile a key every 50 ms (Right, Left, ...);
     bare: the bare timer loop plays beside it on a cable of the same kind (its figures under
     "bare"), and a second one that also draws what the program draws at a step on a terminal of
-    its own (under "bare_drawn")."""
+    its own (under "bare_drawn"); metronome: K first, so the live loop clicks on every beat."""
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
@@ -464,6 +464,10 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
         session.to_main_screen()
         cable.connected()
         session.load()
+        if metronome:
+            mark = session.size()
+            session.send(b"k")
+            session.wait_quiet(0.2, since=mark)
         for _ in range(runs):
             cable.drain()
             generator = Load(seconds + 10) if load else None
@@ -1036,10 +1040,12 @@ def run(args):
     if want("live"):
         for typing in (False, True):
             results = play_runs(build, play_seconds, runs, cable_kind="socket", live=True,
-                                typing=typing, bare=not typing)
+                                typing=typing, bare=not typing, metronome=args.metronome)
             m = {k: median([r[k] for r in results])
                  for k in ("p50", "p99", "max", "cpu", "term_bytes", "missed")}
             what = "while a key is typed every 50 ms" if typing else "nothing typed"
+            if args.metronome:
+                what += ", metronome on"
             row(f"live loop onset error, {what}, socket",
                 f"Space, median of {runs} runs of {play_seconds} s",
                 f"p50 {fmt(m['p50'])} ms, p99 {fmt(m['p99'])} ms, max {fmt(m['max'])} ms; "
@@ -1212,6 +1218,8 @@ def main():
     parser.add_argument("--long", dest="mode", action="store_const", const="long")
     parser.add_argument("--only", help="comma-separated: onsets, live, drift, idle, baseline, "
                         "passthrough, synth, jack, render, redraw, export, startup, sync")
+    parser.add_argument("--metronome", action="store_true",
+                        help="the live runs with the metronome on (K before Space)")
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--write", help="write the results to this Markdown file")
     args = parser.parse_args()

@@ -28,6 +28,7 @@ constexpr CommandCode LoadInstrumentTable = 601, SaveInstrumentTable = 602, Edit
 constexpr CommandCode LiveLoop = 701, LiveSong = 702;
 constexpr CommandCode ChoosePattern1 = 711;  // 711..718 choose pattern 1..8
 constexpr CommandCode Undo = 721, Redo = 722, ShowHelp = 731;
+constexpr CommandCode ToggleClick = 741, TapBeat = 742, PlayFill = 743;
 }  // namespace command
 
 }  // namespace kv

@@ -65,6 +65,9 @@ constexpr CommandRow kCommands[] = {
     {Undo, undoCommand},
     {Redo, redoCommand},
     {ShowHelp, helpCommand},
+    {ToggleClick, toggleClickCommand},
+    {TapBeat, tapTempoCommand},
+    {PlayFill, playFillCommand},
 };
 
 }  // namespace

@@ -89,6 +89,12 @@ Follow choosePatternCommand(Program& program, CommandCode code);
 Follow undoCommand(Program& program, CommandCode code);
 Follow redoCommand(Program& program, CommandCode code);
 Follow helpCommand(Program& program, CommandCode code);
+// The metronome, tap tempo and fills of live play.
+Follow toggleClickCommand(Program& program, CommandCode code);
+Follow tapTempoCommand(Program& program, CommandCode code);
+/// B: reads a digit 1..8 and plays that pattern once from the next bar line; any other key
+/// (Escape) cancels. Only while live play runs.
+Follow playFillCommand(Program& program, CommandCode code);
 
 // Dialogs used by start-up and the commands.
 /// Shows a message and waits for a key.

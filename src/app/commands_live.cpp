@@ -19,11 +19,57 @@ Follow startOrStopLive(Program& program, bool song) {
 }  // namespace
 
 Follow liveLoopCommand(Program& program, CommandCode) {
+    // While the song plays, Space loops the pattern that sounds from the next bar line; once
+    // that is asked for (or a pattern is chosen), Space stops.
+    Transport& transport = program.transport;
+    if (transport.state() == TransportState::PlayingSong && !transport.pendingPattern()) {
+        transport.choosePattern(transport.position().pattern);
+        program.liveView.refresh();
+        return Follow::Cancelled;
+    }
     return startOrStopLive(program, false);
 }
 
 Follow liveSongCommand(Program& program, CommandCode) {
+    // While the loop plays, Enter gives way to the song at the next bar line; once that is
+    // asked for, Enter stops.
+    Transport& transport = program.transport;
+    if (transport.state() == TransportState::PlayingPattern && !transport.songPending()) {
+        if (!transport.switchToSong()) {
+            showMessageBox(program, Message::NoSong);
+            return Follow::Cancelled;
+        }
+        program.liveView.refresh();
+        return Follow::Cancelled;
+    }
     return startOrStopLive(program, true);
+}
+
+Follow toggleClickCommand(Program& program, CommandCode) {
+    program.live.toggleClick();
+    return Follow::Cancelled;  // only the bottom line changed, drawn already
+}
+
+Follow tapTempoCommand(Program& program, CommandCode) {
+    // The key's time is the event wait's: the moment the key was taken.
+    if (!program.live.tapTempo(program.host.clock.now())) return Follow::Cancelled;
+    // A count that comes back to the tempo saved leaves the song as saved.
+    program.showModified(!program.history.atSaved());
+    return Follow::Settings;
+}
+
+Follow playFillCommand(Program& program, CommandCode) {
+    const TransportState state = program.transport.state();
+    const bool live = !program.transport.gated() && (state == TransportState::PlayingPattern ||
+                                                     state == TransportState::PlayingSong);
+    if (!live) return Follow::Cancelled;
+    program.live.showFillAsked(true);
+    // The music goes on while the digit is awaited; a digit is its own character only.
+    const uint8_t key = program.console.readChar();
+    program.live.showFillAsked(false);
+    if (key >= '1' && key <= '8') program.transport.queueFill(key - '1');
+    program.liveView.refresh();
+    return Follow::Cancelled;
 }
 
 Follow choosePatternCommand(Program& program, CommandCode code) {

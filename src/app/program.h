@@ -108,7 +108,9 @@ class Program {
     EditorScreen editor{console, document};  // the grid; its document is set before any drawing
     SongHistory history;                     // the changes to undo and redo
     LiveView liveView{console, editor};      // live play beside the edit cursor
-    LivePlay live{transport, document, history, liveView, console};  // live play, the overdub
+    Metronome metronome{transport, mpu, tempoClock, document};  // live play's click
+    LivePlay live{transport, document,  history,    liveView,
+                  console,   metronome, host.events};  // live play, the overdub, tap tempo
     SyncSources sync{host.events, mpu,      host.midi, tempoClock,
                      transport,   document, console,   live};  // the timing shared with others
     PromptWindow prompt;        // the loop's questions, hints and prompts, with their answerBuffer

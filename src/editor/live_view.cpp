@@ -14,7 +14,10 @@ constexpr uint8_t kStepGlyph = 0x1E;                 // a triangle pointing up a
 constexpr uint8_t kEntryGlyph = 0x1F;                // a triangle pointing down at the entry
 constexpr uint8_t kBottomLineColours = 0xA0;         // black on light green
 constexpr uint8_t kOverdubColours = 0xAC;            // light red on light green
-constexpr int kStatusColumn = 2, kStatusWidth = 22;  // blank on the original's bottom line
+constexpr int kStatusColumn = 2, kStatusWidth = 27;  // blank on the original's bottom line
+// Where each part of the status stands in it: what comes next (or the taps), the overdub, the
+// metronome.
+constexpr int kOverdubAt = 12, kOverdubWidth = 8, kClickAt = 21;
 
 void putCell(ConsoleScreen& console, int column, int line, ScreenCell cell) {
     const uint8_t bytes[2] = {cell.ch, cell.attr};
@@ -98,20 +101,49 @@ void LiveView::remove(Mark& mark) {
     mark.column = 0;
 }
 
+void LiveView::showExtras(const LiveExtras& extras) {
+    extras_ = extras;
+    if (console_.openPopups() > 0) return;
+    const TextState kept = console_.saveTextState();
+    drawStatus();
+    restoreTextState(console_, kept);
+}
+
 void LiveView::drawStatus() {
     const int queued = transport_ ? transport_->pendingPattern().value_or(-1) : -1;
     const bool overdub = transport_ && transport_->overdubbing();
-    if (queued == shownQueued_ && overdub == shownOverdub_) return;
-    std::string text = queued >= 0 ? "Next: Ptn " + std::to_string(queued + 1) : "";
-    text.resize(11, ' ');
-    text += overdub ? "Overdub" : "";
+    const std::optional<int> fill = transport_ ? transport_->fill() : std::nullopt;
+    const bool song = transport_ && transport_->songPending();
+    if (queued == shownQueued_ && overdub == shownOverdub_ && extras_ == shownExtras_ &&
+        fill == shownFill_ && song == shownSong_)
+        return;
+    std::string text;
+    if (extras_.tapping)
+        text = extras_.tappedTempo ? "Tap " + std::to_string(*extras_.tappedTempo) : "Tap";
+    else if (extras_.fillAsked)
+        text = "Fill: Ptn _";
+    else if (fill)
+        text = "Fill: Ptn " + std::to_string(*fill + 1);
+    else if (queued >= 0)
+        text = "Next: Ptn " + std::to_string(queued + 1);
+    else if (song)
+        text = "Next: Song";
+    text.resize(kOverdubAt, ' ');
+    text += overdub ? "Overdub" : extras_.overdubCountIn ? "Count-in" : "";
+    text.resize(kClickAt, ' ');
+    text += extras_.click ? "Click" : "";
     text.resize(kStatusWidth, ' ');
-    for (int i = 0; i < kStatusWidth; ++i)
-        putCell(console_, kStatusColumn + i, kScreenLines,
-                ScreenCell{static_cast<uint8_t>(text[i]),
-                           i >= 11 && overdub ? kOverdubColours : kBottomLineColours});
+    for (int i = 0; i < kStatusWidth; ++i) {
+        const bool red = overdub && i >= kOverdubAt && i < kOverdubAt + kOverdubWidth;
+        putCell(
+            console_, kStatusColumn + i, kScreenLines,
+            ScreenCell{static_cast<uint8_t>(text[i]), red ? kOverdubColours : kBottomLineColours});
+    }
     shownQueued_ = queued;
     shownOverdub_ = overdub;
+    shownExtras_ = extras_;
+    shownFill_ = fill;
+    shownSong_ = song;
 }
 
 }  // namespace kv

@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <optional>
 
 #include "editor/delay_notice.h"
 #include "editor/editor_screen.h"
@@ -7,6 +8,18 @@
 #include "ui/console_screen.h"
 
 namespace kv {
+
+// What live play shows on the bottom line beside the transport's own state: the metronome,
+// an overdub waiting for its bar of clicks, the taps of tap tempo, B waiting for its digit.
+struct LiveExtras {
+    bool click = false;
+    bool overdubCountIn = false;
+    bool tapping = false;
+    std::optional<int16_t> tappedTempo;
+    bool fillAsked = false;
+
+    bool operator==(const LiveExtras&) const = default;
+};
 
 // Live play as the screen shows it, beside the edit cursor, which it never moves: a mark under
 // the sounding step on the grid's bottom frame, during the song a mark over the sounding entry
@@ -22,6 +35,9 @@ class LiveView : public TransportObserver {
     void follow(Transport& transport);
     /// Shows what changed without a step: a pattern chosen, overdub armed or disarmed.
     void refresh() { catchUp(); }
+    /// Shows live play's own state on the bottom line, while it plays or not (not under a
+    /// popup: the next step or refresh catches up).
+    void showExtras(const LiveExtras& extras);
     /// True while a live run is shown.
     bool following() const { return transport_ != nullptr; }
     /// What else a recorded hit of a live run brings about (the song is changed).
@@ -55,6 +71,9 @@ class LiveView : public TransportObserver {
     bool gridStale_ = false;
     int shownQueued_ = -1;
     bool shownOverdub_ = false;
+    LiveExtras extras_, shownExtras_;
+    std::optional<int> shownFill_;
+    bool shownSong_ = false;
     Mark stepMark_, entryMark_;
 };
 

@@ -83,6 +83,7 @@ void Transport::finish(StopReason reason) {
     state_ = TransportState::Stopped;
     pendingStart_.reset();
     pending_ = PendingChanges{};
+    fill_.reset();
     overdub_ = false;
     events_.removeSource(this);
     tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
@@ -191,8 +192,9 @@ bool Transport::soundStep() {
     const bool recording = state_ == TransportState::Recording;
     sendStepAt(clock_.timeOfTick(position_.tick), document_, position_.step,
                recording ? kRecordingClosingKey : kPlaybackClosingKey, mpu_);
+    tell([&](TransportObserver& o) { o.stepSent(state_, position_); });
     if (recording || overdub_) input_.outputInterrupted();
-    return true;
+    return stillRunning(run);
 }
 
 // The step after the one that is over, for playback and recording alike: its tick, the tempo
@@ -237,13 +239,31 @@ bool Transport::choosePattern(int pattern) {
     if (pattern < 0 || pattern >= kPatterns) return false;
     if (running()) {
         // The pattern that loops already is no change: what was chosen before is let go.
-        if (state_ == TransportState::PlayingPattern && pattern == position_.pattern)
+        if (state_ == TransportState::PlayingPattern && pattern == loopingPattern())
             pending_.pattern.reset();
         else
             pending_.pattern = pattern;
+        pending_.song = false;
         return false;
     }
     document_.currentPattern = static_cast<int16_t>(pattern);
+    return true;
+}
+
+bool Transport::switchToSong() {
+    if (state_ != TransportState::PlayingPattern || gated() ||
+        songEntryPattern(document_.songVector[0]) < 0)
+        return false;
+    pending_.song = true;
+    pending_.pattern.reset();
+    return true;
+}
+
+bool Transport::queueFill(int pattern) {
+    const bool live =
+        state_ == TransportState::PlayingPattern || state_ == TransportState::PlayingSong;
+    if (pattern < 0 || pattern >= kPatterns || !live || gated() || pendingStart_) return false;
+    pending_.fill = pattern;
     return true;
 }
 
@@ -316,21 +336,47 @@ bool Transport::takeReceived(int16_t value) {
     return stillRunning(run);
 }
 
-// At a bar line: a chosen pattern takes over (leaving the song), or the song moves to its next
-// entry; false when the song has ended there. A recording loops its pattern as it began.
+// At a bar line: a fill's bar gives the loop its pattern back, a chosen pattern takes over
+// (leaving the song), the song takes over from the loop, or the song moves to its next entry;
+// false when the song has ended there. Then a fill asked for takes the bar. A recording loops
+// its pattern as it began.
 bool Transport::nextBar() {
     if (state_ == TransportState::Recording) return true;
     quantization_ = validQuantization(document_.quantization);
+    if (fill_) {
+        if (state_ == TransportState::PlayingPattern) sound(fill_->loopPattern);
+        fill_.reset();
+    }
     if (pending_.pattern) {
         const int chosen = *pending_.pattern;
         pending_.pattern.reset();
-        document_.currentPattern = static_cast<int16_t>(chosen);
-        position_.pattern = chosen;
+        sound(chosen);
         state_ = TransportState::PlayingPattern;
         songMode_ = false;
-        return true;
+    } else if (pending_.song) {
+        pending_.song = false;
+        const int first = songEntryPattern(document_.songVector[0]);
+        if (first >= 0) {
+            setOverdub(false);  // an overdub belongs to the loop
+            state_ = TransportState::PlayingSong;
+            songMode_ = true;
+            loopSong_ = true;
+            position_.entry = 0;
+            sound(first);
+        }
+    } else if (state_ == TransportState::PlayingSong && !nextBarOfSong()) {
+        return false;
     }
-    if (state_ != TransportState::PlayingSong) return true;
+    if (pending_.fill) {
+        fill_ = PlayingFill{*pending_.fill, position_.pattern};
+        pending_.fill.reset();
+        sound(fill_->pattern);
+    }
+    return true;
+}
+
+// The song's next entry, round again when it loops; false when it has ended.
+bool Transport::nextBarOfSong() {
     ++position_.entry;
     int next = position_.entry < kSongEntries
                    ? songEntryPattern(document_.songVector[position_.entry])
@@ -343,9 +389,14 @@ bool Transport::nextBar() {
         position_.entry = kSongEntries;  // the song has ended on the pattern just played
         return false;
     }
-    document_.currentPattern = static_cast<int16_t>(next);
-    position_.pattern = next;
+    sound(next);
     return true;
+}
+
+// The pattern that sounds is the current one, which the grid shows.
+void Transport::sound(int pattern) {
+    document_.currentPattern = static_cast<int16_t>(pattern);
+    position_.pattern = pattern;
 }
 
 void Transport::servicePlayback() {

@@ -43,6 +43,9 @@ class TransportObserver {
     /// A step is about to sound: told just before its bytes leave, the first step's included.
     /// An observer that stops the transport here keeps the step from leaving.
     virtual void stepAboutToSound(TransportState, const TransportPosition&) {}
+    /// A step's bytes have just been handed to the interface; what an observer sends now
+    /// follows them (the metronome's click).
+    virtual void stepSent(TransportState, const TransportPosition&) {}
     /// The transport stopped at a position: where it would have gone on.
     virtual void transportStopped(StopReason, TransportState, const TransportPosition&) {}
     /// A note-on received while recording or overdubbing was stored in a row at a step.
@@ -104,6 +107,21 @@ class Transport : public EventSource {
     bool choosePattern(int pattern);
     /// The pattern chosen to take over at the next bar line, if any.
     std::optional<int> pendingPattern() const { return pending_.pattern; }
+    /// While a pattern loops, plays the song from its first entry (looping) from the next bar
+    /// line on; false, changing nothing, when not looping or that entry names no pattern.
+    bool switchToSong();
+    /// True while the song is to take over at the next bar line.
+    bool songPending() const { return pending_.song; }
+    /// While the live loop or song plays, plays a pattern (0..7) once from the next bar line,
+    /// then goes back: to the loop's pattern, or to the song at the entry it has reached
+    /// meanwhile (the fill takes the place of one bar). False when nothing plays live.
+    bool queueFill(int pattern);
+    /// The fill asked for or playing, until its bar is over.
+    std::optional<int> fill() const {
+        return pending_.fill ? pending_.fill
+               : fill_       ? std::optional<int>(fill_->pattern)
+                             : std::nullopt;
+    }
     /// The tempo set to take over at the next step, if any.
     std::optional<int16_t> pendingTempo() const { return pending_.tempo; }
     /// While a pattern loops, stores the note-ons received at the sounding step (and passes the
@@ -142,6 +160,13 @@ class Transport : public EventSource {
     struct PendingChanges {
         std::optional<int> pattern;
         std::optional<int16_t> tempo;
+        bool song = false;        // the live loop gives way to the song
+        std::optional<int> fill;  // a pattern played once in between
+    };
+    // A fill's bar that sounds, and the pattern the loop goes back to after it.
+    struct PlayingFill {
+        int pattern;
+        int loopPattern;
     };
 
     bool gateOpen() const;
@@ -149,6 +174,9 @@ class Transport : public EventSource {
     bool stepIsLate();
     void start(TransportState state);
     bool nextBar();
+    bool nextBarOfSong();
+    void sound(int pattern);
+    int loopingPattern() const { return fill_ ? fill_->loopPattern : position_.pattern; }
     bool takeReceived(int16_t value);
     bool stillRunning(uint64_t run) const { return run == runs_ && running(); }
     template <typename Call>
@@ -175,6 +203,7 @@ class Transport : public EventSource {
     uint64_t runs_ = 0;  // starts so far: an observer that stops or restarts the run ends ours
     std::optional<PendingStart> pendingStart_;
     PendingChanges pending_;
+    std::optional<PlayingFill> fill_;
     TransportPosition position_;
     RecordingInput input_;
     int16_t quantization_ = 16;  // of the bar that plays; a new one starts at the bar line
