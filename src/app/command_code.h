@@ -28,6 +28,9 @@ constexpr CommandCode LoadInstrumentTable = 601, SaveInstrumentTable = 602, Edit
 constexpr CommandCode LiveLoop = 701, LiveSong = 702;
 constexpr CommandCode ChoosePattern1 = 711;  // 711..718 choose pattern 1..8
 constexpr CommandCode Undo = 721, Redo = 722, ShowHelp = 731;
+// The groove: mute and solo a row, a pattern's swing, length and grid, a hit's velocity.
+constexpr CommandCode ToggleMute = 741, ToggleSolo = 742, EditSwing = 743, EditLength = 744,
+                      SwitchGrid = 745, VelocityDown = 746, VelocityUp = 747;
 }  // namespace command
 
 }  // namespace kv

@@ -65,6 +65,13 @@ constexpr CommandRow kCommands[] = {
     {Undo, undoCommand},
     {Redo, redoCommand},
     {ShowHelp, helpCommand},
+    {ToggleMute, toggleMuteCommand},
+    {ToggleSolo, toggleSoloCommand},
+    {EditSwing, editSwingCommand},
+    {EditLength, editLengthCommand},
+    {SwitchGrid, switchGridCommand},
+    {VelocityDown, velocityCommand},
+    {VelocityUp, velocityCommand},
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr uint8_t kStepGlyph = 0x1E;                 // a triangle pointing up a
 constexpr uint8_t kEntryGlyph = 0x1F;                // a triangle pointing down at the entry
 constexpr uint8_t kBottomLineColours = 0xA0;         // black on light green
 constexpr uint8_t kOverdubColours = 0xAC;            // light red on light green
-constexpr int kStatusColumn = 2, kStatusWidth = 22;  // blank on the original's bottom line
+constexpr int kStatusColumn = 2, kStatusWidth = 18;  // blank on the original's bottom line
 
 void putCell(ConsoleScreen& console, int column, int line, ScreenCell cell) {
     const uint8_t bytes[2] = {cell.ch, cell.attr};
