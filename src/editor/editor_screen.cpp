@@ -26,8 +26,8 @@ constexpr uint8_t kFrameLine = 0xCD;  // the frame's double horizontal line
 constexpr int kTopFrameLine = grid::kTop - 1, kBottomFrameLine = grid::kBottom + 1;
 constexpr int kVelocityColumn = 21, kVelocityWidth = 7;  // blank on the original's bottom line
 
-// A row the song does not hear (muted, or silent beside a solo) is dimmed.
-constexpr uint8_t kSilentRowColour = colour::DarkGrey;
+// A muted row is dimmed; one that is silent only beside a solo is dimmed less.
+constexpr uint8_t kMutedRowColour = colour::DarkGrey, kUnsoloedRowColour = colour::Brown;
 constexpr uint8_t kSoloMark = 0x10;  // a triangle pointing right, before the row's key
 
 int lengthOf(const SongDocument& document) {
@@ -65,7 +65,10 @@ void EditorScreen::drawGrid(int newTopRow) {
 
 void EditorScreen::drawRowLine(int line, int row, int stride) {
     const InstrumentSlot& slot = document.instruments[row];
-    console.setTextColor(document.rowSounds(row) ? colour::Yellow : kSilentRowColour);
+    const uint8_t rowColour = document.rowSound[row].muted ? kMutedRowColour
+                              : document.rowSounds(row)    ? colour::Yellow
+                                                           : kUnsoloedRowColour;
+    console.setTextColor(rowColour);
     console.gotoXY(1, line);
     writeField(console, slot.name, sizeof slot.name, 10);
     console.writeChar(document.rowSound[row].soloed ? kSoloMark : ' ');
@@ -75,9 +78,21 @@ void EditorScreen::drawRowLine(int line, int row, int stride) {
     // them. A long key line runs into the first cells and is overwritten here.
     const uint8_t* cells = document.patterns[document.currentPattern][row];
     const int length = lengthOf(document);
+    // The cells keep the colours they stand in, as the seed draws them, until a row is dimmed
+    // on this line; from then on the line's cells take the row's colours.
+    const bool coloured = rowColour != colour::Yellow || colouredLines_[line - 1];
+    colouredLines_[line - 1] = coloured;
+    const uint8_t attribute = static_cast<uint8_t>(colour::Blue << 4 | rowColour);
     for (int s = 0; s < kSteps; ++s) {
+        const uint8_t glyph = s % stride == 0 && s < length ? cellGlyph(cells[s]) : ' ';
         console.gotoXY(s + 15, line);
-        console.putCharInPlace(s % stride == 0 && s < length ? cellGlyph(cells[s]) : ' ');
+        if (coloured) {
+            const uint8_t cell[2] = {glyph, attribute};
+            console.copyToScreen(grid::kLeft + s, grid::kTop - 1 + line, grid::kLeft + s,
+                                 grid::kTop - 1 + line, cell);
+        } else {
+            console.putCharInPlace(glyph);
+        }
     }
 }
 

@@ -58,7 +58,8 @@ class EditorScreen : public PopupWindow {
   private:
     void drawRowLine(int line, int row, int stride);
 
-    PatternGroove marked_{};  // the groove the frame's marks show
+    PatternGroove marked_{};                 // the groove the frame's marks show
+    bool colouredLines_[grid::kLines] = {};  // lines whose cells a dimmed row has coloured
     bool marksDrawn_ = false;
 };
 

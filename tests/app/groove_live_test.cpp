@@ -93,8 +93,9 @@ TEST_F(GrooveLive, AMuteASoloAndVelocityEditsAreHeardFromTheNextStep) {
     EXPECT_TRUE(document().rowSound[0].soloed);
     EXPECT_FALSE(document().rowSound[1].muted);
     EXPECT_EQ(text(25, 21, 27), "Vel 127");
-    // The snare's line is dimmed beside the solo; the bass drum's has the solo mark.
-    EXPECT_EQ(console().cellAt(2, 17).attr & 0x0F, colour::DarkGrey);
+    // The snare's line is dimmed beside the solo (less than a muted one); the bass drum's has
+    // the solo mark.
+    EXPECT_EQ(console().cellAt(2, 17).attr & 0x0F, colour::Brown);
     EXPECT_EQ(console().cellAt(2, 18).attr & 0x0F, colour::Yellow);
     EXPECT_EQ(console().cellAt(12, 18).ch, 0x10);
     EXPECT_EQ(console().cellAt(12, 17).ch, ' ');

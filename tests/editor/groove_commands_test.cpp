@@ -178,6 +178,19 @@ TEST_F(GrooveCommands, TheGridAndItsMarksShowOnlyThePatternsCells) {
     program.editor.moveCursor(scan::End, 16);
     EXPECT_EQ(program.editor.stepUnderCursor(), 39);
 
+    // Muted: dimmed; silent beside a solo: dimmed less; soloed: marked before its key.
+    document().rowSound[12].muted = true;
+    document().rowSound[11].soloed = true;
+    program.editor.drawGrid(13);
+    EXPECT_EQ(console().cellAt(2, 5).attr & 0x0F, colour::Brown);
+    EXPECT_EQ(console().cellAt(2, 6).attr & 0x0F, colour::DarkGrey);
+    EXPECT_EQ(console().cellAt(20, 6).attr & 0x0F, colour::DarkGrey);
+    EXPECT_EQ(console().cellAt(2, 7).attr & 0x0F, colour::Yellow);
+    EXPECT_EQ(text(7, 12, 14),
+              "\x10"
+              "46");
+    EXPECT_EQ(text(6, 12, 14), " 47");
+
     // Back to the seed's bar: the seed's marks.
     document().groove[0] = PatternGroove{};
     program.editor.drawGrid(13);
