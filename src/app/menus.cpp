@@ -103,7 +103,7 @@ constexpr KeyBinding kKeys[] = {
     {scan::A, Redo, nullptr, "A", "redo (again) what was undone"},
     {scan::H, ShowHelp, nullptr, "H ?", "this help"},
     {scan::Slash, ShowHelp, nullptr, nullptr, nullptr},
-    {scan::M, ToggleMute, nullptr, "M O", "mute, solo the row under the cursor (again: undo)"},
+    {scan::M, ToggleMute, nullptr, "M O", "mute, solo the row under the cursor (again: off)"},
     {scan::O, ToggleSolo, nullptr, nullptr, nullptr},
     {scan::W, EditSwing, nullptr, "W", "swing of the pattern, 50 (straight) to 75 %"},
     {scan::L, EditLength, nullptr, "L", "steps of the pattern, 1..64 cells of its grid"},
