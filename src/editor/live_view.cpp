@@ -68,6 +68,8 @@ void LiveView::catchUp() {
         editor_.drawGrid(editor_.topRow);
         shownPattern_ = editor_.document.currentPattern;
         gridStale_ = false;
+        restoreTextState(console_, kept);
+        editor_.showHitVelocity();  // another pattern, or a hit recorded, under the cursor
     }
     place(stepMark_, grid::kLeft + position_.step, kStepMarkLine, kStepGlyph);
     if (state_ == TransportState::PlayingSong && position_.entry < kSongEntries)

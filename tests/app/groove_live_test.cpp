@@ -103,3 +103,23 @@ TEST_F(GrooveLive, AMuteASoloAndVelocityEditsAreHeardFromTheNextStep) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The velocity shown follows the cell under the cursor when live play brings another pattern.
+TEST_F(GrooveLive, TheVelocityShownFollowsThePatternThatTakesOver) {
+    std::vector<KeyCode> toBassDrum(13, key(scan::Down));
+    toBassDrum.push_back(keyForChar('-'));
+    toBassDrum.push_back(keyForChar('2'));  // pattern 2, empty, from the next bar line
+    at(kStart + kStep / 2, toBassDrum);
+    at(kStart + 4 * kStep, {keyForChar('x')});  // does nothing
+    at(kStart + kBar + 2 * kStep, {keyForChar('x')});
+    runScript();
+    EXPECT_EQ(document().patterns[0][0][0], 92);
+    EXPECT_EQ(document().currentPattern, 1);
+    EXPECT_EQ(text(25, 21, 27), "       ");
+}
+
+}  // namespace
+}  // namespace kv
