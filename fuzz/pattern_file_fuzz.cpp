@@ -1,6 +1,7 @@
 // A pattern file of any content: loaded, drawn (grid, panels, the name viewer), played to an
 // in-memory device and exported. What goes to the wire and into the MIDI file must stay well
 // formed whatever the file held.
+#include <cstring>
 #include <vector>
 
 #include "editor/editor_screen.h"
@@ -90,8 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SongDocument document = resetDocument();
     static const int16_t quantizations[] = {2, 4, 8, 16};
     document.quantization = quantizations[size % 4];
-    FUZZ_CHECK(readPatternFile(document, "song.kvp") == FileOutcome::Loaded);
+    GrooveRead groove = GrooveRead::None;
+    FUZZ_CHECK(readPatternFile(document, "song.kvp", &groove) == FileOutcome::Loaded);
     host.tempo.setTempo(document, document.tempo);  // a tempo below 20 is refused
+    // A groove is taken only whole and in range, and saved it loads back the same.
+    if (groove != GrooveRead::Read) FUZZ_CHECK(!document.usesGroove());
+    for (const PatternGroove& pattern : document.groove)
+        FUZZ_CHECK(pattern.swing >= 50 && pattern.swing <= 75 && pattern.length >= 1 &&
+                   pattern.length <= kSteps);
+    {
+        FUZZ_CHECK(writePatternFile(document, "again.kvp") == FileOutcome::Written);
+        SongDocument again = resetDocument();
+        FUZZ_CHECK(readPatternFile(again, "again.kvp", &groove) == FileOutcome::Loaded);
+        FUZZ_CHECK(groove == (document.usesGroove() ? GrooveRead::Read : GrooveRead::None));
+        FUZZ_CHECK(std::memcmp(again.groove, document.groove, sizeof again.groove) == 0);
+        FUZZ_CHECK(std::memcmp(again.rowSound, document.rowSound, sizeof again.rowSound) == 0);
+    }
 
     EditorScreen editor(host.console, document);
     drawSongVectorPanel(host.console, document);

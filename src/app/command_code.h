@@ -29,6 +29,9 @@ constexpr CommandCode LiveLoop = 701, LiveSong = 702;
 constexpr CommandCode ChoosePattern1 = 711;  // 711..718 choose pattern 1..8
 constexpr CommandCode Undo = 721, Redo = 722, ShowHelp = 731;
 constexpr CommandCode ToggleClick = 741, TapBeat = 742, PlayFill = 743;
+// The groove: mute and solo a row, a pattern's swing, length and grid, a hit's velocity.
+constexpr CommandCode ToggleMute = 751, ToggleSolo = 752, EditSwing = 753, EditLength = 754,
+                      SwitchGrid = 755, VelocityDown = 756, VelocityUp = 757;
 }  // namespace command
 
 }  // namespace kv

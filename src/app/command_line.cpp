@@ -161,7 +161,7 @@ std::string usageText() {
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
            "               [--midi-in DEVICE] [--clock-out] [--clock-in]\n"
            "               [--jack-transport follow|lead] [--link] [--version]\n"
-           "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
+           "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N] [...]\n"
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
            "                      [--tempo N] [--bars A-B] [--force]\n"

@@ -68,6 +68,13 @@ constexpr CommandRow kCommands[] = {
     {ToggleClick, toggleClickCommand},
     {TapBeat, tapTempoCommand},
     {PlayFill, playFillCommand},
+    {ToggleMute, toggleMuteCommand},
+    {ToggleSolo, toggleSoloCommand},
+    {EditSwing, editSwingCommand},
+    {EditLength, editLengthCommand},
+    {SwitchGrid, switchGridCommand},
+    {VelocityDown, velocityCommand},
+    {VelocityUp, velocityCommand},
 };
 
 }  // namespace

@@ -96,6 +96,15 @@ Follow tapTempoCommand(Program& program, CommandCode code);
 /// (Escape) cancels. Only while live play runs.
 Follow playFillCommand(Program& program, CommandCode code);
 
+// The groove: beside the original's keys. Each is one change to undo and works while the music
+// plays; the next step that touches it is heard with it.
+Follow toggleMuteCommand(Program& program, CommandCode code);
+Follow toggleSoloCommand(Program& program, CommandCode code);
+Follow editSwingCommand(Program& program, CommandCode code);
+Follow editLengthCommand(Program& program, CommandCode code);
+Follow switchGridCommand(Program& program, CommandCode code);
+Follow velocityCommand(Program& program, CommandCode code);
+
 // Dialogs used by start-up and the commands.
 /// Shows a message and waits for a key.
 void showMessageBox(Program& program, Message message);

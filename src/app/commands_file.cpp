@@ -70,10 +70,14 @@ Follow loadPatternFileCommand(Program& program, CommandCode) {
     if (!mayDropChanges(program)) return Follow::Cancelled;
     FileChooser chooser;
     std::optional<std::string> name = chooser.choose(program.console, "*.kvp");
-    FileOutcome outcome = name ? readPatternFile(program.document, *name) : FileOutcome::NotFound;
+    GrooveRead groove = GrooveRead::None;
+    FileOutcome outcome =
+        name ? readPatternFile(program.document, *name, &groove) : FileOutcome::NotFound;
     if (name && outcome == FileOutcome::Loaded) {
         program.document.file.setCurrentFileName(name->c_str());
         program.history.clear();
+        // The song's fixed fields are loaded; its groove plays straight and every row is heard.
+        if (groove == GrooveRead::Unreadable) showMessageBox(program, Message::GrooveUnreadable);
         // Below 20 the clock keeps its rate and the tempo the value read (its message).
         setTempoCommand(program, program.document.tempo);
         return Follow::SongVector | Follow::Settings | Follow::Grid | Follow::Unmark;

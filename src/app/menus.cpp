@@ -1,7 +1,9 @@
 #include "app/menus.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "app/program.h"
 #include "ui/popup_window.h"
@@ -105,6 +107,26 @@ constexpr KeyBinding kKeys[] = {
     {scan::A, Redo, nullptr, "A", "redo (again) what was undone"},
     {scan::H, ShowHelp, nullptr, "H ?", "this help"},
     {scan::Slash, ShowHelp, nullptr, nullptr, nullptr},
+    {scan::M, ToggleMute, nullptr, "M O", "mute, solo the row under the cursor (again: off)"},
+    {scan::O, ToggleSolo, nullptr, nullptr, nullptr},
+    {scan::W, EditSwing, nullptr, "W", "swing of the pattern, 50 (straight) to 75 %"},
+    {scan::L, EditLength, nullptr, "L", "steps of the pattern, 1..64 cells of its grid"},
+    {scan::G, SwitchGrid, nullptr, "G", "switch the pattern's grid: straight 1/64, triplet 1/48"},
+};
+
+// Keys that act on their character alone, whatever scan code brings it (the keypad's too); a
+// shifted one is another character. Listed in the help after the keys above.
+struct CharacterBinding {
+    uint8_t character;
+    CommandCode command;
+    const char* keys;
+    const char* help;
+};
+
+constexpr CharacterBinding kCharacterKeys[] = {
+    {'-', VelocityDown, "- = +", "lower, raise the hit's velocity by 8 (\"Vel\" below)"},
+    {'=', VelocityUp, nullptr, nullptr},
+    {'+', VelocityUp, nullptr, nullptr},
 };
 
 struct HotLetter {
@@ -191,26 +213,41 @@ CommandCode quantizationChooser(ConsoleScreen& console) {
 }
 
 void showKeyHelp(ConsoleScreen& console) {
-    int lines = 0;
-    for (const KeyBinding& binding : kKeys) lines += binding.keys ? 1 : 0;
-    PopupWindow popup;
-    popup.open(console, 2, 1, 78, static_cast<int16_t>(lines + 3), colour::LightGrey,
-               colour::Black);
-    console.gotoXY(3, 1);
-    console.writeText("Keys                                  (any key closes this help)");
-    int line = 2;
-    for (const KeyBinding& binding : kKeys) {
-        if (!binding.keys) continue;
-        console.gotoXY(3, line);
-        console.setTextColor(colour::Red);
-        console.writeText(binding.keys);
-        console.setTextColor(colour::Black);
-        console.gotoXY(20, line++);
-        console.writeText(binding.help);
+    struct HelpLine {
+        const char* keys;
+        const char* help;
+    };
+    std::vector<HelpLine> lines;
+    for (const KeyBinding& binding : kKeys)
+        if (binding.keys) lines.push_back({binding.keys, binding.help});
+    for (const CharacterBinding& binding : kCharacterKeys)
+        if (binding.keys) lines.push_back({binding.keys, binding.help});
+    // As many lines as the screen holds under the popup's title; more go on further pages.
+    constexpr size_t kPageLines = kScreenLines - 3;
+    for (size_t first = 0; first < lines.size(); first += kPageLines) {
+        const size_t count = std::min(kPageLines, lines.size() - first);
+        const bool last = first + count == lines.size();
+        PopupWindow popup;
+        popup.open(console, 2, 1, 78, static_cast<int16_t>(count + 3), colour::LightGrey,
+                   colour::Black);
+        console.gotoXY(3, 1);
+        console.writeText(
+            last ? "Keys                                  (any key closes this help)"
+                 : "Keys                         (Escape closes, any other key: more)");
+        int line = 2;
+        for (size_t i = first; i < first + count; ++i) {
+            console.gotoXY(3, line);
+            console.setTextColor(colour::Red);
+            console.writeText(lines[i].keys);
+            console.setTextColor(colour::Black);
+            console.gotoXY(20, line++);
+            console.writeText(lines[i].help);
+        }
+        console.hideCursor();
+        const KeyCode key = console.readKey();
+        popup.close(console);
+        if (charOf(key) == 27) return;
     }
-    console.hideCursor();
-    console.readKey();
-    popup.close(console);
 }
 
 CommandCode readCommand(Program& program) {
@@ -218,7 +255,10 @@ CommandCode readCommand(Program& program) {
     for (;;) {
         // The scan code alone decides: a letter acts alike plain, shifted, with Ctrl or Alt.
         // Keys typed ahead (a paste, a burst over a slow line) all act, in order.
-        const uint8_t scanCode = scanOf(console.readNewKey());
+        const KeyCode key = console.readNewKey();
+        for (const CharacterBinding& binding : kCharacterKeys)
+            if (binding.character == charOf(key)) return binding.command;
+        const uint8_t scanCode = scanOf(key);
         for (const KeyBinding& binding : kKeys) {
             if (binding.scanCode != scanCode) continue;
             const CommandCode code =
@@ -250,14 +290,7 @@ void drawMainScreen(Program& program) {
     console.setTextBackground(colour::Blue);
     PopupWindow::drawFrame(console, 1, 4, kScreenColumns, 19);
     console.setWindow(1, 4, kScreenColumns, 19);
-    // Step s stands at column 16 + s: double marks over each quarter, single over the offbeats.
-    for (int column : {16, 32, 48, 64, 24, 40, 56, 72}) {
-        const bool quarter = (column - 16) % 16 == 0;
-        console.gotoXY(column, 1);
-        console.writeChar(quarter ? 0xCB : 0xD1);
-        console.gotoXY(column, 16);
-        console.writeChar(quarter ? 0xCA : 0xCF);
-    }
+    program.editor.drawStepMarks();
 
     console.setWindow(1, 25, kScreenColumns, 25);
     console.setTextBackground(colour::LightGreen);

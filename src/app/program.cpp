@@ -110,6 +110,7 @@ void Program::resetDocument() {
     document.rebuildKeyRowMap();
     std::fill(std::begin(document.songVector), std::end(document.songVector), '0');
     std::memset(document.patterns, 0, sizeof document.patterns);
+    document.clearGroove();
     document.currentPattern = 0;
     document.file.modifiedMarker = ' ';
     document.loudness = 127;
@@ -218,6 +219,7 @@ bool Program::execute(CommandCode code) {
     const CommandRow* row = findCommand(code);
     if (row == nullptr) return false;  // unknown codes do nothing
     const Follow follow = row->handler(*this, code);
+    editor.showHitVelocity();
     if (follow == Follow::Cancelled) return false;
     if (has(follow, Follow::Unmark)) history.markSaved();
     if (has(follow, Follow::MainScreen)) drawMainScreen(*this);

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kExportUsage =
     "Usage: kolvane export SONG.kvp OUT.mid [--quantization 2|4|8|16] [--channel 1..16]\n"
-    "                     [--force]\n"
+    "                     [--all-rows] [--force]\n"
     "\n"
     "Writes the song of a pattern file as a Standard MIDI File (format 0, one track), as\n"
     "File > midifile does, without the screen. Quantization and channel come from the options,\n"
@@ -38,6 +38,8 @@ constexpr const char* kExportUsage =
     "\n"
     "  --quantization N   2 = 1/8, 4 = 1/16, 8 = 1/32, 16 = 1/64 note\n"
     "  --channel N        the MIDI channel of every note, 1..16\n"
+    "  --all-rows         write muted rows too (and rows a solo silences); without it the\n"
+    "                     file holds what plays\n"
     "  --force            replace an OUT.mid that is not a Standard MIDI File\n"
     "  --help             show this text\n";
 
@@ -131,10 +133,16 @@ bool loadSongFile(const std::string& path, SongDocument& song, std::string& erro
 
     // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
     std::string songName = path == "!" ? "./!" : path;
-    if (readPatternFile(song, songName) != FileOutcome::Loaded) {
+    GrooveRead groove = GrooveRead::None;
+    if (readPatternFile(song, songName, &groove) != FileOutcome::Loaded) {
         error = "cannot read " + path + ": " + whyUnreadable(path);
         return false;
     }
+    if (groove == GrooveRead::Unreadable)
+        std::fprintf(stderr,
+                     "kolvane: %s: Groove settings not readable! Its patterns play straight, "
+                     "every row heard\n",
+                     path.c_str());
     return true;
 }
 
@@ -213,7 +221,7 @@ int initCommand() {
 int exportCommand(const std::vector<std::string>& args) {
     SubcommandArguments a;
     const std::string problem =
-        splitArguments(args, {"--force"}, {"--quantization", "--channel"}, a);
+        splitArguments(args, {"--force", "--all-rows"}, {"--quantization", "--channel"}, a);
     if (a.help) {
         std::fputs(kExportUsage, stdout);
         return kExitQuit;
@@ -246,6 +254,7 @@ int exportCommand(const std::vector<std::string>& args) {
     if (!output.refusal.empty()) return failure("export", output.refusal);
     StopOnSignal stop("kolvane export: the export was stopped by ", "; " + stoppedOutcome(output));
     MidiFileWriter writer;
+    writer.allRows = a.has("--all-rows");
     FileOutcome outcome = writer.exportSong(output.path, song);
     if (!finishOutput(output, outcome == FileOutcome::Written))
         return failure("export", "cannot write the MIDI file to standard output");

@@ -11,7 +11,7 @@ namespace kv {
 int initCommand();
 /// kolvane --list-midi: lists the MIDI devices and ports.
 int listMidiCommand();
-/// kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N].
+/// kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N] [--all-rows].
 int exportCommand(const std::vector<std::string>& args);
 /// kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr] [--tempo N] [--bars A-B]
 /// [--force]: the drum track of a Standard MIDI File as a pattern file.

@@ -1,6 +1,7 @@
 #include "editor/editor_screen.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "editor/cell_glyph.h"
@@ -21,6 +22,19 @@ int strideOf(int quantization) {
     return quantization >= 1 && quantization <= 16 ? 16 / quantization : 1;
 }
 
+constexpr uint8_t kFrameLine = 0xCD;  // the frame's double horizontal line
+constexpr int kTopFrameLine = grid::kTop - 1, kBottomFrameLine = grid::kBottom + 1;
+// Blank on the original's bottom line; live play's notices take the place while they show.
+constexpr int kVelocityColumn = 2, kVelocityWidth = 7;
+
+// A muted row is dimmed; one that is silent only beside a solo is dimmed less.
+constexpr uint8_t kMutedRowColour = colour::DarkGrey, kUnsoloedRowColour = colour::Brown;
+constexpr uint8_t kSoloMark = 0x10;  // a triangle pointing right, before the row's key
+
+int lengthOf(const SongDocument& document) {
+    return std::clamp<int>(document.groove[document.currentPattern & 7].length, 1, kSteps);
+}
+
 }  // namespace
 
 void EditorScreen::drawGrid(int newTopRow) {
@@ -35,27 +49,51 @@ void EditorScreen::drawGrid(int newTopRow) {
     console.gotoXY(grid::kNumberColumn, grid::kHeaderLine);
     console.writeFormatted("Ptn %d", p + 1);
 
+    // The marks follow the pattern's grid and length; under a popup they wait for the next draw.
+    const PatternGroove& groove = document.groove[p & 7];
+    if (console.openPopups() == 0 && marksDrawn_ &&
+        (groove.grid != marked_.grid || groove.length != marked_.length))
+        drawStepMarks();
+
     console.setWindow(2, grid::kTop, grid::kRight, grid::kBottom);
-    console.setTextColor(colour::Yellow);
     const int stride = strideOf(document.quantization);
     for (int i = 0; i < grid::kLines; ++i)
         drawRowLine(grid::kLines - i, topRow - grid::kLowestTopRow + i, stride);
+    console.setTextColor(colour::Yellow);
 
     console.setWindow(grid::kLeft, grid::kTop, grid::kRight, grid::kBottom);
 }
 
 void EditorScreen::drawRowLine(int line, int row, int stride) {
     const InstrumentSlot& slot = document.instruments[row];
+    const uint8_t rowColour = document.rowSound[row].muted ? kMutedRowColour
+                              : document.rowSounds(row)    ? colour::Yellow
+                                                           : kUnsoloedRowColour;
+    console.setTextColor(rowColour);
     console.gotoXY(1, line);
     writeField(console, slot.name, sizeof slot.name, 10);
-    console.writeFormatted(" %d ", slot.key);
-    // Every cell is written: those off the stride blank, so nothing of an earlier drawing at a
-    // finer stride, or of another pattern, stays between them. A long key line runs into the
-    // first cells and is overwritten here.
+    console.writeChar(document.rowSound[row].soloed ? kSoloMark : ' ');
+    console.writeFormatted("%d ", slot.key);
+    // Every cell is written: those off the stride or past the pattern's length blank, so
+    // nothing of an earlier drawing at a finer stride, or of another pattern, stays between
+    // them. A long key line runs into the first cells and is overwritten here.
     const uint8_t* cells = document.patterns[document.currentPattern][row];
+    const int length = lengthOf(document);
+    // The cells keep the colours they stand in, as the seed draws them, until a row is dimmed
+    // on this line; from then on the line's cells take the row's colours.
+    const bool coloured = rowColour != colour::Yellow || colouredLines_[line - 1];
+    colouredLines_[line - 1] = coloured;
+    const uint8_t attribute = static_cast<uint8_t>(colour::Blue << 4 | rowColour);
     for (int s = 0; s < kSteps; ++s) {
+        const uint8_t glyph = s % stride == 0 && s < length ? cellGlyph(cells[s]) : ' ';
         console.gotoXY(s + 15, line);
-        console.putCharInPlace(s % stride == 0 ? cellGlyph(cells[s]) : ' ');
+        if (coloured) {
+            const uint8_t cell[2] = {glyph, attribute};
+            console.copyToScreen(grid::kLeft + s, grid::kTop - 1 + line, grid::kLeft + s,
+                                 grid::kTop - 1 + line, cell);
+        } else {
+            console.putCharInPlace(glyph);
+        }
     }
 }
 
@@ -76,10 +114,11 @@ void EditorScreen::moveCursor(int command, int quantization) {
             console.gotoXY(x - stride, y);
             break;
         case scan::Right:
-            console.gotoXY(x + stride, y);
+            // Not past the pattern's last cell (the seed's 64 end at the window's edge).
+            if (x - 1 + stride < lengthOf(document)) console.gotoXY(x + stride, y);
             break;
         case scan::End:
-            console.gotoXY(65 - stride, grid::kLines);
+            console.gotoXY((lengthOf(document) - 1) / stride * stride + 1, grid::kLines);
             break;
         case scan::Down:
             if (y == grid::kLines && topRow > grid::kLowestTopRow)
@@ -108,6 +147,52 @@ int EditorScreen::rowUnderCursor() const {
     TextState state = console.saveTextState();
     int line = std::clamp(state.top + state.cursorY - grid::kTop, 1, grid::kLines);
     return std::clamp(topRow - line + 1, 0, kRows - 1);
+}
+
+bool EditorScreen::cursorInPattern() const {
+    return stepUnderCursor() < lengthOf(document);
+}
+
+void EditorScreen::drawStepMarks() {
+    const PatternGroove& groove = document.groove[document.currentPattern & 7];
+    const int quarter = groove.cellsPerBar() / 4;
+    const int part = groove.grid == PatternGrid::Triplet ? quarter / 3 : quarter / 2;
+    const int length = lengthOf(document);
+    // Step s stands at column 16 + s: double marks over each quarter, single over the parts.
+    for (const int line : {kTopFrameLine, kBottomFrameLine}) {
+        const bool top = line == kTopFrameLine;
+        for (int s = 0; grid::kLeft + s < kScreenColumns; ++s) {
+            const int column = grid::kLeft + s;
+            uint8_t ch = kFrameLine;
+            if (s < length && s % quarter == 0)
+                ch = top ? 0xCB : 0xCA;
+            else if (s < length && s % part == 0)
+                ch = top ? 0xD1 : 0xCF;
+            const uint8_t cell[2] = {ch, console.cellAt(column, line).attr};
+            console.copyToScreen(column, line, column, line, cell);
+        }
+    }
+    marked_ = groove;
+    marksDrawn_ = true;
+}
+
+std::string EditorScreen::hitVelocityText() const {
+    if (!showVelocity || !cursorInPattern()) return "";
+    const int cell =
+        document.patterns[document.currentPattern & 7][rowUnderCursor()][stepUnderCursor()];
+    return cell != 0 ? "Vel " + std::to_string(cell) : "";
+}
+
+void EditorScreen::showHitVelocity() {
+    if (!showVelocity || velocityCovered || console.openPopups() > 0) return;
+    std::string text = hitVelocityText();
+    text.resize(kVelocityWidth, ' ');
+    for (int i = 0; i < kVelocityWidth; ++i) {
+        const int column = kVelocityColumn + i;
+        const uint8_t bytes[2] = {static_cast<uint8_t>(text[i]),
+                                  console.cellAt(column, kScreenLines).attr};
+        console.copyToScreen(column, kScreenLines, column, kScreenLines, bytes);
+    }
 }
 
 int EditorScreen::stepUnderCursor() const {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "host/terminal/key_code.h"
 #include "song/song_document.h"
@@ -40,6 +41,20 @@ class EditorScreen : public PopupWindow {
     int rowUnderCursor() const;
     /// The step of the grid column under the cursor.
     int stepUnderCursor() const;
+    /// True while the cursor stands on a cell of the current pattern's length.
+    bool cursorInPattern() const;
+    /// Draws the step marks of the grid's top and bottom frame for the current pattern: over
+    /// each quarter and each 1/8 (triplet: each third of a quarter) of its length.
+    void drawStepMarks();
+    /// Shows the velocity of the hit under the cursor on the bottom line ("Vel 98"), blank off a
+    /// hit; only once showVelocity is set, so the seed's screens stay as they were.
+    void showHitVelocity();
+    /// The velocity text of the hit under the cursor ("Vel 98"), empty off a hit or before the
+    /// first velocity edit.
+    std::string hitVelocityText() const;
+
+    bool showVelocity = false;     // set by the first velocity edit
+    bool velocityCovered = false;  // live play shows a notice where the velocity stands
 
     ConsoleScreen& console;
     SongDocument& document;
@@ -47,6 +62,10 @@ class EditorScreen : public PopupWindow {
 
   private:
     void drawRowLine(int line, int row, int stride);
+
+    PatternGroove marked_{};                 // the groove the frame's marks show
+    bool colouredLines_[grid::kLines] = {};  // lines whose cells a dimmed row has coloured
+    bool marksDrawn_ = false;
 };
 
 }  // namespace kv

@@ -71,6 +71,8 @@ void LiveView::catchUp() {
         editor_.drawGrid(editor_.topRow);
         shownPattern_ = editor_.document.currentPattern;
         gridStale_ = false;
+        restoreTextState(console_, kept);
+        editor_.showHitVelocity();  // another pattern, or a hit recorded, under the cursor
     }
     place(stepMark_, grid::kLeft + position_.step, kStepMarkLine, kStepGlyph);
     if (state_ == TransportState::PlayingSong && position_.entry < kSongEntries)
@@ -114,8 +116,9 @@ void LiveView::drawStatus() {
     const bool overdub = transport_ && transport_->overdubbing();
     const std::optional<int> fill = transport_ ? transport_->fill() : std::nullopt;
     const bool song = transport_ && transport_->songPending();
+    const std::string velocity = editor_.hitVelocityText();
     if (queued == shownQueued_ && overdub == shownOverdub_ && extras_ == shownExtras_ &&
-        fill == shownFill_ && song == shownSong_)
+        fill == shownFill_ && song == shownSong_ && velocity == shownVelocity_)
         return;
     std::string text;
     if (extras_.tapping)
@@ -128,6 +131,10 @@ void LiveView::drawStatus() {
         text = "Next: Ptn " + std::to_string(queued + 1);
     else if (song)
         text = "Next: Song";
+    // The velocity under the edit cursor has the first place whenever live play has nothing
+    // to say there.
+    editor_.velocityCovered = !text.empty();
+    if (text.empty()) text = velocity;
     text.resize(kOverdubAt, ' ');
     text += overdub ? "Overdub" : extras_.overdubCountIn ? "Count-in" : "";
     text.resize(kClickAt, ' ');
@@ -144,6 +151,7 @@ void LiveView::drawStatus() {
     shownExtras_ = extras_;
     shownFill_ = fill;
     shownSong_ = song;
+    shownVelocity_ = velocity;
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "editor/delay_notice.h"
 #include "editor/editor_screen.h"
@@ -74,6 +75,7 @@ class LiveView : public TransportObserver {
     LiveExtras extras_, shownExtras_;
     std::optional<int> shownFill_;
     bool shownSong_ = false;
+    std::string shownVelocity_;
     Mark stepMark_, entryMark_;
 };
 

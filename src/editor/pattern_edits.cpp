@@ -7,6 +7,8 @@
 namespace kv {
 
 void toggleHit(EditorScreen& editor) {
+    // A cell past the pattern's length is not shown, so it is not edited either.
+    if (!editor.cursorInPattern()) return;
     SongDocument& document = editor.document;
     uint8_t& cell =
         document
@@ -23,6 +25,7 @@ void clearRow(SongDocument& document, int row) {
 void clearColumn(EditorScreen& editor) {
     SongDocument& document = editor.document;
     const int step = editor.stepUnderCursor();
+    if (!editor.cursorInPattern()) return;
     for (int row = 0; row < kRows; ++row) document.patterns[document.currentPattern][row][step] = 0;
 }
 

@@ -58,6 +58,14 @@ void FileStream::read(void* field, size_t n) {
     }
 }
 
+size_t FileStream::readUpTo(void* field, size_t n) {
+    if (failed_ || direction_ != Direction::Reading || mode_ != TransferMode::Raw) return 0;
+    uint8_t* out = static_cast<uint8_t*>(field);
+    size_t got = 0;
+    for (int b; got < n && (b = nextFileByte()) >= 0; ++got) out[got] = static_cast<uint8_t>(b);
+    return got;
+}
+
 void FileStream::write(const void* field, size_t n) {
     const uint8_t* in = static_cast<const uint8_t*>(field);
     for (size_t i = 0; i < n; ++i) putByte(in[i]);

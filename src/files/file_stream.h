@@ -28,6 +28,9 @@ class FileStream {
     bool failed() const { return failed_; }
     /// Reads the next n data bytes into the field; a short read keeps the rest of the field.
     void read(void* field, size_t n);
+    /// Reads at most n data bytes of a raw file, fewer at its end, without failing there; the
+    /// number read.
+    size_t readUpTo(void* field, size_t n);
     /// Writes the n bytes of a field.
     void write(const void* field, size_t n);
     /// Writes one byte.

@@ -25,9 +25,9 @@ int exportChannel(const SongDocument& document) {
     return document.channel >= 1 && document.channel <= 16 ? document.channel : 10;
 }
 
-bool rowExports(const SongDocument& document, int row) {
+bool rowExports(const SongDocument& document, int row, bool allRows) {
     int key = document.instruments[row].key;
-    return key >= 0 && key <= 127;
+    return key >= 0 && key <= 127 && (allRows || document.rowSounds(row));
 }
 
 uint8_t exportVelocity(uint8_t cell) {
@@ -83,7 +83,7 @@ void MidiFileWriter::writeTrackEvents() {
             bool anyNote = false;
             for (int r = 0; r < kRows; ++r) {
                 uint8_t cell = song.patterns[p][r][s];
-                if (cell == 0 || !rowExports(song, r)) continue;
+                if (cell == 0 || !rowExports(song, r, allRows)) continue;
                 count += static_cast<uint32_t>(writeVarLength(delta));
                 delta = 0;
                 if (!statusWritten) {
@@ -134,7 +134,7 @@ int MidiFileWriter::writeNoteOffs(int pattern, int step, uint32_t delta) {
     const SongDocument& song = *document;
     int written = 0;
     for (int r = 0; r < kRows; ++r) {
-        if (song.patterns[pattern][r][step] == 0 || !rowExports(song, r)) continue;
+        if (song.patterns[pattern][r][step] == 0 || !rowExports(song, r, allRows)) continue;
         written += writeVarLength(delta);
         delta = 0;
         // A note-on with velocity 0 under running status is the note-off.

@@ -26,6 +26,7 @@ class MidiFileWriter {
     int writeNoteOffs(int pattern, int step, uint32_t delta);
 
     const SongDocument* document = nullptr;
+    bool allRows = false;  // muted rows and those a solo silences are written too
 
   private:
     FileStream stream_;

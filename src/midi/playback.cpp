@@ -35,7 +35,7 @@ StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingK
     const auto& pattern = document.patterns[document.currentPattern & 7];
     for (int row = 0; row < kRows; ++row) {
         uint8_t cell = pattern[row][step];
-        if (cell == 0) continue;
+        if (cell == 0 || !document.rowSounds(row)) continue;  // a muted row keeps its hits
         int16_t key = document.instruments[row].key;
         if (!isMidiKey(key)) continue;  // a key the wire cannot carry plays nothing
         put(static_cast<uint8_t>(key));

@@ -17,7 +17,8 @@ struct StepBytes {
 };
 
 /// The bytes of one step of the current pattern: all notes off, one note-on status, the step's
-/// hits in row order and the closing pair (closing key, 0).
+/// hits in row order (of the rows that sound: not muted, soloed while any is) and the closing
+/// pair (closing key, 0).
 StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingKey);
 
 /// Sends the bytes of `stepNoteBytes` one at a time.

@@ -18,6 +18,9 @@ const char* const MessageBox::messages[kMessages] = {
     "   MIDI device is gone!",
     "       No MIDI input!",
     "   '/' is not allowed in names!",
+    "  Groove settings not readable!",
+    "Swing must be in range 50-75",
+    "Steps must be in range 1-64",
 };
 
 const char* messageText(int number) {

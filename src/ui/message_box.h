@@ -16,13 +16,17 @@ enum class Message {
     DeviceGone = 12,
     NoMidiInput = 13,
     SlashInName = 14,
+    // Beside the original's: a song's groove block ignored, a swing or a length refused.
+    GrooveUnreadable = 15,
+    SwingOutOfRange = 16,
+    LengthOutOfRange = 17,
 };
 
 // The red box of the numbered messages through which the program reports what the user can
 // recover from. Leading blanks are part of the texts.
 class MessageBox : public PopupWindow {
   public:
-    static constexpr int kMessages = 15;
+    static constexpr int kMessages = 18;
     /// The texts by number; numbers without a text hold an empty one.
     static const char* const messages[kMessages];
 

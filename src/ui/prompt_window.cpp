@@ -64,6 +64,26 @@ int16_t PromptWindow::askNumber(ConsoleScreen& console, const char* label, int l
     return number;
 }
 
+std::optional<int> PromptWindow::askOptionalNumber(ConsoleScreen& console, const char* label,
+                                                   int length) {
+    open(console, 30, 10, 52, 12, colour::LightGrey, colour::Black);
+    console.writeText(label);
+    char text[4] = {};
+    editLine(console, text, length, sizeof text);
+    close(console);
+    // Enter alone is the way out of a prompt that has no cancel: it changes nothing.
+    if (text[std::strspn(text, " ")] == '\0') return std::nullopt;
+    return numberFromAnswer(text);
+}
+
+std::optional<int> PromptWindow::askSwing(ConsoleScreen& console) {
+    return askOptionalNumber(console, "Swing (50-75 %):", 2);
+}
+
+std::optional<int> PromptWindow::askLength(ConsoleScreen& console) {
+    return askOptionalNumber(console, "Steps (1-64):", 2);
+}
+
 int16_t PromptWindow::askIntroKey(ConsoleScreen& console) {
     return askNumber(console, "Intro Instrument=", 2);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "song/song_document.h"
 #include "ui/popup_window.h"
@@ -31,6 +32,12 @@ class PromptWindow : public PopupWindow {
     int16_t askChannel(ConsoleScreen& console);
     /// "Enter new tempo=", three characters; the number typed (no range tested).
     int16_t askTempo(ConsoleScreen& console);
+    /// "Swing (50-75 %):", two characters; the number typed, none when nothing was (no range
+    /// tested).
+    std::optional<int> askSwing(ConsoleScreen& console);
+    /// "Steps (1-64):", two characters; the number typed, none when nothing was (no range
+    /// tested).
+    std::optional<int> askLength(ConsoleScreen& console);
     /// A new pattern name of up to 19 characters in answerBuffer; afterwards the name shows on
     /// the grid header and the grid window (16, 5, 79, 18) is current, colour 14 on blue.
     const char* askPatternName(ConsoleScreen& console);
@@ -47,6 +54,7 @@ class PromptWindow : public PopupWindow {
 
   private:
     int16_t askNumber(ConsoleScreen& console, const char* label, int length);
+    std::optional<int> askOptionalNumber(ConsoleScreen& console, const char* label, int length);
     const char* askFileName(ConsoleScreen& console, const char* what, const char* extension);
     void showHint(ConsoleScreen& console, const char* note);
     char* answer();

@@ -90,6 +90,27 @@ TEST(SongWalk, PlaysTheExportedSongNoteForNote) {
     }
 }
 
+// A render walks what sounds and the export writes it: a muted row and, beside a solo, every
+// row not soloed are left out of both.
+TEST(SongWalk, MutedAndUnsoloedRowsAreNeitherWalkedNorExported) {
+    TemporaryFolder folder;
+    SongDocument song = testing::busyDocument();
+    std::memcpy(song.songVector, "21", 2);
+    song.songVector[2] = '0';
+    const size_t everyRow = walkedNotes(song).size();
+    song.rowSound[5].soloed = song.rowSound[7].soloed = true;
+    song.rowSound[7].muted = true;  // a mute wins over its solo
+    song.rowSound[9].muted = true;
+    std::vector<Note> exported = exportedNotes(song), walked = walkedNotes(song);
+    ASSERT_FALSE(walked.empty());
+    EXPECT_LT(walked.size(), everyRow);
+    ASSERT_EQ(walked.size(), exported.size());
+    for (size_t i = 0; i < walked.size(); ++i) {
+        EXPECT_EQ(walked[i].key, 90 - 5) << "note " << i;  // row 5's key, the only one heard
+        EXPECT_EQ(exported[i].key, walked[i].key) << "note " << i;
+    }
+}
+
 // The steps fall on the tempo clock's ticks, as playback's waits end on them: step k of the
 // 1/64 grid begins when the count reaches tick 2k; the song's end is the step after the last.
 TEST(SongWalk, StepsAreTheTempoClocksAndOnePatternLoops) {

@@ -75,6 +75,25 @@ TEST_F(Endings, ASignalSavesTheChangesBesideTheSongAndGivesEverythingBack) {
     }
 }
 
+// The rescue is a save like any other: a mute is kept in the groove block after the song.
+TEST_F(Endings, TheRescueKeepsTheGroove) {
+    start();
+    loadRock();
+    session().type("m");  // the row of the top grid line, row 13
+    kill(session().pid, SIGTERM);
+    int status = session().waitExit();
+    ASSERT_TRUE(WIFEXITED(status));
+    const std::string saved = fileText(folder.path / "rock.save.kvp");
+    EXPECT_EQ(saved.size(), kPatternFileSize + kGrooveBlockSize);
+    EXPECT_EQ(saved.substr(0, kPatternFileSize), rock());
+    SongDocument rescued;
+    GrooveRead groove = GrooveRead::None;
+    ASSERT_EQ(readPatternFile(rescued, (folder.path / "rock.save.kvp").string(), &groove),
+              FileOutcome::Loaded);
+    EXPECT_EQ(groove, GrooveRead::Read);
+    EXPECT_TRUE(rescued.rowSound[13].muted);
+}
+
 TEST_F(Endings, AnUnnamedSongIsSavedUnderAFreeName) {
     std::ofstream(folder.path / "kolvane.save.kvp") << "an older rescue";
     start();
