@@ -106,9 +106,16 @@ class Transport : public EventSource {
     std::optional<int> pendingPattern() const { return pending_.pattern; }
     /// The tempo set to take over at the next step, if any.
     std::optional<int16_t> pendingTempo() const { return pending_.tempo; }
-    /// While a pattern loops, stores the note-ons received at the sounding step (and passes the
-    /// notes through) without a count-in; off stops storing.
+    /// While a pattern loops, stores the note-ons received at the nearest step (and passes the
+    /// notes through) without a count-in; off stops storing. A release stores nothing.
     void setOverdub(bool on);
+    /// While the pattern or the song plays, passes the notes received through to the output,
+    /// overdub armed or not, until the transport stops.
+    void passInput();
+    /// True while what the input receives is passed through or stored.
+    bool takesInput() const {
+        return state_ == TransportState::Recording || overdub_ || passInput_;
+    }
     /// True while the loop stores what it receives.
     bool overdubbing() const { return overdub_; }
 
@@ -149,7 +156,9 @@ class Transport : public EventSource {
     bool stepIsLate();
     void start(TransportState state);
     bool nextBar();
-    bool takeReceived(int16_t value);
+    bool takeReceived(int16_t value, Nanos arrived);
+    int stepOfArrival(Nanos arrived, bool nearest) const;
+    bool takeWaitingInput();
     bool stillRunning(uint64_t run) const { return run == runs_ && running(); }
     template <typename Call>
     void tell(Call call);
@@ -181,6 +190,14 @@ class Transport : public EventSource {
     bool songMode_ = false;
     bool loopSong_ = false;
     bool overdub_ = false;
+    bool passInput_ = false;
+    Nanos inputFrom_ = 0;  // received bytes count from here: the first step that stores them
+    // Overdubbed hits stored ahead of the step that sounds: already heard through the
+    // pass-through, so that step leaves them out once.
+    struct HeardAhead {
+        int pattern, row, step;
+    };
+    std::vector<HeardAhead> heardAhead_;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;
 };
