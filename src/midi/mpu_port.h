@@ -83,6 +83,12 @@ class MpuPort {
     /// The oldest received byte as 0..255 and the moment the device was read for it (its
     /// arrival), or -1 when the ring is empty.
     int16_t readByte(Nanos& arrived) { return ring_.pop(arrived); }
+    /// Takes in what has arrived at the device by now, outside the event wait, so that a long
+    /// run of sends (the pass-through on a slow cable) leaves the arrival times of what came
+    /// meanwhile as they were.
+    void receiveArrived() {
+        if (connected_) device_.receiveWaiting(events_.clock().now());
+    }
     /// Empties the ring; bytes that had already arrived go to the callback of the moment first.
     void flushInput();
     /// Chooses what happens to each received byte.

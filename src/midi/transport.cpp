@@ -311,8 +311,7 @@ std::optional<Nanos> Transport::wakeTime() const {
         case TransportState::PlayingPattern:
         case TransportState::PlayingSong:
             // Received bytes wait to be stored at the step that sounds.
-            if (takesInput() && mpu_.ring().count() > 0)
-                return Nanos{0};
+            if (takesInput() && mpu_.ring().count() > 0) return Nanos{0};
             return clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks()));
     }
     return std::nullopt;
@@ -359,8 +358,8 @@ bool Transport::takeReceived(int16_t value, Nanos arrived) {
     const InputUse use = state_ == TransportState::Recording ? InputUse::Record
                          : overdub_                          ? InputUse::Overdub
                                                              : InputUse::Pass;
-    const int step = use == InputUse::Pass ? position_.step
-                                           : stepOfArrival(arrived, use == InputUse::Overdub);
+    const int step =
+        use == InputUse::Pass ? position_.step : stepOfArrival(arrived, use == InputUse::Overdub);
     const int pattern = document_.currentPattern & 7;
     const int row = input_.take(static_cast<uint8_t>(value), step, use);
     if (row < 0) return stillRunning(run);
@@ -373,13 +372,30 @@ bool Transport::takeReceived(int16_t value, Nanos arrived) {
     return stillRunning(run);
 }
 
-// Takes what the input received, each byte at the step of its arrival; false when an observer
-// stopped the transport meanwhile.
+// Takes what the input received, each byte at the step of its arrival, and the steps that fall
+// due meanwhile; false when an observer stopped the transport.
 bool Transport::takeWaitingInput() {
+    const uint64_t run = runs_;
     Nanos arrived = 0;
-    for (int16_t value = mpu_.readByte(arrived); value >= 0; value = mpu_.readByte(arrived))
+    inputLookedAt_ = clock_.clock().now();
+    for (int16_t value = mpu_.readByte(arrived); value >= 0; value = mpu_.readByte(arrived)) {
         if (!takeReceived(value, arrived)) return false;
+        lookAtInput();
+        if (stepIsDue()) {
+            advanceStep();
+            if (!stillRunning(run)) return false;
+        }
+    }
     return true;
+}
+
+// While the pass-through waits for a slow output, what arrives meanwhile is read when it
+// comes, not after the backlog, so that its time is its own.
+void Transport::lookAtInput() {
+    const Nanos now = clock_.clock().now();
+    if (now - inputLookedAt_ < kMillisecond) return;
+    inputLookedAt_ = now;
+    mpu_.receiveArrived();
 }
 
 // At a bar line: a chosen pattern takes over (leaving the song), or the song moves to its next
@@ -434,11 +450,13 @@ void Transport::serviceCountIn() {
 
 void Transport::serviceRecording() {
     const uint64_t run = runs_;
+    inputLookedAt_ = clock_.clock().now();
     for (;;) {
         if (!gateOpen()) return finish(StopReason::Requested);
         Nanos arrived = 0;
         const int16_t value = mpu_.readByte(arrived);
         if (value >= 0 && !takeReceived(value, arrived)) return;
+        if (value >= 0) lookAtInput();
         if (stepIsDue()) {
             advanceStep();
             if (!stillRunning(run)) return;

@@ -159,6 +159,7 @@ class Transport : public EventSource {
     bool takeReceived(int16_t value, Nanos arrived);
     int stepOfArrival(Nanos arrived, bool nearest) const;
     bool takeWaitingInput();
+    void lookAtInput();
     bool stillRunning(uint64_t run) const { return run == runs_ && running(); }
     template <typename Call>
     void tell(Call call);
@@ -191,7 +192,9 @@ class Transport : public EventSource {
     bool loopSong_ = false;
     bool overdub_ = false;
     bool passInput_ = false;
-    Nanos inputFrom_ = 0;  // received bytes count from here: the first step that stores them
+    Nanos inputFrom_ = 0;
+    Nanos inputLookedAt_ = 0;  // when the device was last read outside the event wait  // received
+                               // bytes count from here: the first step that stores them
     // Overdubbed hits stored ahead of the step that sounds: already heard through the
     // pass-through, so that step leaves them out once.
     struct HeardAhead {
