@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -474,13 +476,24 @@ TEST(CursesTerminal, ASmallTerminalAsksToGrowEachTimeAndDropsTheKeysTypedMeanwhi
     child.type("k");
     EXPECT_EQ(child.report(), "waiting");  // the key woke it, and was dropped
     child.resize(80, 25);
-    EXPECT_EQ(child.report(), "waiting");  // nothing typed while small comes back
+    // Each wake-up reports; the first key read after the window grew is the one typed then.
+    auto nextKey = [&child] {
+        std::string report = child.report();
+        while (report == "waiting") report = child.report();
+        return report;
+    };
     child.type("q");
-    EXPECT_EQ(child.report(), "q");
+    EXPECT_EQ(nextKey(), "q") << "a key typed while small came back";
     size_t mark = child.output().size();
     child.resize(70, 20);
-    EXPECT_EQ(child.report(), "waiting");
     EXPECT_TRUE(child.readUntil("\x1b[8;25;80t", mark)) << "asked again";
+    child.type("z");
+    // Time for the child to read the key while the window is still small (it reports nothing
+    // that tells a dropped key from no key).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child.resize(80, 25);
+    child.type("w");
+    EXPECT_EQ(nextKey(), "w");
     child.closeMaster();
     child.finish();
 }
