@@ -191,7 +191,8 @@ bool Transport::soundStep() {
     // An observer that stopped (or restarted) the transport there keeps this step from leaving.
     if (!stillRunning(run)) return false;
     const bool recording = state_ == TransportState::Recording;
-    // A hit overdubbed just before its step was heard as it was played: not twice.
+    // A hit overdubbed just before its step was heard as it was played: not twice. Its cell is
+    // empty while the step's bytes are made.
     std::vector<HeardAhead> leftOut;
     for (const HeardAhead& h : heardAhead_)
         if (h.pattern == position_.pattern && h.step == position_.step) leftOut.push_back(h);
@@ -310,7 +311,7 @@ std::optional<Nanos> Transport::wakeTime() const {
         case TransportState::Recording:
         case TransportState::PlayingPattern:
         case TransportState::PlayingSong:
-            // Received bytes wait to be stored at the step that sounds.
+            // Received bytes wait to be passed on, and stored at the step of their arrival.
             if (takesInput() && mpu_.ring().count() > 0) return Nanos{0};
             return clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks()));
     }

@@ -51,8 +51,9 @@ class TransportObserver {
 
 // The sequencer: the tempo clock's step grid, the position in the pattern and the song, and the
 // bytes of each step. It is an event source of the one event wait: its wake time is the next
-// step's due time, and servicing it sends that step. While recording, the bytes the interface
-// received are taken at the sounding step each time it is serviced.
+// step's due time, and servicing it sends that step. While recording, overdubbing or playing
+// live, the bytes the interface received are taken each time it is serviced, each at the step of
+// the moment it arrived.
 class Transport : public EventSource {
   public:
     Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, SongDocument& document);
@@ -192,9 +193,8 @@ class Transport : public EventSource {
     bool loopSong_ = false;
     bool overdub_ = false;
     bool passInput_ = false;
-    Nanos inputFrom_ = 0;
-    Nanos inputLookedAt_ = 0;  // when the device was last read outside the event wait  // received
-                               // bytes count from here: the first step that stores them
+    Nanos inputFrom_ = 0;      // received bytes count from here: the first step that stores them
+    Nanos inputLookedAt_ = 0;  // when the device was last read outside the event wait
     // Overdubbed hits stored ahead of the step that sounds: already heard through the
     // pass-through, so that step leaves them out once.
     struct HeardAhead {
