@@ -35,6 +35,8 @@ bool LivePlay::start(bool song) {
         showMessage(console_, Message::NoSong);
         return false;
     }
+    // Pads in, sound out, while the music plays as while it is stopped.
+    transport_.passInput();
     liveView_.follow(transport_);
     return true;
 }

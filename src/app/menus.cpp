@@ -66,6 +66,9 @@ struct KeyBinding {
     const Menu* menu;
     const char* keys;  // as the help names them; null: on the line of the key before
     const char* help;
+    // The character the key must also give, for the digit and symbol keys beyond the original's
+    // (a shifted digit is another key); 0: the scan code alone decides, as it did.
+    uint8_t character = 0;
 };
 
 constexpr KeyBinding kKeys[] = {
@@ -86,14 +89,14 @@ constexpr KeyBinding kKeys[] = {
     {scan::Z, ClearColumn, nullptr, "Z", "clear the step under the cursor in every row"},
     {scan::CtrlLeft, PreviousPattern, nullptr, "Ctrl-Left/Right", "previous, next pattern"},
     {scan::CtrlRight, NextPattern, nullptr, nullptr, nullptr},
-    {2, ChoosePattern1 + 0, nullptr, "1..8", "choose pattern 1..8 (playing: at the bar line)"},
-    {3, ChoosePattern1 + 1, nullptr, nullptr, nullptr},
-    {4, ChoosePattern1 + 2, nullptr, nullptr, nullptr},
-    {5, ChoosePattern1 + 3, nullptr, nullptr, nullptr},
-    {6, ChoosePattern1 + 4, nullptr, nullptr, nullptr},
-    {7, ChoosePattern1 + 5, nullptr, nullptr, nullptr},
-    {8, ChoosePattern1 + 6, nullptr, nullptr, nullptr},
-    {9, ChoosePattern1 + 7, nullptr, nullptr, nullptr},
+    {2, ChoosePattern1 + 0, nullptr, "1..8", "choose pattern 1..8 (playing: at the bar line)", '1'},
+    {3, ChoosePattern1 + 1, nullptr, nullptr, nullptr, '2'},
+    {4, ChoosePattern1 + 2, nullptr, nullptr, nullptr, '3'},
+    {5, ChoosePattern1 + 3, nullptr, nullptr, nullptr, '4'},
+    {6, ChoosePattern1 + 4, nullptr, nullptr, nullptr, '5'},
+    {7, ChoosePattern1 + 5, nullptr, nullptr, nullptr, '6'},
+    {8, ChoosePattern1 + 6, nullptr, nullptr, nullptr, '7'},
+    {9, ChoosePattern1 + 7, nullptr, nullptr, nullptr, '8'},
     {scan::F1, PlayPattern, nullptr, "F1", "play the pattern until a key"},
     {scan::F2, AuditionRow, nullptr, "F2", "sound the instrument of the row"},
     {scan::F3, ChooseLoudness, nullptr, "F3", "choose the loudness of new hits"},
@@ -106,7 +109,7 @@ constexpr KeyBinding kKeys[] = {
     {scan::U, Undo, nullptr, "U", "undo the last change to the song"},
     {scan::A, Redo, nullptr, "A", "redo (again) what was undone"},
     {scan::H, ShowHelp, nullptr, "H ?", "this help"},
-    {scan::Slash, ShowHelp, nullptr, nullptr, nullptr},
+    {scan::Slash, ShowHelp, nullptr, nullptr, nullptr, '?'},
     {scan::M, ToggleMute, nullptr, "M O", "mute, solo the row under the cursor (again: off)"},
     {scan::O, ToggleSolo, nullptr, nullptr, nullptr},
     {scan::W, EditSwing, nullptr, "W", "swing of the pattern, 50 (straight) to 75 %"},
@@ -253,14 +256,15 @@ void showKeyHelp(ConsoleScreen& console) {
 CommandCode readCommand(Program& program) {
     ConsoleScreen& console = program.console;
     for (;;) {
-        // The scan code alone decides: a letter acts alike plain, shifted, with Ctrl or Alt.
+        // The scan code decides: a letter acts alike plain, shifted, with Ctrl or Alt; a digit or
+        // symbol key that the original left unbound acts on its own character only.
         // Keys typed ahead (a paste, a burst over a slow line) all act, in order.
         const KeyCode key = console.readNewKey();
         for (const CharacterBinding& binding : kCharacterKeys)
             if (binding.character == charOf(key)) return binding.command;
-        const uint8_t scanCode = scanOf(key);
         for (const KeyBinding& binding : kKeys) {
-            if (binding.scanCode != scanCode) continue;
+            if (binding.scanCode != scanOf(key)) continue;
+            if (binding.character != 0 && binding.character != charOf(key)) continue;
             const CommandCode code =
                 binding.menu ? pullDown(console, *binding.menu) : binding.command;
             // The choosers ask for the value their command carries.

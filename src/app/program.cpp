@@ -32,10 +32,38 @@ Program::Program(HostParts parts)
         if (document.file.isSaved()) showModified(true);
     });
     setOutOfMemoryHandler([this] { fatalOutOfMemory(); });
+    parts.terminal.setHiddenKeyRule([this](KeyCode key) { return keepKeyWhileHidden(key); });
 }
 
 Program::~Program() {
+    host.terminal.setHiddenKeyRule(nullptr);
     setOutOfMemoryHandler(nullptr);
+}
+
+// While the terminal is too small to show the screen, a key acts only where nothing is edited
+// unseen: Space and Enter stop live play, and File > quit asks as usual (F, Q, then the answer
+// to its question, once it is asked); any key still ends the original's playback or recording,
+// which drops it. Every other key is dropped, never kept for later.
+bool Program::keepKeyWhileHidden(KeyCode key) {
+    if (transport.gated()) return true;
+    const uint8_t scanCode = scanOf(key);
+    if (scanCode == scan::Space || scanCode == scan::Enter) {
+        if (transport.running()) live.stop();
+        return false;
+    }
+    if (scanCode == scan::F && console.openPopups() == 0) {
+        quitKeysTaken_ = 1;
+        return true;
+    }
+    if (scanCode == scan::Q && quitKeysTaken_ == 1) {
+        quitKeysTaken_ = 2;
+        return true;
+    }
+    if (quitKeysTaken_ == 2 && console.openPopups() > 0) {
+        quitKeysTaken_ = 0;  // the answer to the question
+        return true;
+    }
+    return false;
 }
 
 int Program::run() {

@@ -123,11 +123,13 @@ class Program {
 
     void rescueUnsavedSong();
     void joinLinkSession();
+    bool keepKeyWhileHidden(KeyCode key);
 
     bool driverInstalled_ = false;
     bool terminalGone_ = false;
     bool ending_ = false;
     bool finished_ = false;
+    int quitKeysTaken_ = 0;       // of F, Q and the answer, while the screen cannot be shown
     std::string standardOutput_;  // printed after the terminal is restored
     std::string standardError_;
 };

@@ -51,6 +51,8 @@ void LiveView::stepStarted(TransportState state, const TransportPosition& positi
 void LiveView::hitRecorded(int pattern, int, int) {
     if (pattern == shownPattern_) gridStale_ = true;
     if (onHitRecorded_) onHitRecorded_();
+    // Drawn at once, not at the next step: the screen goes out before the next wait.
+    catchUp();
 }
 
 void LiveView::transportStopped(StopReason, TransportState, const TransportPosition&) {

@@ -8,20 +8,27 @@ namespace {
 constexpr Nanos kPresenceWait = 100 * kMillisecond;
 }  // namespace
 
-bool ReceiveRing::push(uint8_t byte) {
+bool ReceiveRing::push(uint8_t byte, Nanos arrived) {
     if (count_ == kSize) {
         // Overwriting would lose unread bytes and push the count past the storage.
         ++dropped_;
         return false;
     }
     storage_[writePos_] = byte;
+    arrivals_[writePos_] = arrived;
     writePos_ = static_cast<uint16_t>((writePos_ + 1) % kSize);
     ++count_;
     return true;
 }
 
 int16_t ReceiveRing::pop() {
+    Nanos arrived = 0;
+    return pop(arrived);
+}
+
+int16_t ReceiveRing::pop(Nanos& arrived) {
     if (count_ == 0) return -1;
+    arrived = arrivals_[readPos_];
     --count_;
     uint8_t byte = storage_[readPos_];
     readPos_ = static_cast<uint16_t>((readPos_ + 1) % kSize);
@@ -231,6 +238,9 @@ bool MpuPort::tapTiming(const MidiMessage& message) {
 }
 
 void MpuPort::deviceInput(const MidiMessage& message) {
+    // The moment the event wait read it from the device: however long it then waits in the
+    // ring, its place in time stays the one it was played at.
+    arrival_ = events_.clock().now();
     if (timingTap_ && tapTiming(message)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
     if (!uartMode_ && thru_) sendToDevice(message);

@@ -12,15 +12,19 @@
 
 namespace kv {
 
-// Received MIDI bytes not yet read: fixed storage, oldest first.
+// Received MIDI bytes not yet read: fixed storage, oldest first, each with the moment it
+// arrived, so that what is read late still knows when it was played.
 class ReceiveRing {
   public:
     static constexpr int kSize = 1024;
 
-    /// Appends a byte; a full ring keeps its unread bytes and drops the new one (false).
-    bool push(uint8_t byte);
+    /// Appends a byte that arrived at a moment; a full ring keeps its unread bytes and drops the
+    /// new one (false).
+    bool push(uint8_t byte, Nanos arrived = 0);
     /// The oldest unread byte as 0..255, or -1 when the ring is empty.
     int16_t pop();
+    /// The oldest unread byte as 0..255 and the moment it arrived, or -1 when the ring is empty.
+    int16_t pop(Nanos& arrived);
     /// Forgets every unread byte.
     void clear();
     /// Number of unread bytes.
@@ -30,6 +34,7 @@ class ReceiveRing {
 
   private:
     uint8_t storage_[kSize]{};
+    Nanos arrivals_[kSize]{};
     uint16_t readPos_ = 0;
     uint16_t writePos_ = 0;
     uint16_t count_ = 0;
@@ -75,12 +80,21 @@ class MpuPort {
     int sendData(uint8_t byte);
     /// The oldest received byte as 0..255, or -1 when the ring is empty.
     int16_t readByte();
+    /// The oldest received byte as 0..255 and the moment the device was read for it (its
+    /// arrival), or -1 when the ring is empty.
+    int16_t readByte(Nanos& arrived) { return ring_.pop(arrived); }
+    /// Takes in what has arrived at the device by now, outside the event wait, so that a long
+    /// run of sends (the pass-through on a slow cable) leaves the arrival times of what came
+    /// meanwhile as they were.
+    void receiveArrived() {
+        if (connected_) device_.receiveWaiting(events_.clock().now());
+    }
     /// Empties the ring; bytes that had already arrived go to the callback of the moment first.
     void flushInput();
     /// Chooses what happens to each received byte.
     void setReceiveCallback(ReceiveCallback callback) { receiveCallback_ = callback; }
-    /// Receive callback: appends the byte to the ring.
-    void enqueueByte(uint8_t byte) { ring_.push(byte); }
+    /// Receive callback: appends the byte to the ring, with the moment its message arrived.
+    void enqueueByte(uint8_t byte) { ring_.push(byte, arrival_); }
     /// Receive callback: drops the byte.
     void ignoreByte(uint8_t) {}
 
@@ -138,6 +152,7 @@ class MpuPort {
     FeedbackGuard guard_;
     MidiMessageFramer output_;  // what the program writes, into messages
     std::optional<Nanos> due_;
+    Nanos arrival_ = 0;  // when the message being received was read from the device
 
     // The driver's state.
     uint16_t dataPort_ = kBasePort;

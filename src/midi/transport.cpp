@@ -75,7 +75,7 @@ void Transport::begin(TransportState state) {
 
 void Transport::finish(StopReason reason) {
     const TransportState was = state_;
-    if (was == TransportState::CountIn || was == TransportState::Recording || overdub_) {
+    if (was == TransportState::CountIn || takesInput()) {
         mpu_.setReceiveCallback(&MpuPort::ignoreByte);
         mpu_.flushInput();
     }
@@ -85,6 +85,8 @@ void Transport::finish(StopReason reason) {
     pending_ = PendingChanges{};
     fill_.reset();
     overdub_ = false;
+    passInput_ = false;
+    heardAhead_.clear();
     events_.removeSource(this);
     tell([&](TransportObserver& o) { o.transportStopped(reason, was, position_); });
 }
@@ -190,10 +192,24 @@ bool Transport::soundStep() {
     // An observer that stopped (or restarted) the transport there keeps this step from leaving.
     if (!stillRunning(run)) return false;
     const bool recording = state_ == TransportState::Recording;
+    // A hit overdubbed just before its step was heard as it was played: not twice. Its cell is
+    // empty while the step's bytes are made.
+    std::vector<HeardAhead> leftOut;
+    for (const HeardAhead& h : heardAhead_)
+        if (h.pattern == position_.pattern && h.step == position_.step) leftOut.push_back(h);
+    std::vector<uint8_t> kept;
+    for (const HeardAhead& h : leftOut) {
+        uint8_t& cell = document_.patterns[h.pattern][h.row][h.step];
+        kept.push_back(cell);
+        cell = 0;
+    }
     sendStepAt(clock_.timeOfTick(position_.tick), document_, position_.step,
                recording ? kRecordingClosingKey : kPlaybackClosingKey, mpu_);
+    for (size_t i = 0; i < leftOut.size(); ++i)
+        document_.patterns[leftOut[i].pattern][leftOut[i].row][leftOut[i].step] = kept[i];
+    std::erase_if(heardAhead_, [&](const HeardAhead& h) { return h.step == position_.step; });
     tell([&](TransportObserver& o) { o.stepSent(state_, position_); });
-    if (recording || overdub_) input_.outputInterrupted();
+    if (takesInput()) input_.outputInterrupted();
     return stillRunning(run);
 }
 
@@ -270,8 +286,24 @@ bool Transport::queueFill(int pattern) {
 void Transport::setOverdub(bool on) {
     if (on == overdub_ || state_ != TransportState::PlayingPattern) return;
     overdub_ = on;
+    heardAhead_.clear();
+    inputFrom_ = clock_.clock().now();
+    // While the input is passed through anyway, what waits is passed (and, armed, stored) as
+    // it comes; otherwise the input starts afresh.
+    if (passInput_) return;
     input_.reset();
     mpu_.setReceiveCallback(on ? &MpuPort::enqueueByte : &MpuPort::ignoreByte);
+    mpu_.flushInput();
+}
+
+void Transport::passInput() {
+    if (passInput_ ||
+        (state_ != TransportState::PlayingPattern && state_ != TransportState::PlayingSong))
+        return;
+    passInput_ = true;
+    if (overdub_) return;
+    input_.reset();
+    mpu_.setReceiveCallback(&MpuPort::enqueueByte);
     mpu_.flushInput();
 }
 
@@ -299,9 +331,8 @@ std::optional<Nanos> Transport::wakeTime() const {
         case TransportState::Recording:
         case TransportState::PlayingPattern:
         case TransportState::PlayingSong:
-            // Received bytes wait to be stored at the step that sounds.
-            if ((state_ == TransportState::Recording || overdub_) && mpu_.ring().count() > 0)
-                return Nanos{0};
+            // Received bytes wait to be passed on, and stored at the step of their arrival.
+            if (takesInput() && mpu_.ring().count() > 0) return Nanos{0};
             return clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks()));
     }
     return std::nullopt;
@@ -328,12 +359,64 @@ void Transport::service(Nanos, bool, bool) {
     }
 }
 
-bool Transport::takeReceived(int16_t value) {
+// The step a byte belongs at, from the moment it arrived rather than the moment it is read,
+// so a backlog (the pass-through waiting for a slow cable) moves nothing: the step that sounded
+// then, or, nearest, the step nearest to it (the later half of a step is the next step's).
+int Transport::stepOfArrival(Nanos arrived, bool nearest) const {
+    const Nanos start = clock_.timeOfTick(position_.tick);
+    const Nanos length =
+        clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks())) - start;
+    if (length <= 0) return position_.step;
+    Nanos offset = std::max(arrived, inputFrom_) - start;
+    if (nearest) offset += length / 2;
+    const int64_t steps = offset >= 0 ? offset / length : -((length - 1 - offset) / length);
+    const int64_t step = (position_.step + steps * stride()) % kSteps;
+    return static_cast<int>(step < 0 ? step + kSteps : step);
+}
+
+bool Transport::takeReceived(int16_t value, Nanos arrived) {
     const uint64_t run = runs_;
-    const int row = input_.take(static_cast<uint8_t>(value), position_.step);
-    if (row >= 0)
-        tell([&](TransportObserver& o) { o.hitRecorded(position_.pattern, row, position_.step); });
+    const InputUse use = state_ == TransportState::Recording ? InputUse::Record
+                         : overdub_                          ? InputUse::Overdub
+                                                             : InputUse::Pass;
+    const int step =
+        use == InputUse::Pass ? position_.step : stepOfArrival(arrived, use == InputUse::Overdub);
+    const int pattern = document_.currentPattern & 7;
+    const int row = input_.take(static_cast<uint8_t>(value), step, use);
+    if (row < 0) return stillRunning(run);
+    // Stored on the step that is still to come in this pass: it has sounded already. A hit
+    // that was there before sounds as it would have.
+    if (use == InputUse::Overdub && input_.storedOnEmptyCell() &&
+        step == (position_.step + stride()) % kSteps)
+        heardAhead_.push_back(HeardAhead{pattern, row, step});
+    tell([&](TransportObserver& o) { o.hitRecorded(pattern, row, step); });
     return stillRunning(run);
+}
+
+// Takes what the input received, each byte at the step of its arrival, and the steps that fall
+// due meanwhile; false when an observer stopped the transport.
+bool Transport::takeWaitingInput() {
+    const uint64_t run = runs_;
+    Nanos arrived = 0;
+    inputLookedAt_ = clock_.clock().now();
+    for (int16_t value = mpu_.readByte(arrived); value >= 0; value = mpu_.readByte(arrived)) {
+        if (!takeReceived(value, arrived)) return false;
+        lookAtInput();
+        if (stepIsDue()) {
+            advanceStep();
+            if (!stillRunning(run)) return false;
+        }
+    }
+    return true;
+}
+
+// While the pass-through waits for a slow output, what arrives meanwhile is read when it
+// comes, not after the backlog, so that its time is its own.
+void Transport::lookAtInput() {
+    const Nanos now = clock_.clock().now();
+    if (now - inputLookedAt_ < kMillisecond) return;
+    inputLookedAt_ = now;
+    mpu_.receiveArrived();
 }
 
 // At a bar line: a fill's bar gives the loop its pattern back, a chosen pattern takes over
@@ -400,9 +483,7 @@ void Transport::sound(int pattern) {
 }
 
 void Transport::servicePlayback() {
-    if (overdub_)
-        for (int16_t value = mpu_.readByte(); value >= 0; value = mpu_.readByte())
-            if (!takeReceived(value)) return;
+    if (takesInput() && !takeWaitingInput()) return;
     if (stepIsDue()) advanceStep();
 }
 
@@ -412,6 +493,8 @@ void Transport::serviceCountIn() {
     const uint64_t run = runs_;
     position_.tick = clock_.readTicks();
     state_ = TransportState::Recording;
+    // What was played during the count-in belongs to the first step, as it always did.
+    inputFrom_ = clock_.timeOfTick(position_.tick);
     if (!soundStep()) return;
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     if (stillRunning(run)) serviceRecording();
@@ -419,10 +502,13 @@ void Transport::serviceCountIn() {
 
 void Transport::serviceRecording() {
     const uint64_t run = runs_;
+    inputLookedAt_ = clock_.clock().now();
     for (;;) {
         if (!gateOpen()) return finish(StopReason::Requested);
-        const int16_t value = mpu_.readByte();
-        if (value >= 0 && !takeReceived(value)) return;
+        Nanos arrived = 0;
+        const int16_t value = mpu_.readByte(arrived);
+        if (value >= 0 && !takeReceived(value, arrived)) return;
+        if (value >= 0) lookAtInput();
         if (stepIsDue()) {
             advanceStep();
             if (!stillRunning(run)) return;

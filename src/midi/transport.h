@@ -54,8 +54,9 @@ class TransportObserver {
 
 // The sequencer: the tempo clock's step grid, the position in the pattern and the song, and the
 // bytes of each step. It is an event source of the one event wait: its wake time is the next
-// step's due time, and servicing it sends that step. While recording, the bytes the interface
-// received are taken at the sounding step each time it is serviced.
+// step's due time, and servicing it sends that step. While recording, overdubbing or playing
+// live, the bytes the interface received are taken each time it is serviced, each at the step of
+// the moment it arrived.
 class Transport : public EventSource {
   public:
     Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, SongDocument& document);
@@ -124,9 +125,16 @@ class Transport : public EventSource {
     }
     /// The tempo set to take over at the next step, if any.
     std::optional<int16_t> pendingTempo() const { return pending_.tempo; }
-    /// While a pattern loops, stores the note-ons received at the sounding step (and passes the
-    /// notes through) without a count-in; off stops storing.
+    /// While a pattern loops, stores the note-ons received at the nearest step (and passes the
+    /// notes through) without a count-in; off stops storing. A release stores nothing.
     void setOverdub(bool on);
+    /// While the pattern or the song plays, passes the notes received through to the output,
+    /// overdub armed or not, until the transport stops.
+    void passInput();
+    /// True while what the input receives is passed through or stored.
+    bool takesInput() const {
+        return state_ == TransportState::Recording || overdub_ || passInput_;
+    }
     /// True while the loop stores what it receives.
     bool overdubbing() const { return overdub_; }
 
@@ -177,7 +185,10 @@ class Transport : public EventSource {
     bool nextBarOfSong();
     void sound(int pattern);
     int loopingPattern() const { return fill_ ? fill_->loopPattern : position_.pattern; }
-    bool takeReceived(int16_t value);
+    bool takeReceived(int16_t value, Nanos arrived);
+    int stepOfArrival(Nanos arrived, bool nearest) const;
+    bool takeWaitingInput();
+    void lookAtInput();
     bool stillRunning(uint64_t run) const { return run == runs_ && running(); }
     template <typename Call>
     void tell(Call call);
@@ -210,6 +221,15 @@ class Transport : public EventSource {
     bool songMode_ = false;
     bool loopSong_ = false;
     bool overdub_ = false;
+    bool passInput_ = false;
+    Nanos inputFrom_ = 0;      // received bytes count from here: the first step that stores them
+    Nanos inputLookedAt_ = 0;  // when the device was last read outside the event wait
+    // Overdubbed hits stored ahead of the step that sounds: already heard through the
+    // pass-through, so that step leaves them out once.
+    struct HeardAhead {
+        int pattern, row, step;
+    };
+    std::vector<HeardAhead> heardAhead_;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;
 };

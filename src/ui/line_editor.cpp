@@ -21,12 +21,13 @@ void editLine(ConsoleScreen& console, char* text, int length, size_t storage) {
     console.writeGlyphs(working, initial);
     int position = 0;
 
-    // Keys typed before the field was shown are dropped; once the user types into it, every key
-    // counts, also those of a fast burst or a paste that arrive together.
+    // Every key counts, those that arrived after the key that opened the prompt included (a
+    // burst or a paste that typed on before the field was shown); only what is left of a key
+    // read before (an extended key's scan code) is not taken for one.
     bool first = true;
     for (;;) {
         console.gotoXY(startColumn + position, console.whereY());
-        KeyCode key = first ? console.waitKey() : console.readKey();
+        KeyCode key = first ? console.readNewKey() : console.readKey();
         first = false;
         uint8_t ch = charOf(key);
         if (ch == 13) break;

@@ -167,9 +167,9 @@ TEST_F(LivePlay, AChosenPatternTakesOverAtTheBarLineAndShowsAsNextUntilThen) {
     EXPECT_EQ(program.document.currentPattern, 0);
 }
 
-TEST_F(LivePlay, OverdubStoresWhatArrivesAtTheSoundingStepAndShowsIt) {
+TEST_F(LivePlay, OverdubStoresWhatArrivesAtTheNearestStepAndShowsIt) {
     at(kStart + kStep / 2, 'r');                                  // armed: no count-in
-    midi.inject({0x99, 38, 80}, kStart + 6 * kStep + kStep / 2);  // during step 24
+    midi.inject({0x99, 38, 80}, kStart + 6 * kStep + kStep / 2);  // halfway into step 24: 28
     at(kStart + kBar + kStep / 2, 'r');                           // disarmed
     midi.inject({0x99, 38, 81}, kStart + kBar + 3 * kStep + kStep / 2);
     at(kStart + 2 * kBar + kStep / 2, ' ');
@@ -177,9 +177,11 @@ TEST_F(LivePlay, OverdubStoresWhatArrivesAtTheSoundingStepAndShowsIt) {
     runScript();
 
     const SongDocument& song = program.document;
-    EXPECT_EQ(song.patterns[0][2][24], 80);
-    EXPECT_EQ(song.patterns[0][2][12], 0) << "stored after the overdub ended";
-    EXPECT_NE(text(4 + 14 - 2, 16 + 24, 16 + 24), ".") << "the hit is on the grid";
+    EXPECT_EQ(song.patterns[0][2][28], 80);
+    EXPECT_EQ(song.patterns[0][2][24], 0);
+    EXPECT_EQ(song.patterns[0][2][12] | song.patterns[0][2][16], 0)
+        << "stored after the overdub ended";
+    EXPECT_NE(text(4 + 14 - 2, 16 + 28, 16 + 28), ".") << "the hit is on the grid";
     EXPECT_EQ(song.file.modifiedMarker, '*');
     // Passed through as it came, and the loop's steps never missed a beat.
     const std::vector<uint8_t> bytes = midi.bytes();

@@ -227,3 +227,34 @@ TEST(CommandTable, EveryMenuItemReachesAHandlerByTheLetterOfItsLabel) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The digit and symbol keys added beside the original's act on their own characters only: a
+// shifted digit or a slash is another key (here followed by Insert, which shows it did
+// nothing); letters still act alike plain, shifted, with Ctrl or Alt.
+TEST_F(MenusTest, NewDigitAndSymbolKeysActOnTheirOwnCharactersOnly) {
+    const KeyCode insert = makeKey(scan::Insert, 0);
+    struct Case {
+        KeyCode key;
+        CommandCode code;
+    } cases[] = {
+        {keyForChar('1'), command::ChoosePattern1},
+        {keyForChar('8'), command::ChoosePattern1 + 7},
+        {keyForChar('?'), command::ShowHelp},
+        {keyForChar('h'), command::ShowHelp},
+        {keyForChar('H'), command::ShowHelp},
+        {makeKey(scan::H, 8), command::ShowHelp},  // Ctrl-H
+        {makeKey(scan::H, 0), command::ShowHelp},  // Alt-H
+        {keyForChar('u'), command::Undo},
+        {keyForChar('A'), command::Redo},
+    };
+    for (const Case& c : cases) EXPECT_EQ(commandFrom({c.key}), c.code) << std::hex << c.key;
+    for (const char* p = "!@#$%^&*/"; *p; ++p)
+        EXPECT_EQ(commandFrom({keyForChar(*p), insert}), command::ToggleHit) << *p;
+    EXPECT_EQ(commandFrom({makeKey(3, 0), insert}), command::ToggleHit) << "Alt-2";
+}
+
+}  // namespace
+}  // namespace kv

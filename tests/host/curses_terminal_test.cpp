@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -442,9 +444,10 @@ TEST(CursesTerminal, SmallTerminalShowsANoticeUntilLargeEnough) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// Started in a small window: it asks the window to grow, says how to grow it by hand, and holds
-// the keys typed meanwhile until the screen can be shown.
-TEST(CursesTerminal, ASmallTerminalAsksToGrowAndHoldsTheKeysUntilItDid) {
+// Started in a small window: it asks the window to grow, says how to grow it by hand, and drops
+// the keys typed meanwhile (no rule keeps any), so none acts later unseen; each time the window
+// becomes too small again it asks again.
+TEST(CursesTerminal, ASmallTerminalAsksToGrowEachTimeAndDropsTheKeysTypedMeanwhile) {
     PtyChild child;
     child.startColumns = 60;
     child.startLines = 20;
@@ -462,7 +465,7 @@ TEST(CursesTerminal, ASmallTerminalAsksToGrowAndHoldsTheKeysUntilItDid) {
             if (backend.terminal->keyReady()) {
                 sendReport(report,
                            std::string(1, static_cast<char>(charOf(backend.terminal->takeKey()))));
-                return 0;
+                continue;
             }
             sendReport(report, "waiting");
         }
@@ -471,11 +474,28 @@ TEST(CursesTerminal, ASmallTerminalAsksToGrowAndHoldsTheKeysUntilItDid) {
     EXPECT_TRUE(child.readUntil("\x1b[8;25;80t", 0));
     EXPECT_TRUE(child.readUntil("Make the window larger", 0));
     child.type("k");
-    EXPECT_EQ(child.report(), "waiting");  // the key woke it, but stays unread
+    EXPECT_EQ(child.report(), "waiting");  // the key woke it, and was dropped
     child.resize(80, 25);
-    EXPECT_EQ(child.report(), "k");
-    int status = child.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Each wake-up reports; the first key read after the window grew is the one typed then.
+    auto nextKey = [&child] {
+        std::string report = child.report();
+        while (report == "waiting") report = child.report();
+        return report;
+    };
+    child.type("q");
+    EXPECT_EQ(nextKey(), "q") << "a key typed while small came back";
+    size_t mark = child.output().size();
+    child.resize(70, 20);
+    EXPECT_TRUE(child.readUntil("\x1b[8;25;80t", mark)) << "asked again";
+    child.type("z");
+    // Time for the child to read the key while the window is still small (it reports nothing
+    // that tells a dropped key from no key).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    child.resize(80, 25);
+    child.type("w");
+    EXPECT_EQ(nextKey(), "w");
+    child.closeMaster();
+    child.finish();
 }
 
 // A child that has the terminal in raw mode on the alternate screen when a signal comes.

@@ -52,6 +52,12 @@ class MemoryMidiDevice : public MidiDevice {
     /// Makes every byte sent from now on come back at the input after a delay, as a through port
     /// or a cable plugged back into its own interface does.
     void loopBack(Nanos delay) { loopDelay_ = delay; }
+    /// Makes each byte sent take this long on the wire, the sender waiting for it on the clock,
+    /// as on a MIDI cable (320 us a byte at 31250 baud).
+    void setWireTime(ManualClock& clock, Nanos perByte) {
+        wireClock_ = &clock;
+        wireTime_ = perByte;
+    }
     /// Makes the device refuse (true) or take (false) messages.
     void refuseBytes(bool refuse) { refuse_ = refuse; }
     /// Bytes that arrive at the input at a time.
@@ -87,6 +93,7 @@ class MemoryMidiDevice : public MidiDevice {
             sent_.push_back({clock_.now(), byte});
             if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
         }
+        if (wireClock_) wireClock_->advance(wireTime_ * static_cast<Nanos>(message.wire().size()));
         return true;
     }
     std::string describe() const override { return "memory"; }
@@ -122,6 +129,8 @@ class MemoryMidiDevice : public MidiDevice {
     bool hasInput_ = true;
     bool open_ = false;
     std::optional<Nanos> loopDelay_;
+    ManualClock* wireClock_ = nullptr;
+    Nanos wireTime_ = 0;
     std::vector<Sent> sent_;
     std::deque<Arrival> arrivals_;
     MidiMessageFramer input_;

@@ -6,7 +6,11 @@
 namespace kv {
 
 void ScriptTerminal::type(KeyCode key, Nanos delay) {
-    script_.push_back({key, delay});
+    script_.push_back({key, delay, false, std::nullopt});
+}
+
+void ScriptTerminal::resize(bool tooSmall, Nanos delay) {
+    script_.push_back({0, delay, false, tooSmall});
 }
 
 void ScriptTerminal::typeText(const char* text, Nanos delay) {
@@ -15,13 +19,13 @@ void ScriptTerminal::typeText(const char* text, Nanos delay) {
 
 void ScriptTerminal::typeBurst(const char* text, Nanos delay) {
     for (const char* p = text; *p; ++p)
-        script_.push_back({keyForChar(*p), p == text ? delay : 0, p != text});
+        script_.push_back({keyForChar(*p), p == text ? delay : 0, p != text, std::nullopt});
 }
 
 void ScriptTerminal::typeTogether(std::initializer_list<KeyCode> keys, Nanos delay) {
     bool first = true;
     for (KeyCode key : keys) {
-        script_.push_back({key, first ? delay : 0, !first});
+        script_.push_back({key, first ? delay : 0, !first, std::nullopt});
         first = false;
     }
 }
@@ -47,12 +51,21 @@ void ScriptTerminal::service(Nanos now, bool, bool) {
     if (!awaiting_ || script_.empty() || lastArrival_ + script_.front().delay > now) return;
     // The next delay counts from when this key was due, however late the program looked.
     lastArrival_ += script_.front().delay;
-    ready_.push_back(script_.front().key);
+    if (script_.front().tooSmall) {
+        tooSmall_ = *script_.front().tooSmall;
+        script_.pop_front();
+        return;
+    }
+    arrive(script_.front().key);
     script_.pop_front();
     while (!script_.empty() && script_.front().withPrevious) {
-        ready_.push_back(script_.front().key);
+        arrive(script_.front().key);
         script_.pop_front();
     }
+}
+
+void ScriptTerminal::arrive(KeyCode key) {
+    if (!tooSmall_ || keptWhileHidden(key)) ready_.push_back(key);
 }
 
 }  // namespace kv

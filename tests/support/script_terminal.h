@@ -1,6 +1,7 @@
 #pragma once
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "host/clock.h"
@@ -21,6 +22,10 @@ class ScriptTerminal : public Terminal {
     void typeBurst(const char* text, Nanos delay = 0);
     /// Adds keys that arrive all at once, `delay` after the previous key.
     void typeTogether(std::initializer_list<KeyCode> keys, Nanos delay = 0);
+    /// Makes the window too small to show the screen (true) or large enough again, `delay` after
+    /// the previous key or change; keys that arrive while it is too small go through the
+    /// hidden-key rule.
+    void resize(bool tooSmall, Nanos delay = 0);
     /// Adds a key that is already waiting, as if typed before the program asked.
     void typeAhead(KeyCode key) { ready_.push_back(key); }
     /// Number of scripted keys that have not arrived yet.
@@ -49,8 +54,11 @@ class ScriptTerminal : public Terminal {
     struct Entry {
         KeyCode key;
         Nanos delay;
-        bool withPrevious = false;  // arrives in the same wake-up as the key before it
+        bool withPrevious = false;     // arrives in the same wake-up as the key before it
+        std::optional<bool> tooSmall;  // a change of the window's size instead of a key
     };
+    void arrive(KeyCode key);
+    bool tooSmall_ = false;
     std::deque<Entry> script_;
     std::deque<KeyCode> ready_;
     Nanos lastArrival_ = 0;

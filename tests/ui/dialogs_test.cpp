@@ -156,9 +156,9 @@ TEST_F(DialogTest, EditLineReadsANameWithoutZeroOnlyUpToItsWidth) {
     EXPECT_EQ(slots[0].key, 0x4141);
 }
 
-TEST_F(DialogTest, EditLineKeepsEveryKeyOfABurstButDropsKeysTypedBeforeTheField) {
-    terminal.typeAhead(keyForChar('x'));  // typed before the prompt: dropped
-    terminal.typeBurst("rockcopy\r");     // a paste: every key arrives in one wake-up
+TEST_F(DialogTest, EditLineKeepsEveryKeyOfABurstAndThoseTypedBeforeTheField) {
+    terminal.typeAhead(keyForChar('r'));  // typed on before the prompt showed: taken
+    terminal.typeBurst("ockcopy\r");      // a paste: every key arrives in one wake-up
     EXPECT_STREQ(prompt.askPatternFileName(console), "rockcopy.kvp");
 }
 

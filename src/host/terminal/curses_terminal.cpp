@@ -185,12 +185,32 @@ bool CursesTerminal::start(std::string& error) {
     erase();
     wnoutrefresh(stdscr);
     doupdate();
-    if (tooSmall()) {
-        // Asks the window to take 80 x 25 (xterm's window operation; others ignore it).
-        static const char kResize[] = "\x1b[8;25;80t";
-        (void)!write(outputFd_, kResize, sizeof kResize - 1);
-    }
+    if (tooSmall()) askToGrow();
     return true;
+}
+
+void CursesTerminal::askToGrow() {
+    // Asks the window to take 80 x 25 (xterm's window operation; others ignore it), once each
+    // time it becomes too small.
+    if (askedToGrow_) return;
+    askedToGrow_ = true;
+    static const char kResize[] = "\x1b[8;25;80t";
+    (void)!write(outputFd_, kResize, sizeof kResize - 1);
+}
+
+KeyCode CursesTerminal::takeKey() {
+    if (kept_.empty()) return decoder_.takeKey();
+    const KeyCode key = kept_.front();
+    kept_.pop_front();
+    return key;
+}
+
+void CursesTerminal::sortHiddenKeys() {
+    if (!decoder_.hasKey() || !tooSmall()) return;
+    while (decoder_.hasKey()) {
+        const KeyCode key = decoder_.takeKey();
+        if (keptWhileHidden(key)) kept_.push_back(key);
+    }
 }
 
 CursesTerminal::~CursesTerminal() {
@@ -337,12 +357,14 @@ void CursesTerminal::present(const ScreenImage& image) {
         if (!fullRedraw_ && sameImage(image, drawn_)) return;
     }
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
+        askToGrow();
         showTooSmallNotice();
         fullRedraw_ = true;  // once big enough, everything again
         cursorPlaced_ = false;
         update();
         return;
     }
+    askedToGrow_ = false;
     const int top = (rows_ - kScreenLines) / 2, left = (columns_ - kScreenColumns) / 2;
     if (top != top_ || left != left_) {
         top_ = top;
@@ -536,6 +558,7 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
 void CursesTerminal::discardTypedAhead() {
     if (!gone_) readInput(clock_.now());
     decoder_.discard();
+    kept_.clear();
 }
 
 void CursesTerminal::beep() {
@@ -553,6 +576,7 @@ void CursesTerminal::restore() {
 void CursesTerminal::service(Nanos now, bool readable, bool hungUp) {
     if (!gone_ && !restored_ && (readable || hungUp)) readInput(now);
     decoder_.expire(now);
+    sortHiddenKeys();
 }
 
 void CursesTerminal::readInput(Nanos now) {

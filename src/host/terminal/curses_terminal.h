@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,12 +25,13 @@ class CursesTerminal : public Terminal {
     CursesTerminal& operator=(const CursesTerminal&) = delete;
 
     void present(const ScreenImage& image) override;
-    /// Keys wait while the terminal is too small to show the screen: none edits the song blind.
-    bool keyReady() const override { return decoder_.hasKey() && !tooSmall(); }
-    KeyCode takeKey() override { return decoder_.takeKey(); }
+    /// While the terminal is too small to show the screen, only the keys the hidden-key rule
+    /// keeps are ready; the others were dropped as they came.
+    bool keyReady() const override { return !kept_.empty() || decoder_.hasKey(); }
+    KeyCode takeKey() override;
     void discardTypedAhead() override;
     void beep() override;
-    bool gone() const override { return gone_ && !decoder_.hasKey(); }
+    bool gone() const override { return gone_ && !keyReady(); }
     void restore() override;
 
     int pollFd() const override { return gone_ || restored_ ? -1 : inputFd_; }
@@ -55,11 +57,15 @@ class CursesTerminal : public Terminal {
     void showTooSmallNotice();
     bool followSize();
     bool tooSmall() const;
+    void sortHiddenKeys();
+    void askToGrow();
 
     int inputFd_;
     int outputFd_;
     Clock& clock_;
     KeyDecoder decoder_;
+    std::deque<KeyCode> kept_;  // keys the hidden-key rule kept while the screen was hidden
+    bool askedToGrow_ = false;  // since the window last became too small
     struct Curses;
     std::unique_ptr<Curses> curses_;
     bool utf8_ = true;

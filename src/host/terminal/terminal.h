@@ -1,4 +1,6 @@
 #pragma once
+#include <functional>
+
 #include "host/event_source.h"
 #include "host/terminal/key_code.h"
 #include "host/terminal/screen_image.h"
@@ -26,6 +28,18 @@ class Terminal : public EventSource {
     /// Tells whether the program is now waiting for or testing for a key; the test terminal hands
     /// out its scripted keys only then, as a user would type them when asked.
     virtual void setAwaitingKey(bool) {}
+
+    /// Says what becomes of each key that arrives while the terminal cannot show the screen (it
+    /// is too small): asked as the key arrives, true keeps it to be read, false drops it. None:
+    /// every such key is dropped, so that nothing is edited unseen or replayed later.
+    void setHiddenKeyRule(std::function<bool(KeyCode)> rule) { hiddenKeyRule_ = std::move(rule); }
+
+  protected:
+    /// True when a key that arrived while the screen cannot be shown is to be kept.
+    bool keptWhileHidden(KeyCode key) const { return hiddenKeyRule_ && hiddenKeyRule_(key); }
+
+  private:
+    std::function<bool(KeyCode)> hiddenKeyRule_;
 };
 
 }  // namespace kv
