@@ -172,6 +172,36 @@ TEST(SequencerPortsTest, AThroughPortIsForOutputUnlessInputIsAskedForAndDirectio
                                                     "both", "takes"}));
 }
 
+TEST(SequencerPortsTest, AnInputOrOutputPortIsConnectedOnlyItsWayAndNeedsThatDirection) {
+    struct Case {
+        const char* named;
+        PortUse use;
+        bool to, from;
+        const char* error;
+    } cases[] = {
+        {"14:0", PortUse::Input, false, true, ""},  // a software port gives input when asked
+        {"14:0", PortUse::Output, true, false, ""},
+        {"20:0", PortUse::Input, false, true, ""},
+        {"20:0", PortUse::Output, true, false, ""},
+        {"24:0", PortUse::Input, false, true, ""},
+        {"128:0", PortUse::Input, false, false,
+         "ALSA port 128:0 (FLUID Synth (4242):Synth input port (4242:0)) only takes MIDI: it "
+         "cannot be the input"},
+        {"24:0", PortUse::Output, false, false,
+         "ALSA port 24:0 (Keyboard:Keyboard MIDI 1) only sends MIDI: it cannot take the output"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::optional<SequencerPort> port = findSequencerPort(kStudio, c.named, error);
+        ASSERT_TRUE(port) << c.named << ": " << error;
+        std::optional<SequencerConnection> plan = planConnection(*port, c.use, false, error);
+        EXPECT_EQ(plan ? "" : error, c.error) << c.named;
+        if (!plan) continue;
+        EXPECT_EQ(plan->to, c.to) << c.named;
+        EXPECT_EQ(plan->from, c.from) << c.named;
+    }
+}
+
 // An announcement as the sequencer's system client sends it.
 snd_seq_event_t announcement(snd_seq_event_type_t type, int client, int port) {
     snd_seq_event_t event;

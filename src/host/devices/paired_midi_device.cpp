@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/devices/alsa_midi_device.h"
 #include "host/devices/midi_device_factory.h"
 #include "host/devices/midi_device_kinds.h"
 
@@ -133,13 +134,39 @@ std::unique_ptr<MidiDevice> makeMidiInputDevice(const std::string& deviceName, s
         return nullptr;
     }
     std::unique_ptr<MidiDevice> device;
-    if (kind->givesInput) device = makeMidiDevice(deviceName, error);
+    const size_t colon = deviceName.find(':');
+    if (kind->givesInput && kind->makeInput)
+        device = kind->makeInput(colon == std::string::npos ? "" : deviceName.substr(colon + 1));
+    else if (kind->givesInput)
+        device = makeMidiDevice(deviceName, error);
     if (!device) {
         if (!kind->givesInput)
             error = deviceName + " receives no MIDI (choose " + midiInputChoices() + ")";
         return nullptr;
     }
     return device;
+}
+
+namespace {
+// The port part of an "alsa" device name, or nothing for a name of another kind.
+std::optional<std::string> alsaPort(const std::string& deviceName) {
+    if (deviceName == "alsa") return std::string();
+    if (deviceName.rfind("alsa:", 0) == 0) return deviceName.substr(5);
+    return std::nullopt;
+}
+}  // namespace
+
+std::unique_ptr<MidiDevice> withMidiInput(std::unique_ptr<MidiDevice> output,
+                                          const std::string& outputName,
+                                          const std::string& inputName, std::string& error) {
+    // Both ways on the sequencer: one client with a port each way, as patchbays expect.
+    std::optional<std::string> outputPort = alsaPort(outputName), inputPort = alsaPort(inputName);
+    if (outputPort && inputPort)
+        return std::make_unique<AlsaMidiDevice>(parsePortRequest(*outputPort).name,
+                                                parsePortRequest(*inputPort).name);
+    std::unique_ptr<MidiDevice> input = makeMidiInputDevice(inputName, error);
+    if (!input) return nullptr;
+    return std::make_unique<PairedMidiDevice>(std::move(output), std::move(input));
 }
 
 }  // namespace kv
