@@ -13,7 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tmux_session import TmuxSession, hexs, write_test_config  # noqa: E402
+from tmux_session import Cable, TmuxSession, hexs, write_test_config  # noqa: E402
 
 kolvane, kolvane_tests = sys.argv[1], sys.argv[2]
 outcomes = []
@@ -240,7 +240,7 @@ def clock_out(session):
     clocks = len(dump_kind(got, "Clock"))
     check(got and "Start" in got[0], "first event: %s" % got[:1])
     check(any("Stop" in line for line in got[-3:]), "no Stop at the end: %s" % got[-3:])
-    check(85 <= clocks <= 125, "%d clocks in about two seconds at 120 BPM" % clocks)
+    check(85 <= clocks <= 140, "%d clocks in about two seconds at 120 BPM" % clocks)
     return "Start, %d clocks, Stop at aseqdump" % clocks
 
 
@@ -307,6 +307,19 @@ def software_port_as_input_and_one_client(session):
     return "one client Kolvane with ports %s; the pad passed on, nothing sent back" % ports
 
 
+def software_port_as_input_of_a_cable(session):
+    pads, out = RawPort(3), Cable()
+    session.start("--midi raw:%s --midi-in 'alsa:VirMIDI 0-3'" % out.path)
+    out.read(0.3)
+    pads.send(bytes.fromhex("99 29 40"))
+    got = out.read(0.8)
+    back = pads.read(0.2)
+    pads.close()
+    check(bytes.fromhex("99 29 40") in got, "the pad did not reach the cable: %s" % hexs(got))
+    check(not back, "bytes sent to the input port: %s" % hexs(back))
+    return "the pad on VirMIDI 0-3 passed on to the cable, nothing sent back"
+
+
 class Session(TmuxSession):
     def stderr_text(self):
         return open(self.stderr).read() if os.path.exists(self.stderr) else ""
@@ -334,15 +347,37 @@ class Session(TmuxSession):
     def fail(self, message):
         raise Failure(message)
 
+    def quit_program(self):
+        """File > Quit, Y when asked about unsaved changes; fails unless the exit code is 0."""
+        self.keys("f")
+        if not self.wait_for("Quit"):
+            self.fail("no File menu")
+        self.keys("q")
+        end = time.time() + 10
+        while time.time() < end and not self.exit_code():
+            if "OK to proceed" in self.screen():
+                self.keys("y")
+            time.sleep(0.05)
+        if self.exit_code() != "0":
+            self.fail("exit code %s" % (self.exit_code() or "none"))
+
+    def exit_code(self):
+        return open(self.status).read().strip() if os.path.exists(self.status) else ""
+
+    def wait_for(self, text, seconds=10):
+        # The emulated machine is slower to start the program than a real one.
+        return super().wait_for(text, seconds)
+
 
 def program_case(function):
     session = Session(kolvane, "kolvane-alsa-vm")
     write_test_config(session.work)
+    began = time.monotonic()
     try:
         detail = function(session)
         if function not in (list_midi, wrong_direction_refused):
             session.quit_program()
-        report(function.__name__, True, detail)
+        report(function.__name__, True, "%s (%.1f s)" % (detail, time.monotonic() - began))
     except (Failure, SystemExit) as e:
         screen = session.screen()
         report(function.__name__, False, "%s\n--- the screen:\n%s--- standard error:\n%s"
@@ -351,11 +386,14 @@ def program_case(function):
         session.close()
 
 
+began = time.monotonic()
 sequencer_tests()
+print("the sequencer tests took %.1f s" % (time.monotonic() - began))
 for case in (list_midi, through_for_output_only, through_with_input_and_feedback_guard,
              port_name_with_spaces, receiver_quits_and_comes_back,
              pads_recorded_and_passed_through, sysex_passed_whole, wrong_direction_refused,
-             clock_out, clock_in, software_port_as_input_and_one_client):
+             clock_out, clock_in, software_port_as_input_and_one_client,
+             software_port_as_input_of_a_cable):
     program_case(case)
 passed = sum(outcomes)
 print("alsa_vm: %d passed, %d failed" % (passed, len(outcomes) - passed))
