@@ -73,7 +73,7 @@ results="$cache/results"
             *) echo "busybox insmod /modules/$name" ;;
         esac
     done
-    echo 'busybox mount -t 9p -o trans=virtio,version=9p2000.L,ro root /root || busybox poweroff -f'
+    echo 'busybox mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=262144 root /root || busybox poweroff -f'
     echo 'busybox mount -t proc proc /root/proc; busybox mount -t sysfs sys /root/sys'
     echo 'busybox mount -t devtmpfs dev /root/dev; busybox mkdir -p /root/dev/pts /root/dev/shm'
     echo 'busybox mount -t devpts -o ptmxmode=0666 devpts /root/dev/pts'

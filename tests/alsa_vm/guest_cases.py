@@ -270,10 +270,12 @@ def clock_in(session):
     sender.join()
     clock.close()
     sound.close()
-    check("CLK IN 14" in shown, "the bottom line: " + shown.splitlines()[-1])
+    tempo = re.search(r"CLK IN ([\d.]+)", shown)
+    check(tempo and 135 <= float(tempo.group(1)) <= 145,
+          "the bottom line for a clock at 140 BPM: " + shown.splitlines()[-1])
     check(0xF8 not in played, "incoming clock came back out")
     check(len(played) > 0, "no step played on the clock")
-    return re.search(r"CLK IN [\d.]+", shown).group(0) + ", steps played"
+    return tempo.group(0) + " for a clock at 140 BPM, steps played"
 
 
 def list_midi(session):
