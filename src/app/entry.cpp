@@ -59,7 +59,7 @@ int runKolvane(int argc, char** argv) {
         return kExitUsage;
     }
     // A second device to listen to; the same name twice is one device that does both.
-    if (!line.midiInDevice.empty() && line.midiInDevice != line.midiDevice) {
+    if (!line.midiInDevice.empty()) {
         midi = withMidiInput(std::move(midi), line.midiDevice, line.midiInDevice, error);
         if (!midi) {
             std::fprintf(stderr, "kolvane: --midi-in: %s\n", error.c_str());

@@ -80,6 +80,8 @@ results="$cache/results"
     echo 'busybox mount -t tmpfs tmp /root/tmp; busybox mount -t tmpfs shm /root/dev/shm'
     echo "busybox mount -t 9p -o trans=virtio,version=9p2000.L results /root$results"
     echo "busybox chroot /root /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp \\"
+    # The sanitizers' settings go in with the binaries they were built into.
+    echo "    ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} ${UBSAN_OPTIONS:+UBSAN_OPTIONS=$UBSAN_OPTIONS} \\"
     echo "    LANG=C.UTF-8 TERM=xterm KOLVANE_MODULES=$build/modules \\"
     echo "    /usr/bin/python3 $here/guest_cases.py $kolvane $tests $results >/root$results/log 2>&1"
     echo "echo \$? >/root$results/status"

@@ -302,7 +302,7 @@ def software_port_as_input_and_one_client(session):
     clients = re.findall(r"client (\d+): 'Kolvane'", listing)
     check(len(clients) == 1, "%d clients named Kolvane:\n%s" % (len(clients), listing))
     block = listing.split("client %s: 'Kolvane'" % clients[0])[1].split("client ")[0]
-    ports = re.findall(r"^\s+\d+ '([^']*)'", block, re.M)
+    ports = re.findall(r"^\s+\d+ '([^']*?)\s*'", block, re.M)
     check(len(ports) == 2, "Kolvane's ports: %s" % ports)
     check(not back, "bytes sent to the input port: %s" % hexs(back))
     check(len(note_ons(got, 40)) == 1, "the pad on VirMIDI 0-3 did not reach aseqdump: %s" % got)

@@ -205,6 +205,9 @@ TEST(MidiInputDevice, BothWaysOnTheSequencerAreOneDeviceElseAPair) {
         {"alsa", "alsa:Pads+in", "alsa with input from alsa:Pads", true},
         {"raw:/dev/midi1", "alsa:Pads", "raw:/dev/midi1 with input from alsa:Pads", false},
         {"alsa:Synth", "raw:/dev/midi1", "alsa:Synth with input from raw:/dev/midi1", false},
+        {"alsa:14:0", "alsa:14:0", "alsa:14:0+in", true},  // one port, its input asked for
+        {"alsa:14:0+in", "alsa:14:0+in", "alsa:14:0+in", true},
+        {"raw:/dev/midi1", "raw:/dev/midi1", "raw:/dev/midi1", false},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -159,8 +159,15 @@ std::optional<std::string> alsaPort(const std::string& deviceName) {
 std::unique_ptr<MidiDevice> withMidiInput(std::unique_ptr<MidiDevice> output,
                                           const std::string& outputName,
                                           const std::string& inputName, std::string& error) {
-    // Both ways on the sequencer: one client with a port each way, as patchbays expect.
     std::optional<std::string> outputPort = alsaPort(outputName), inputPort = alsaPort(inputName);
+    // The same device named twice is one device that does both; a sequencer port named so
+    // asks for its input, through port or not.
+    if (inputName == outputName) {
+        if (!outputPort || outputPort->empty() || parsePortRequest(*outputPort).input)
+            return output;
+        return std::make_unique<AlsaMidiDevice>(*outputPort + "+in");
+    }
+    // Both ways on the sequencer: one client with a port each way, as patchbays expect.
     if (outputPort && inputPort)
         return std::make_unique<AlsaMidiDevice>(parsePortRequest(*outputPort).name,
                                                 parsePortRequest(*inputPort).name);

@@ -54,7 +54,8 @@ std::unique_ptr<MidiDevice> makeMidiInputDevice(const std::string& deviceName, s
 
 /// The device that plays on `output`, made from the name `outputName`, and listens to the
 /// --midi-in device `inputName`: one sequencer client with a port each way when both are ALSA
-/// devices, else the two paired. Null, with the reason in error, when the input cannot be made.
+/// devices, else the two paired; the same name twice is the output alone (an ALSA port's input
+/// asked for). Null, with the reason in error, when the input cannot be made.
 std::unique_ptr<MidiDevice> withMidiInput(std::unique_ptr<MidiDevice> output,
                                           const std::string& outputName,
                                           const std::string& inputName, std::string& error);
