@@ -92,7 +92,7 @@ chmod +x "$cache/initramfs/init"
     skip "cannot make the initramfs"
 
 # Software emulation (the guest hangs at boot under KVM here), and no network.
-timeout 170 qemu-system-x86_64 -nic none -accel tcg -cpu max -m 1024 -smp 1 -nographic -no-reboot \
+timeout 230 qemu-system-x86_64 -nic none -accel tcg -cpu max -m 1024 -smp 1 -nographic -no-reboot \
     -kernel "$vmlinuz" -initrd "$cache/initramfs.cpio" \
     -append "console=ttyS0 rdinit=/init panic=-1 quiet" \
     -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
@@ -106,7 +106,7 @@ if [ ! -f "$results/status" ]; then
     if [ ! -f "$results/log" ]; then
         echo "--- the machine's console:"
         tail -30 "$cache/console.log"
-        [ $machine -eq 124 ] && { echo "the machine did not finish in 170 s"; exit 1; }
+        [ $machine -eq 124 ] && { echo "the machine did not finish in 230 s"; exit 1; }
         skip "the virtual machine did not start (qemu exit $machine)"
     fi
     cat "$results/log"

@@ -130,11 +130,11 @@ def through_for_output_only(session):
     return "F2 is two events at 14:0: " + "; ".join(got)
 
 
-def through_with_input_and_feedback_guard(session):
+def through_with_input_and_feedback_guard(session, args="--midi alsa:14:0+in"):
     pads = RawPort(0)
     subprocess.run(["aconnect", "16:0", "14:0"], check=True)
     dump = Dump("14:0")
-    session.start("--midi alsa:14:0+in")
+    session.start(args)
     dump.take(0.5)
     session.keys("F2")
     f2 = dump.take(1.0)
@@ -147,6 +147,10 @@ def through_with_input_and_feedback_guard(session):
     # The pad's note at 14:0, and once more passed on by the program; its return is dropped.
     check(len(note_ons(played, 38)) == 2, "the pad's note at 14:0: %s" % played)
     return "F2 two events, a pad note twice (played, passed on), no loop"
+
+
+def through_named_as_output_and_input(session):
+    return through_with_input_and_feedback_guard(session, "--midi alsa:14:0 --midi-in alsa:14:0")
 
 
 def port_name_with_spaces(session):
@@ -392,6 +396,7 @@ began = time.monotonic()
 sequencer_tests()
 print("the sequencer tests took %.1f s" % (time.monotonic() - began))
 for case in (list_midi, through_for_output_only, through_with_input_and_feedback_guard,
+             through_named_as_output_and_input,
              port_name_with_spaces, receiver_quits_and_comes_back,
              pads_recorded_and_passed_through, sysex_passed_whole, wrong_direction_refused,
              clock_out, clock_in, software_port_as_input_and_one_client,
