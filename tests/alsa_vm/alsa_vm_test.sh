@@ -21,7 +21,8 @@ skip() {
 for tool in qemu-system-x86_64 cpio depmod modprobe dpkg-deb apt-get; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages-dev.txt)"
 done
-[ -x /bin/busybox ] && file -L /bin/busybox 2>/dev/null | grep -q 'statically linked' ||
+# The initramfs holds busybox alone, so it must need no shared library.
+[ -x /bin/busybox ] && ! ldd /bin/busybox >/dev/null 2>&1 ||
     skip "no static busybox (package busybox-static)"
 for tool in amidi aseqdump aconnect tmux python3; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages-dev.txt)"
