@@ -10,7 +10,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 # Tests that keep real time, run a JACK server or a terminal of their own run one at a time, after
 # the others have run in parallel, so that no load of the machine's own makes them miss a beat;
 # one that misses its timing is given a second and a third run before it counts as failed.
-serial='^(JackServer|JackMidiDevice|JackTransport|SynthMidiDevice|DefaultDevice|CursesTerminal|RawDevice[A-Za-z]*)[.]|^tmux_|^desktop_sound$|^install_and_package$|^fresh_clone_run$'
+serial='^(JackServer|JackMidiDevice|JackTransport|SynthMidiDevice|DefaultDevice|CursesTerminal|RawDevice[A-Za-z]*)[.]|^tmux_|^desktop_sound$|^install_and_package$|^fresh_clone_run$|^alsa_vm$'
 run_tests() {
   (cd "$1" && ctest --output-on-failure -j"$(nproc)" -E "$serial" && ctest --output-on-failure --repeat until-pass:3 -R "$serial")
 }

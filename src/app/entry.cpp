@@ -59,13 +59,12 @@ int runKolvane(int argc, char** argv) {
         return kExitUsage;
     }
     // A second device to listen to; the same name twice is one device that does both.
-    if (!line.midiInDevice.empty() && line.midiInDevice != line.midiDevice) {
-        std::unique_ptr<MidiDevice> input = makeMidiInputDevice(line.midiInDevice, error);
-        if (!input) {
+    if (!line.midiInDevice.empty()) {
+        midi = withMidiInput(std::move(midi), line.midiDevice, line.midiInDevice, error);
+        if (!midi) {
             std::fprintf(stderr, "kolvane: --midi-in: %s\n", error.c_str());
             return kExitUsage;
         }
-        midi = std::make_unique<PairedMidiDevice>(std::move(midi), std::move(input));
     }
     raiseTimingPriority();
     MonotonicClock clock;

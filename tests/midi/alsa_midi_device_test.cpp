@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,6 +173,36 @@ TEST(SequencerPortsTest, AThroughPortIsForOutputUnlessInputIsAskedForAndDirectio
                                                     "both", "takes"}));
 }
 
+TEST(SequencerPortsTest, AnInputOrOutputPortIsConnectedOnlyItsWayAndNeedsThatDirection) {
+    struct Case {
+        const char* named;
+        PortUse use;
+        bool to, from;
+        const char* error;
+    } cases[] = {
+        {"14:0", PortUse::Input, false, true, ""},  // a software port gives input when asked
+        {"14:0", PortUse::Output, true, false, ""},
+        {"20:0", PortUse::Input, false, true, ""},
+        {"20:0", PortUse::Output, true, false, ""},
+        {"24:0", PortUse::Input, false, true, ""},
+        {"128:0", PortUse::Input, false, false,
+         "ALSA port 128:0 (FLUID Synth (4242):Synth input port (4242:0)) only takes MIDI: it "
+         "cannot be the input"},
+        {"24:0", PortUse::Output, false, false,
+         "ALSA port 24:0 (Keyboard:Keyboard MIDI 1) only sends MIDI: it cannot take the output"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::optional<SequencerPort> port = findSequencerPort(kStudio, c.named, error);
+        ASSERT_TRUE(port) << c.named << ": " << error;
+        std::optional<SequencerConnection> plan = planConnection(*port, c.use, false, error);
+        EXPECT_EQ(plan ? "" : error, c.error) << c.named;
+        if (!plan) continue;
+        EXPECT_EQ(plan->to, c.to) << c.named;
+        EXPECT_EQ(plan->from, c.from) << c.named;
+    }
+}
+
 // An announcement as the sequencer's system client sends it.
 snd_seq_event_t announcement(snd_seq_event_type_t type, int client, int port) {
     snd_seq_event_t event;
@@ -301,12 +332,14 @@ struct TestClient {
 
 // The device on the event wait, with what it received.
 struct Pumped {
-    AlsaMidiDevice device;
+    std::unique_ptr<AlsaMidiDevice> owned;
+    AlsaMidiDevice& device;
     MonotonicClock clock;
     EventWait events{clock};
     Bytes received;
 
-    explicit Pumped(const std::string& port) : device(port) {
+    explicit Pumped(const std::string& port) : Pumped(std::make_unique<AlsaMidiDevice>(port)) {}
+    explicit Pumped(std::unique_ptr<AlsaMidiDevice> made) : owned(std::move(made)), device(*owned) {
         device.setMessageSink(wireBytesInto(received));
     }
     bool open(std::string& error) {
@@ -377,6 +410,89 @@ TEST(AlsaSequencerTest, APortThatGoesAwayIsGoneAndItsReturnIsConnectedAgain) {
     EXPECT_TRUE(pumped.runUntil([&] { return !pumped.device.gone(); }));
     EXPECT_TRUE(sendFramed(pumped.device, {0x99, 0x24, 0x64}));
     EXPECT_EQ(interface.receive(200), (Bytes{0x99, 0x24, 0x64}));
+}
+
+// The ports of every client named `name`, by client, as the test's client sees them.
+std::vector<std::vector<std::string>> portsOfClientsNamed(snd_seq_t* seq, const std::string& name) {
+    std::vector<std::vector<std::string>> clients;
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    snd_seq_client_info_set_client(client, -1);
+    while (snd_seq_query_next_client(seq, client) >= 0) {
+        if (snd_seq_client_info_get_name(client) != name) continue;
+        clients.emplace_back();
+        snd_seq_port_info_set_client(port, snd_seq_client_info_get_client(client));
+        snd_seq_port_info_set_port(port, -1);
+        while (snd_seq_query_next_port(seq, port) >= 0)
+            clients.back().push_back(snd_seq_port_info_get_name(port));
+    }
+    return clients;
+}
+
+TEST(AlsaSequencerTest, AnInputDeviceListensToItsPortAndNeverSendsToIt) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient keyboard("kolvane-test-virtual keys");
+    keyboard.makePort("kolvane-test-virtual keys port", kTakes | kSends, kSoftware);
+    Pumped pumped(AlsaMidiDevice::inputOnly("kolvane-test-virtual keys+in"));
+    std::string error;
+    ASSERT_TRUE(pumped.open(error)) << error;
+    EXPECT_EQ(portsOfClientsNamed(keyboard.seq, "Kolvane"),
+              (std::vector<std::vector<std::string>>{{"Kolvane input"}}));
+    keyboard.send({0x99, 0x28, 0x40});
+    EXPECT_TRUE(pumped.runUntil([&] { return pumped.received.size() >= 3; }));
+    EXPECT_EQ(pumped.received, (Bytes{0x99, 0x28, 0x40}));
+    sendFramed(pumped.device, {0x99, 0x24, 0x64});
+    EXPECT_EQ(keyboard.receive(200), Bytes{}) << "nothing goes to the port it listens to";
+
+    TestClient dump("kolvane-test-dump");
+    dump.makePort("kolvane-test-dump port", kTakes, kAppType);
+    std::unique_ptr<AlsaMidiDevice> refused = AlsaMidiDevice::inputOnly("kolvane-test-dump");
+    EXPECT_FALSE(refused->open(error));
+    EXPECT_NE(error.find("only takes MIDI: it cannot be the input"), std::string::npos) << error;
+}
+
+TEST(AlsaSequencerTest, BothWaysAreOneClientWithAPortEachThatFollowItsPeer) {
+    if (!haveSequencer()) GTEST_SKIP() << "no ALSA sequencer on this host";
+    TestClient synth("kolvane-test-synth");
+    synth.makePort("kolvane-test-synth in", kTakes, kAppType);
+    TestClient pads("kolvane-test-pads");
+    pads.makePort("kolvane-test-pads out", kTakes | kSends, kSoftware);
+    AlsaMidiDevice device("kolvane-test-synth", "kolvane-test-pads");
+    Bytes received;
+    device.setMessageSink(wireBytesInto(received));
+    MonotonicClock clock;
+    EventWait events(clock);
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    events.addSource(&device);
+    auto runUntil = [&](auto condition) {
+        Nanos end = clock.now() + kSecond;
+        while (!condition() && clock.now() < end) events.wait(end);
+        return condition();
+    };
+    EXPECT_EQ(portsOfClientsNamed(synth.seq, "Kolvane"),
+              (std::vector<std::vector<std::string>>{{"Kolvane output", "Kolvane input"}}));
+    EXPECT_EQ(device.describe(), "alsa:kolvane-test-synth with input from alsa:kolvane-test-pads");
+
+    EXPECT_TRUE(sendFramed(device, {0x99, 0x24, 0x64}));
+    EXPECT_EQ(synth.receive(200), (Bytes{0x99, 0x24, 0x64}));
+    EXPECT_EQ(pads.receive(100), Bytes{}) << "the output goes only to its port";
+    pads.send({0x99, 0x26, 0x50});
+    EXPECT_TRUE(runUntil([&] { return received.size() >= 3; }));
+    EXPECT_EQ(received, (Bytes{0x99, 0x26, 0x50}));
+
+    pads.removePort();  // the input's peer goes away and comes back
+    EXPECT_TRUE(runUntil([&] { return device.gone(); }));
+    pads.makePort("kolvane-test-pads out", kTakes | kSends, kSoftware);
+    EXPECT_TRUE(runUntil([&] { return !device.gone(); }));
+    received.clear();
+    pads.send({0x99, 0x27, 0x51});
+    EXPECT_TRUE(runUntil([&] { return received.size() >= 3; }));
+    EXPECT_EQ(received, (Bytes{0x99, 0x27, 0x51}));
+    EXPECT_TRUE(sendFramed(device, {0x99, 0x25, 0x60}));
+    EXPECT_EQ(synth.receive(200), (Bytes{0x99, 0x25, 0x60}));
 }
 
 }  // namespace

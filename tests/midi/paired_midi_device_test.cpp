@@ -15,7 +15,9 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "host/devices/alsa_midi_device.h"
 #include "host/devices/first_open_midi_device.h"
+#include "host/devices/midi_device_factory.h"
 #include "host/devices/raw_midi_device.h"
 #include "midi/mpu_port.h"
 #include "support/pty_cable.h"
@@ -190,6 +192,36 @@ TEST(MidiInputDevice, TakesTheKindsThatReceive) {
             EXPECT_EQ(error, c.error);
         }
     }
+}
+
+TEST(MidiInputDevice, BothWaysOnTheSequencerAreOneDeviceElseAPair) {
+    struct Case {
+        const char* output;
+        const char* input;
+        const char* described;
+        bool oneClient;
+    } cases[] = {
+        {"alsa:14:0", "alsa:VirMIDI 0-0", "alsa:14:0 with input from alsa:VirMIDI 0-0", true},
+        {"alsa", "alsa:Pads+in", "alsa with input from alsa:Pads", true},
+        {"raw:/dev/midi1", "alsa:Pads", "raw:/dev/midi1 with input from alsa:Pads", false},
+        {"alsa:Synth", "raw:/dev/midi1", "alsa:Synth with input from raw:/dev/midi1", false},
+        {"alsa:14:0", "alsa:14:0", "alsa:14:0+in", true},  // one port, its input asked for
+        {"alsa:14:0+in", "alsa:14:0+in", "alsa:14:0+in", true},
+        {"raw:/dev/midi1", "raw:/dev/midi1", "raw:/dev/midi1", false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        std::unique_ptr<MidiDevice> output = makeMidiDevice(c.output, error);
+        ASSERT_TRUE(output) << error;
+        std::unique_ptr<MidiDevice> device =
+            withMidiInput(std::move(output), c.output, c.input, error);
+        ASSERT_TRUE(device) << c.input << ": " << error;
+        EXPECT_EQ(device->describe(), c.described);
+        EXPECT_EQ(dynamic_cast<AlsaMidiDevice*>(device.get()) != nullptr, c.oneClient) << c.input;
+    }
+    std::string error;
+    EXPECT_FALSE(withMidiInput(makeMidiDevice("alsa", error), "alsa", "synth", error));
+    EXPECT_EQ(error, "synth receives no MIDI (choose alsa[:PORT], jack[:PORT] or raw:PATH)");
 }
 
 TEST(MidiInputDevice, ComesFromTheOptionElseTheEnvironment) {

@@ -12,6 +12,8 @@ namespace kv {
 namespace {
 constexpr const char* kClientName = "Kolvane";
 constexpr const char* kPortName = "Kolvane";
+constexpr const char* kOutputPortName = "Kolvane output";
+constexpr const char* kInputPortName = "Kolvane input";
 constexpr size_t kEncoderBuffer = 256;
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -194,15 +196,43 @@ bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error) {
     return true;
 }
 
-AlsaMidiDevice::AlsaMidiDevice(std::string port)
-    : portSpec_(std::move(port)), request_(parsePortRequest(portSpec_)) {}
+AlsaMidiDevice::AlsaMidiDevice(std::string port) {
+    addSide(PortUse::Both, std::move(port));
+}
+
+AlsaMidiDevice::AlsaMidiDevice(std::string outputPort, std::string inputPort) {
+    addSide(PortUse::Output, std::move(outputPort));
+    addSide(PortUse::Input, std::move(inputPort));
+}
+
+std::unique_ptr<AlsaMidiDevice> AlsaMidiDevice::inputOnly(std::string port) {
+    std::unique_ptr<AlsaMidiDevice> device(new AlsaMidiDevice());
+    device->addSide(PortUse::Input, std::move(port));
+    return device;
+}
+
+void AlsaMidiDevice::addSide(PortUse use, std::string spec) {
+    Side side;
+    side.use = use;
+    side.request = parsePortRequest(spec);
+    side.spec = std::move(spec);
+    sides_.push_back(std::move(side));
+}
 
 AlsaMidiDevice::~AlsaMidiDevice() {
     close();
 }
 
 std::string AlsaMidiDevice::describe() const {
-    return portSpec_.empty() ? "alsa" : "alsa:" + portSpec_;
+    auto named = [](const Side& side) { return side.spec.empty() ? "alsa" : "alsa:" + side.spec; };
+    if (sides_.size() == 2) return named(sides_[0]) + " with input from " + named(sides_[1]);
+    return named(sides_[0]);
+}
+
+bool AlsaMidiDevice::gone() const {
+    for (const Side& side : sides_)
+        if (side.watch.gone()) return true;
+    return false;
 }
 
 bool AlsaMidiDevice::open(std::string& error) {
@@ -219,58 +249,71 @@ bool AlsaMidiDevice::open(std::string& error) {
         return false;
     }
     snd_seq_set_client_name(seq_, kClientName);
-    port_ =
-        snd_seq_create_simple_port(seq_, kPortName,
-                                   SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ |
-                                       SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    if (port_ < 0) {
-        error = std::string("cannot create the sequencer port: ") + snd_strerror(port_);
-        close();
-        return false;
+    constexpr unsigned kReadable = SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ;
+    constexpr unsigned kWritable = SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE;
+    int listening = -1;
+    for (Side& side : sides_) {
+        const bool both = side.use == PortUse::Both, output = side.use == PortUse::Output;
+        const char* name = both ? kPortName : output ? kOutputPortName : kInputPortName;
+        const unsigned caps = both ? kReadable | kWritable : output ? kReadable : kWritable;
+        side.port = snd_seq_create_simple_port(
+            seq_, name, caps, SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        if (side.port < 0) {
+            error = std::string("cannot create the sequencer port: ") + snd_strerror(side.port);
+            close();
+            return false;
+        }
+        if (!output && listening < 0) listening = side.port;
     }
-    // The announcements say when the connected port goes away and when it comes back; without
-    // them the device still works, it only does not notice.
-    snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
-    if (!request_.name.empty() && !connectPort(error)) {
-        close();
-        return false;
-    }
+    // The announcements say when a connected port goes away and when it comes back; without
+    // them the device still works, it only does not notice. They come to a port that takes
+    // events, as every client has.
+    snd_seq_connect_from(seq_, listening, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE);
+    for (Side& side : sides_)
+        if (!side.request.name.empty() && !connectPort(side, error)) {
+            // Said as a pair of devices says it, so the user knows which option to change.
+            if (side.use == PortUse::Input && sides_.size() > 1)
+                error = "the input: " + error +
+                        "; choose another with --midi-in DEVICE or KOLVANE_MIDI_IN";
+            close();
+            return false;
+        }
     pollfd fds[4];
     int count = snd_seq_poll_descriptors(seq_, fds, 4, POLLIN);
     pollFd_ = count > 0 ? fds[0].fd : -1;  // the sequencer has one descriptor
     return true;
 }
 
-bool AlsaMidiDevice::connectPort(std::string& error) {
+bool AlsaMidiDevice::connectPort(Side& side, std::string& error) {
     std::vector<SequencerPort> ports = portsOf(seq_);
     // A port connected before is found again by its names, wherever it is now.
     std::optional<SequencerPort> chosen;
     for (const SequencerPort& p : ports)
-        if (!chosen && watch_.isReturn(p)) chosen = p;
-    if (!chosen) chosen = findSequencerPort(ports, request_.name, error);
-    return chosen && connect(*chosen, error);
+        if (!chosen && side.watch.isReturn(p)) chosen = p;
+    if (!chosen) chosen = findSequencerPort(ports, side.request.name, error);
+    return chosen && connect(side, *chosen, error);
 }
 
-bool AlsaMidiDevice::connect(const SequencerPort& port, std::string& error) {
-    std::optional<SequencerConnection> plan = planConnection(port, request_.input, error);
+bool AlsaMidiDevice::connect(Side& side, const SequencerPort& port, std::string& error) {
+    std::optional<SequencerConnection> plan =
+        planConnection(port, side.use, side.request.input, error);
     if (!plan) return false;
     if (plan->to) {
-        int result = snd_seq_connect_to(seq_, port_, port.client, port.port);
+        int result = snd_seq_connect_to(seq_, side.port, port.client, port.port);
         if (!subscribed(result)) {
             error = "cannot connect to ALSA port " + port.describe() + ": " + snd_strerror(result);
             return false;
         }
     }
     if (plan->from) {
-        int result = snd_seq_connect_from(seq_, port_, port.client, port.port);
+        int result = snd_seq_connect_from(seq_, side.port, port.client, port.port);
         if (!subscribed(result)) {
             error =
                 "cannot connect from ALSA port " + port.describe() + ": " + snd_strerror(result);
             return false;
         }
     }
-    watch_.connected(port);
+    side.watch.connected(port);
     return true;
 }
 
@@ -288,27 +331,33 @@ std::optional<SequencerPort> AlsaMidiDevice::lookUp(int client, int port) {
 void AlsaMidiDevice::close() {
     if (seq_) snd_seq_close(seq_);
     seq_ = nullptr;
-    port_ = -1;
+    for (Side& side : sides_) side.port = -1;
     pollFd_ = -1;
 }
 
 bool AlsaMidiDevice::seekReturn() {
     if (!seq_) return false;
-    if (!watch_.gone()) return true;
-    std::string error;
-    for (const SequencerPort& p : portsOf(seq_))
-        if (watch_.isReturn(p)) {
-            connect(p, error);  // failing, it stays gone
-            break;
-        }
+    std::vector<SequencerPort> ports;
+    for (Side& side : sides_) {
+        if (!side.watch.gone()) continue;
+        if (ports.empty()) ports = portsOf(seq_);
+        std::string error;
+        for (const SequencerPort& p : ports)
+            if (side.watch.isReturn(p)) {
+                connect(side, p, error);  // failing, it stays gone
+                break;
+            }
+    }
     return true;
 }
 
 bool AlsaMidiDevice::send(const MidiMessage& message, std::optional<Nanos>) {
-    if (!seq_ || watch_.gone()) return false;
+    if (!seq_ || gone()) return false;
+    const Side& out = sides_[0];  // an output side comes first
+    if (out.use == PortUse::Input) return false;
     snd_seq_event_t event;
     if (!AlsaMidiCodec::encode(message, &event)) return true;  // nothing a receiver uses
-    snd_seq_ev_set_source(&event, port_);
+    snd_seq_ev_set_source(&event, out.port);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     // Never blocks: a full output pool drops the message.
@@ -317,15 +366,22 @@ bool AlsaMidiDevice::send(const MidiMessage& message, std::optional<Nanos>) {
 
 void AlsaMidiDevice::take(const snd_seq_event& event) {
     if (event.source.client == SND_SEQ_CLIENT_SYSTEM) {
-        SequencerPort returned;
         auto lookUpPort = [this](int client, int port) { return lookUp(client, port); };
-        if (watch_.take(event, lookUpPort, returned) == PortWatch::Change::Returned) {
-            std::string error;
-            connect(returned, error);  // failing, the device stays gone and says so when used
+        for (Side& side : sides_) {
+            SequencerPort returned;
+            if (side.watch.take(event, lookUpPort, returned) == PortWatch::Change::Returned) {
+                std::string error;
+                connect(side, returned, error);  // failing, it stays gone and says so when used
+            }
         }
         return;
     }
-    if (watch_.gone()) return;
+    if (gone()) return;
+    // Only what comes to a port that listens is input: never the output port's own events.
+    bool listened = false;
+    for (const Side& side : sides_)
+        if (side.use != PortUse::Output && side.port == event.dest.port) listened = true;
+    if (!listened) return;
     // A long system exclusive message may come in parts; the framer puts it together.
     for (uint8_t byte : codec_.decode(event))
         if (input_.feed(byte) != MidiMessageFramer::Result::Pending) deliver(input_.message());

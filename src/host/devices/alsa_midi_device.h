@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,17 +43,25 @@ class AlsaMidiCodec {
 /// when the sequencer cannot be opened.
 bool listSequencerPorts(std::vector<SequencerPort>& ports, std::string& error);
 
-// An ALSA sequencer client "Kolvane" with one port "Kolvane" that others connect to, or, with a
-// port given, connected to that port: for output, and for input too unless it is a through or
-// software port, which would send back what the program sends ("PORT+in" asks for its input
-// all the same). Each message is sent direct as its event; received events become bytes again,
-// framed into messages. The device follows the sequencer's announcements: when the connected
-// port or its client goes away the device is gone, and when a port of the same names appears
-// it is connected again.
+// An ALSA sequencer client "Kolvane". Alone it has one port "Kolvane" that others connect to, or,
+// with a port given, connected to that port: for output, and for input too unless it is a through
+// or software port, which would send back what the program sends ("PORT+in" asks for its input
+// all the same). As the input of another device it has one port "Kolvane input", connected from
+// the port given; with both ways on the sequencer, one client has a port each way, "Kolvane
+// output" and "Kolvane input", each connected only its own way. Each message is sent direct as
+// its event; received events become bytes again, framed into messages. The device follows the
+// sequencer's announcements: when a connected port or its client goes away the device is gone,
+// and when a port of the same names appears it is connected again.
 class AlsaMidiDevice : public MidiDevice {
   public:
-    /// A device; the port as `findSequencerPort` takes it, "+in" after it, or empty.
+    /// A device with one port both ways; the port as `findSequencerPort` takes it, "+in" after
+    /// it, or empty.
     explicit AlsaMidiDevice(std::string port);
+    /// A device with an output port connected to `outputPort` and an input port connected from
+    /// `inputPort`; either may be empty, for a port that others connect.
+    AlsaMidiDevice(std::string outputPort, std::string inputPort);
+    /// A device that only listens, on one input port connected from `port` (or empty).
+    static std::unique_ptr<AlsaMidiDevice> inputOnly(std::string port);
     ~AlsaMidiDevice() override;
 
     bool open(std::string& error) override;
@@ -61,20 +70,27 @@ class AlsaMidiDevice : public MidiDevice {
     std::string describe() const override;
     int pollFd() const override { return pollFd_; }
     void service(Nanos now, bool readable, bool hungUp) override;
-    bool gone() const override { return watch_.gone(); }
+    bool gone() const override;
     bool seekReturn() override;
 
   private:
-    bool connectPort(std::string& error);
-    bool connect(const SequencerPort& port, std::string& error);
+    // One port of the client, what it is connected to, and which way.
+    struct Side {
+        PortUse use = PortUse::Both;
+        std::string spec;
+        PortRequest request;
+        PortWatch watch;
+        int port = -1;
+    };
+    AlsaMidiDevice() = default;
+    void addSide(PortUse use, std::string spec);
+    bool connectPort(Side& side, std::string& error);
+    bool connect(Side& side, const SequencerPort& port, std::string& error);
     std::optional<SequencerPort> lookUp(int client, int port);
     void take(const snd_seq_event& event);
 
-    std::string portSpec_;
-    PortRequest request_;
-    PortWatch watch_;
+    std::vector<Side> sides_;
     snd_seq_t* seq_ = nullptr;
-    int port_ = -1;
     int pollFd_ = -1;
     AlsaMidiCodec codec_;
     MidiMessageFramer input_;

@@ -27,6 +27,9 @@ struct MidiDeviceKind {
     /// What it can reach now (null: nothing to list).
     DeviceListing (*list)();
     bool givesInput = true;  // whether it can receive MIDI, and so serve as --midi-in
+    /// Makes the device as --midi-in names it, when it differs from the one `make` makes (null:
+    /// the same).
+    std::unique_ptr<MidiDevice> (*makeInput)(const std::string& argument) = nullptr;
 };
 
 /// Every kind of MIDI device, in the order --help and --list-midi show them.

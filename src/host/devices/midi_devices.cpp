@@ -23,6 +23,9 @@ std::unique_ptr<MidiDevice> makeSynth(const std::string& file, const std::string
 std::unique_ptr<MidiDevice> makeAlsa(const std::string& port, const std::string&) {
     return std::make_unique<AlsaMidiDevice>(port);
 }
+std::unique_ptr<MidiDevice> makeAlsaInput(const std::string& port) {
+    return AlsaMidiDevice::inputOnly(port);
+}
 std::unique_ptr<MidiDevice> makeJack(const std::string& port, const std::string&) {
     return std::make_unique<ModuleMidiDevice>(SoundModule::Jack, "kolvane_jack_device",
                                               port.empty() ? "jack" : "jack:" + port, port, "");
@@ -118,7 +121,7 @@ constexpr MidiDeviceKind kKinds[] = {
      "an ALSA sequencer client \"Kolvane\"; with PORT (client:port, or a client or port name: "
      "exact, else a unique beginning or part) connected to that port; a through port for output "
      "only, unless PORT+in",
-     nullptr, makeAlsa, listAlsa},
+     nullptr, makeAlsa, listAlsa, true, makeAlsaInput},
     {"jack", "[:PORT]", nullptr,
      "a JACK client \"Kolvane\" with a MIDI output and input port; with PORT (a port name or "
      "part of one) connected to it",

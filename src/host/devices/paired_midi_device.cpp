@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/devices/alsa_midi_device.h"
 #include "host/devices/midi_device_factory.h"
 #include "host/devices/midi_device_kinds.h"
 
@@ -133,13 +134,46 @@ std::unique_ptr<MidiDevice> makeMidiInputDevice(const std::string& deviceName, s
         return nullptr;
     }
     std::unique_ptr<MidiDevice> device;
-    if (kind->givesInput) device = makeMidiDevice(deviceName, error);
+    const size_t colon = deviceName.find(':');
+    if (kind->givesInput && kind->makeInput)
+        device = kind->makeInput(colon == std::string::npos ? "" : deviceName.substr(colon + 1));
+    else if (kind->givesInput)
+        device = makeMidiDevice(deviceName, error);
     if (!device) {
         if (!kind->givesInput)
             error = deviceName + " receives no MIDI (choose " + midiInputChoices() + ")";
         return nullptr;
     }
     return device;
+}
+
+namespace {
+// The port part of an "alsa" device name, or nothing for a name of another kind.
+std::optional<std::string> alsaPort(const std::string& deviceName) {
+    if (deviceName == "alsa") return std::string();
+    if (deviceName.rfind("alsa:", 0) == 0) return deviceName.substr(5);
+    return std::nullopt;
+}
+}  // namespace
+
+std::unique_ptr<MidiDevice> withMidiInput(std::unique_ptr<MidiDevice> output,
+                                          const std::string& outputName,
+                                          const std::string& inputName, std::string& error) {
+    std::optional<std::string> outputPort = alsaPort(outputName), inputPort = alsaPort(inputName);
+    // The same device named twice is one device that does both; a sequencer port named so
+    // asks for its input, through port or not.
+    if (inputName == outputName) {
+        if (!outputPort || outputPort->empty() || parsePortRequest(*outputPort).input)
+            return output;
+        return std::make_unique<AlsaMidiDevice>(*outputPort + "+in");
+    }
+    // Both ways on the sequencer: one client with a port each way, as patchbays expect.
+    if (outputPort && inputPort)
+        return std::make_unique<AlsaMidiDevice>(parsePortRequest(*outputPort).name,
+                                                parsePortRequest(*inputPort).name);
+    std::unique_ptr<MidiDevice> input = makeMidiInputDevice(inputName, error);
+    if (!input) return nullptr;
+    return std::make_unique<PairedMidiDevice>(std::move(output), std::move(input));
 }
 
 }  // namespace kv

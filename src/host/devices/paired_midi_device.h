@@ -52,6 +52,14 @@ class PairedMidiDevice : public MidiDevice {
 /// null, with the reason in error, for any other name. It is not opened yet.
 std::unique_ptr<MidiDevice> makeMidiInputDevice(const std::string& deviceName, std::string& error);
 
+/// The device that plays on `output`, made from the name `outputName`, and listens to the
+/// --midi-in device `inputName`: one sequencer client with a port each way when both are ALSA
+/// devices, else the two paired; the same name twice is the output alone (an ALSA port's input
+/// asked for). Null, with the reason in error, when the input cannot be made.
+std::unique_ptr<MidiDevice> withMidiInput(std::unique_ptr<MidiDevice> output,
+                                          const std::string& outputName,
+                                          const std::string& inputName, std::string& error);
+
 /// The kinds of device --midi-in takes, as --help shows them ("alsa[:PORT], jack[:PORT] or
 /// raw:PATH").
 std::string midiInputChoices();

@@ -128,20 +128,27 @@ std::optional<SequencerPort> findSequencerPort(const std::vector<SequencerPort>&
     return std::nullopt;
 }
 
-std::optional<SequencerConnection> planConnection(const SequencerPort& port, bool inputAsked,
-                                                  std::string& error) {
-    if (!port.takesMidi()) {
+std::optional<SequencerConnection> planConnection(const SequencerPort& port, PortUse use,
+                                                  bool inputAsked, std::string& error) {
+    const bool output = use != PortUse::Input;
+    const bool input = use == PortUse::Input || (use == PortUse::Both && inputAsked);
+    if (output && !port.takesMidi()) {
         error = "ALSA port " + port.describe() + " only sends MIDI: it cannot take the output";
         return std::nullopt;
     }
-    if (inputAsked && !port.sendsMidi()) {
+    if (input && !port.sendsMidi()) {
         error = "ALSA port " + port.describe() + " only takes MIDI: it cannot be the input";
         return std::nullopt;
     }
     SequencerConnection connection;
-    connection.to = true;
-    connection.from = port.sendsMidi() && (inputAsked || !port.software());
+    connection.to = output;
+    connection.from = input || (use == PortUse::Both && port.sendsMidi() && !port.software());
     return connection;
+}
+
+std::optional<SequencerConnection> planConnection(const SequencerPort& port, bool inputAsked,
+                                                  std::string& error) {
+    return planConnection(port, PortUse::Both, inputAsked, error);
 }
 
 void PortWatch::connected(const SequencerPort& port) {

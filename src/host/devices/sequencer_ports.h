@@ -53,6 +53,15 @@ struct SequencerConnection {
     bool from = false;
 };
 
+// What a port of the program's client is for: both ways (the through-port rule applies), only
+// output, or only input.
+enum class PortUse { Both, Output, Input };
+
+/// The ways to connect a port for one use: output only to it, input only from it, both as
+/// `planConnection` below says. Empty, with the port's direction, for a port that cannot serve.
+std::optional<SequencerConnection> planConnection(const SequencerPort& port, PortUse use,
+                                                  bool inputAsked, std::string& error);
+
 /// The ways to connect a port: always to it, and from it too when it sends MIDI, unless it is
 /// a through or software port (it would send back what the program sends) and input was not
 /// asked for. Empty, with the reason, for a port that cannot take the output, or that cannot
