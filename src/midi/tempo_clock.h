@@ -57,6 +57,10 @@ class TempoClock {
     /// step starting there is the first at the new rate and no time is lost or gained; false,
     /// changing nothing, for a lower tempo.
     bool setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick);
+    /// Runs the count at a tempo of 20 or more from the moment it reached a place (a step's),
+    /// however long ago, so that the steps after it keep their places at the new rate; false,
+    /// changing nothing, for a lower tempo.
+    bool setTempoAtPlace(SongDocument& document, int16_t tempo, int32_t tick, int64_t parts);
     /// Puts the count back to the standard rate; the host's own clock was never touched.
     void restoreSystemTimer();
     /// Ticks since the clock was made.
@@ -65,6 +69,11 @@ class TempoClock {
     Nanos timeOfTick(int32_t tick) { return timeOfTick(tick, 0); }
     /// The first time at which the count has reached a tick and some thirds of a tick more.
     Nanos timeOfTick(int32_t tick, int64_t thirds);
+    /// The first time at which the count has reached a tick and some parts of a tick more (150
+    /// a tick: the places of swung and triplet steps).
+    Nanos timeOfPlace(int32_t tick, int64_t parts);
+    /// True once the count has reached a tick and some parts of a tick more.
+    bool placeReached(int32_t tick, int64_t parts);
     /// Lets a tick begin now, so that timing which starts here has whole ticks from its first
     /// step on; the count neither jumps nor goes back, and the rate stays.
     void startTickNow();
@@ -92,20 +101,20 @@ class TempoClock {
     Clock& clock() { return clock_; }
 
   private:
-    int64_t thirdsAt(Nanos time) const;
+    int64_t partsAt(Nanos time) const;
     int64_t wideTick(int32_t tick, Nanos now) const;
     void rebase(Rate rate);
 
     Clock& clock_;
     Nanos baseTime_;
-    int64_t baseThirds_ = 0;
+    int64_t baseParts_ = 0;  // in parts of a beat, 50 a third of a tick
     int64_t thirdsPerUnit_;
     int64_t nanosPerUnit_;
     // Following: the count stays at or above the floor (what it was when the place was given,
     // from `floorTime_` on) and, while held, at or below the hold.
-    int64_t floorThirds_ = INT64_MIN;
+    int64_t floorParts_ = INT64_MIN;
     Nanos floorTime_ = 0;
-    std::optional<int64_t> holdThirds_;
+    std::optional<int64_t> holdParts_;
     Nanos holdWake_ = 0;
     std::function<void(int16_t)> tempoListener_;
 };
