@@ -278,13 +278,15 @@ void Transport::advanceStep() {
         barStart_ = later(CountPlace{clock_.readTicks(), 0}, -nextStepParts());
     }
     bool goesOn = moveOn();
-    for (;;) {
-        const CountPlace after = later(barStart_, nextStepParts());
-        const Nanos due = clock_.timeOfPlace(position_.tick, position_.parts);
-        if (!goesOn || clock_.clock().now() - due <= kMissedStep ||
-            !clock_.placeReached(after.tick, after.parts))
-            break;
-        goesOn = moveOn();
+    // A step a stopped process left far behind: the ones after it that are due by now pass
+    // unsent too, and the latest sounds late.
+    const Nanos due = clock_.timeOfPlace(position_.tick, position_.parts);
+    if (goesOn && clock_.clock().now() - due > kMissedStep) {
+        for (;;) {
+            const CountPlace after = later(barStart_, nextStepParts());
+            if (!goesOn || !clock_.placeReached(after.tick, after.parts)) break;
+            goesOn = moveOn();
+        }
     }
     if (pending_.tempo) {
         clock_.setTempoAtPlace(document_, *pending_.tempo, position_.tick, position_.parts);
