@@ -28,6 +28,8 @@ constexpr CommandCode LoadInstrumentTable = 601, SaveInstrumentTable = 602, Edit
 constexpr CommandCode LiveLoop = 701, LiveSong = 702;
 constexpr CommandCode ChoosePattern1 = 711;  // 711..718 choose pattern 1..8
 constexpr CommandCode Undo = 721, Redo = 722, ShowHelp = 731;
+// The triplet grid's quantizations, chosen while the current pattern is on it.
+constexpr CommandCode Quantize12 = 741, Quantize24 = 742, Quantize48 = 743;
 }  // namespace command
 
 }  // namespace kv
