@@ -77,6 +77,9 @@ class JackSync : public EventSource, public TransportObserver {
     bool firstStep_ = false;
     double stepBeats_ = 0;      // the JACK beat of the step that sounds
     double nextStepBeats_ = 0;  // the beats from it to the next step
+    double barBeats_ = 0;       // the JACK beat at which its bar began
+    double barLength_ = 4;      // that bar's beats
+    int64_t bar_ = 0;           // the bars before it
     double leadBpm_ = 120;
     bool tempoTaken_ = false;  // the count runs at a timebase master's tempo
     std::string shownText_;
