@@ -19,10 +19,14 @@ STEP_NS = 60 * 10**9 // TEMPO // 16  # 15 ms
 
 
 def end_error(times):
-    """How far the last onset is from where the first one's grid puts it, in ms."""
-    first = times[0]
-    steps = round((times[-1] - first) / STEP_NS)
-    return (times[-1] - first - steps * STEP_NS) / 1e6, steps
+    """How far the last 50 onsets are (median) from the grid of the first 50, in ms, and the
+    steps. Errors are folded into [-1/4, 3/4) of a step: a slip is late, never a step early."""
+    def folded(t):
+        e = (t - times[0]) % STEP_NS
+        return e - STEP_NS if e >= 3 * STEP_NS // 4 else e
+    start = kvbench.median([folded(t) for t in times[:50]])
+    end = kvbench.median([folded(t) for t in times[-50:]])
+    return (end - start) / 1e6, round((times[-1] - times[0]) / STEP_NS)
 
 
 def main():
@@ -52,8 +56,8 @@ def main():
         session.wait_quiet(0.3)
         error, steps = end_error(times)
         bare_figures = bare.result()
-        print(f"program: {steps + 1} steps, 3 pauses of 10 ms; last onset {error:+.3f} ms off "
-              f"the first one's grid")
+        print(f"program: {steps + 1} steps, 3 pauses of 10 ms; the last 50 onsets {error:+.3f} ms "
+              f"off the grid of the first 50 (median)")
         print(f"bare timer loop beside it (no pauses): drift {bare_figures['drift_ms']:+.3f} ms "
               f"over {bare_figures['seconds']:.1f} s")
         session.quit()
