@@ -186,6 +186,45 @@ TEST_F(GrooveTiming, ASongOfSixtyFourFortyEightAndFiftySixCellsSwitchesAtEachOwn
     EXPECT_EQ(sentSteps().size(), 54u);
 }
 
+TEST_F(GrooveTiming, AChosenPatternTakesOverAtTheEndOfAnOddBar) {
+    document.quantization = 4;
+    document.groove[0].length = 40;  // 5/8: 2.5 beats, 1.25 s at 120 BPM
+    setKey(1, 41);
+    document.patterns[1][1][0] = 100;
+    const Nanos start = clock.now();
+    transport.playPattern();
+    runUntil(start + 300 * kMillisecond);
+    transport.choosePattern(1);
+    runUntil(start + 2 * kSecond);
+    transport.stop();
+    const std::vector<SentStep> steps = sentSteps();
+    ASSERT_GT(steps.size(), 11u);
+    EXPECT_EQ(steps[10].key, 41);
+    EXPECT_EQ(steps[10].time - start, 1250 * kMillisecond);
+    EXPECT_EQ(observer.steps[10].pattern, 1);
+    EXPECT_EQ(observer.steps[9].step, 36);
+}
+
+TEST_F(GrooveTiming, OverdubStoresAHitAtTheSwungStepThatSounds) {
+    document.quantization = 4;
+    document.groove[0].swing = 66;
+    setKey(0, 36);
+    const Nanos start = clock.now();
+    transport.playPattern();
+    transport.setOverdub(true);
+    // The off-beat at cell 4 sounds at 1,584 parts of a beat (165 ms), not at 1,200 (125 ms): a
+    // hit between the two still belongs to cell 0; one after cell 12's swung time (415 ms) to it.
+    midi.inject({0x99, 36, 100}, start + 145 * kMillisecond);
+    midi.inject({0x99, 36, 90}, start + 420 * kMillisecond);
+    runUntil(start + 900 * kMillisecond);
+    transport.stop();
+    int stored = 0;
+    for (int cell = 0; cell < kSteps; ++cell) stored += document.patterns[0][0][cell] != 0;
+    EXPECT_EQ(stored, 2);
+    EXPECT_EQ(document.patterns[0][0][0], 100);
+    EXPECT_EQ(document.patterns[0][0][12], 90);
+}
+
 TEST_F(GrooveTiming, LateWakeUpsAndPausesMoveNoLaterStep) {
     ASSERT_TRUE(tempo.setTempo(document, 250));  // a tick is 7.5 ms, a 1/64 step 15 ms
     document.quantization = 16;
