@@ -14,9 +14,10 @@ namespace kv {
 // counts whole ticks, so steps timed on it never drift. Before the first accepted tempo and after
 // `restoreSystemTimer` it runs at the PC timer's standard rate of about 18.2 ticks a second.
 //
-// Inside, the count is kept in thirds of a tick, since a MIDI clock (24 a beat) is 4/3 of a tick:
-// so clocks sent or followed fall on exact places of the same count as the steps. A timeline from
-// outside (an incoming clock, a network session, a JACK transport) can steer the count.
+// Inside, the count is kept in parts of a beat (4,800 a beat: 150 a tick, 50 a third of one),
+// since a MIDI clock (24 a beat) is 4/3 of a tick and a swung or triplet step falls between
+// ticks: so clocks sent or followed and every step fall on exact places of the same count. A
+// timeline from outside (an incoming clock, a network session, a JACK transport) can steer it.
 class TempoClock {
   public:
     static constexpr int16_t kLowestTempo = 20;
@@ -53,9 +54,9 @@ class TempoClock {
     /// Runs the count at a tempo of 20 or more from now on and stores it in the document (true);
     /// a lower tempo is refused (false) and changes nothing.
     bool setTempo(SongDocument& document, int16_t tempo);
-    /// Runs the count at a tempo of 20 or more from a tick that has just begun, so that the
-    /// step starting there is the first at the new rate and no time is lost or gained; false,
-    /// changing nothing, for a lower tempo.
+    /// Runs the count at a tempo of 20 or more from the moment it reached a tick, so that the
+    /// step starting there is the first at the new rate and no time is lost or gained, even when
+    /// the step was sounded late; false, changing nothing, for a lower tempo.
     bool setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick);
     /// Runs the count at a tempo of 20 or more from the moment it reached a place (a step's),
     /// however long ago, so that the steps after it keep their places at the new rate; false,
