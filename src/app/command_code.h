@@ -32,6 +32,8 @@ constexpr CommandCode ToggleClick = 741, TapBeat = 742, PlayFill = 743;
 // The groove: mute and solo a row, a pattern's swing, length and grid, a hit's velocity.
 constexpr CommandCode ToggleMute = 751, ToggleSolo = 752, EditSwing = 753, EditLength = 754,
                       SwitchGrid = 755, VelocityDown = 756, VelocityUp = 757;
+// The triplet grid's quantizations, chosen while the current pattern is on it.
+constexpr CommandCode Quantize12 = 761, Quantize24 = 762, Quantize48 = 763;
 }  // namespace command
 
 }  // namespace kv

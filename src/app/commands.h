@@ -44,6 +44,8 @@ Follow quitCommand(Program& program, CommandCode code = command::Quit);
 
 // Editing: the grid, the pattern edits, the song vector, instruments and settings.
 Follow quantizeCommand(Program& program, CommandCode code);
+/// Sets the quantization to 1/12, 1/24 or 1/48 of the triplet grid.
+Follow tripletQuantizeCommand(Program& program, CommandCode code);
 Follow loudnessCommand(Program& program, CommandCode code);
 Follow moveCursorCommand(Program& program, CommandCode code);
 Follow nextPatternCommand(Program& program, CommandCode code);

@@ -2,6 +2,7 @@
 #include "app/program.h"
 #include "editor/pattern_edits.h"
 #include "editor/song_commands.h"
+#include "song/groove_timing.h"
 #include "ui/prompt_window.h"
 
 namespace kv {
@@ -16,6 +17,13 @@ Follow SongChange::keep(Follow follow) {
 
 Follow quantizeCommand(Program& program, CommandCode code) {
     program.document.quantization = static_cast<int16_t>(code);
+    return Follow::Grid | Follow::Settings;
+}
+
+Follow tripletQuantizeCommand(Program& program, CommandCode code) {
+    program.document.quantization = code == command::Quantize12   ? kQuantization12
+                                    : code == command::Quantize24 ? kQuantization24
+                                                                  : kQuantization48;
     return Follow::Grid | Follow::Settings;
 }
 

@@ -204,14 +204,22 @@ CommandCode loudnessChooser(ConsoleScreen& console) {
     return command::Loudness127;
 }
 
-CommandCode quantizationChooser(ConsoleScreen& console) {
+CommandCode quantizationChooser(ConsoleScreen& console, bool triplet) {
+    // A pattern on the triplet grid adds its three values below the seed's four.
     uint8_t key =
-        choose(console, 49, 15, "Quantization:", {"1)  1/8", "2) 1/16", "3) 1/32", "4) 1/64"});
+        triplet
+            ? choose(console, 49, 18, "Quantization:",
+                     {"1)  1/8", "2) 1/16", "3) 1/32", "4) 1/64", "5) 1/12", "6) 1/24", "7) 1/48"})
+            : choose(console, 49, 15,
+                     "Quantization:", {"1)  1/8", "2) 1/16", "3) 1/32", "4) 1/64"});
     // The grid is redrawn at the new spacing; the steps a coarser one skips must not stay.
     console.clearWindow();
     if (key == '1') return command::Quantize8;
     if (key == '2') return command::Quantize16;
     if (key == '3') return command::Quantize32;
+    if (triplet && key == '5') return command::Quantize12;
+    if (triplet && key == '6') return command::Quantize24;
+    if (triplet && key == '7') return command::Quantize48;
     return command::Quantize64;
 }
 
@@ -268,7 +276,12 @@ CommandCode readCommand(Program& program) {
             const CommandCode code =
                 binding.menu ? pullDown(console, *binding.menu) : binding.command;
             // The choosers ask for the value their command carries.
-            if (code == ChooseQuantization) return quantizationChooser(console);
+            if (code == ChooseQuantization) {
+                const SongDocument& document = program.document;
+                return quantizationChooser(
+                    console,
+                    document.groove[document.currentPattern & 7].grid == PatternGrid::Triplet);
+            }
             if (code == ChooseLoudness) return loudnessChooser(console);
             return code;
         }

@@ -41,7 +41,7 @@ void showKeyHelp(ConsoleScreen& console);
 CommandCode loudnessChooser(ConsoleScreen& console);
 /// Asks for the quantization: 2, 4, 8 for '1', '2', '3', 16 for any other key; then clears the
 /// window that is current (the grid's steps), which the grid is redrawn into.
-CommandCode quantizationChooser(ConsoleScreen& console);
+CommandCode quantizationChooser(ConsoleScreen& console, bool triplet = false);
 
 /// Draws the menu bar, the grid frame with its beat marks and the bottom line with the file
 /// state; leaves the window 1, 1, 80, 24 current.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "editor/cell_glyph.h"
+#include "song/groove_timing.h"
 
 namespace kv {
 
@@ -16,10 +17,6 @@ void writeField(ConsoleScreen& console, const char* text, size_t size, size_t wi
     size_t length = strnlen(text, size);
     console.writeGlyphs(text, length);
     for (size_t i = length; i < width; ++i) console.writeChar(' ');
-}
-
-int strideOf(int quantization) {
-    return quantization >= 1 && quantization <= 16 ? 16 / quantization : 1;
 }
 
 constexpr uint8_t kFrameLine = 0xCD;  // the frame's double horizontal line
@@ -56,7 +53,7 @@ void EditorScreen::drawGrid(int newTopRow) {
         drawStepMarks();
 
     console.setWindow(2, grid::kTop, grid::kRight, grid::kBottom);
-    const int stride = strideOf(document.quantization);
+    const int stride = document.stride();
     for (int i = 0; i < grid::kLines; ++i)
         drawRowLine(grid::kLines - i, topRow - grid::kLowestTopRow + i, stride);
     console.setTextColor(colour::Yellow);
@@ -98,7 +95,8 @@ void EditorScreen::drawRowLine(int line, int row, int stride) {
 }
 
 void EditorScreen::moveCursor(int command, int quantization) {
-    const int stride = strideOf(quantization);
+    const int stride = stepCells(document.groove[document.currentPattern & 7].grid,
+                                 static_cast<int16_t>(quantization));
     const int x = console.whereX(), y = console.whereY();
     switch (command) {
         case scan::Home:

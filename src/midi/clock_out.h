@@ -11,10 +11,11 @@
 namespace kv {
 
 // MIDI clock on the output while the transport plays: Start (0xFA) and a clock before the
-// first step, 24 clocks (0xF8) a beat after it, Stop (0xFC) when it stops. A clock is 4/3 of a
-// tick, so each one is placed on the tempo clock's count in thirds of a tick, counted from the
-// step that sounds: clocks and steps come from one count and cannot drift apart. A clock that
-// falls on a step leaves with it, just before the step's bytes.
+// first step, 24 clocks (0xF8) a beat after it, Stop (0xFC) when it stops. Each clock is a place
+// on the tempo clock's count (200 parts of a beat), counted from the start of the bar that
+// plays and on across bars of any length: clocks and steps come from one count and cannot drift
+// apart, and the clock stays straight while swung steps move. A clock that falls on a step
+// leaves with it, just before the step's bytes.
 class ClockOut : public EventSource, public TransportObserver {
   public:
     /// Sends the clock of a transport while it plays, from now until it is destroyed.
@@ -36,15 +37,16 @@ class ClockOut : public EventSource, public TransportObserver {
 
   private:
     void sendClock();
+    bool clockBeforeNextStep() const;
 
     EventWait& events_;
     MpuPort& mpu_;
     TempoClock& tempoClock_;
     Transport& transport_;
     bool running_ = false;
-    int32_t stepTick_ = 0;    // the tick the sounding step started on
-    int64_t stepThirds_ = 0;  // its length in thirds of a tick
-    int64_t nextClock_ = 0;   // thirds from its start to the next clock
+    CountPlace barStart_;    // where the bar that plays began on the count
+    int64_t barParts_ = 0;   // its length in parts of a beat
+    int64_t nextClock_ = 0;  // parts from its start to the next clock
     int64_t clocksSent_ = 0;
 };
 

@@ -174,17 +174,32 @@ void JackSync::transportStarted(TransportState, const TransportPosition&) {
     show();
 }
 
-void JackSync::stepAboutToSound(TransportState, const TransportPosition&) {
+void JackSync::stepAboutToSound(TransportState, const TransportPosition& position) {
     // The beat of the step that sounds: the last one's and its length.
-    if (firstStep_)
+    // The distance to the next step's place, which a swing or a bar's length makes uneven.
+    const CountPlace bar = transport_.barStart();
+    const int64_t step =
+        int64_t{TempoClock::ticksBetween(bar.tick, position.tick)} * kPartsPerTick +
+        position.parts - bar.parts;
+    if (firstStep_) {
         firstStep_ = false;
-    else
-        stepBeats_ += static_cast<double>(stride_) / kStepsPerBeat;
-    stride_ = transport_.stride();
+        barBeats_ = stepBeats_ - static_cast<double>(step) / static_cast<double>(kPartsPerBeat);
+        bar_ = static_cast<int64_t>(std::floor(barBeats_ / kBeatsPerBar + 1e-9));
+    } else {
+        stepBeats_ += nextStepBeats_;
+        if (position.step == 0) {
+            barBeats_ += barLength_;
+            ++bar_;
+        }
+    }
+    barLength_ = static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
+    nextStepBeats_ =
+        static_cast<double>(transport_.nextStepParts() - step) / static_cast<double>(kPartsPerBeat);
     if (mode_ == Mode::Follow) keepOnTimeline();
     if (mode_ == Mode::Lead)
         jack_.publish(JackTransportClient::Timeline{true, stepBeats_, events_.clock().now(),
-                                                    tempoClock_.rate().bpm()});
+                                                    tempoClock_.rate().bpm(), barBeats_, barLength_,
+                                                    bar_});
 }
 
 void JackSync::keepOnTimeline() {

@@ -75,8 +75,11 @@ class JackSync : public EventSource, public TransportObserver {
     Nanos waitingSince_ = 0;    // a start waits for the transport to roll
     uint64_t jumpsSeen_ = 0;
     bool firstStep_ = false;
-    double stepBeats_ = 0;  // the JACK beat of the step that sounds
-    int stride_ = 0;        // its length in steps
+    double stepBeats_ = 0;      // the JACK beat of the step that sounds
+    double nextStepBeats_ = 0;  // the beats from it to the next step
+    double barBeats_ = 0;       // the JACK beat at which its bar began
+    double barLength_ = 4;      // that bar's beats
+    int64_t bar_ = 0;           // the bars before it
     double leadBpm_ = 120;
     bool tempoTaken_ = false;  // the count runs at a timebase master's tempo
     std::string shownText_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "song/groove_timing.h"
+
 namespace kv {
 
 namespace {
@@ -88,10 +90,12 @@ void LinkFollower::startByPeer() {
 std::optional<Nanos> LinkFollower::startTime() {
     const Nanos now = events_.clock().now();
     stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
-    if (!session_.playing()) session_.start(now, kQuantum);
+    // The bar lines are those of the pattern that starts: 3 beats for a 3/4 bar, 3.5 for 7/8.
+    quantum_ = static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
+    if (!session_.playing()) session_.start(now, quantum_);
     const auto barLineFrom = [this](Nanos time) {
-        originBeat_ = std::ceil(session_.beatAt(time, kQuantum) / kQuantum - kOnTheLine) * kQuantum;
-        return session_.timeAt(originBeat_, kQuantum);
+        originBeat_ = std::ceil(session_.beatAt(time, quantum_) / quantum_ - kOnTheLine) * quantum_;
+        return session_.timeAt(originBeat_, quantum_);
     };
     // A peer's start: the first bar line at or after it, unless that is gone; any other start,
     // the next bar line from now.
@@ -134,15 +138,15 @@ void LinkFollower::anchor() {
         tempoClock_.setRate(rate);
         // A start that waits for its bar line: the line moved with the tempo.
         if (transport_.startWaiting() && !originSet_)
-            transport_.releaseStart(session_.timeAt(originBeat_, kQuantum));
+            transport_.releaseStart(session_.timeAt(originBeat_, quantum_));
         return;
     }
     // The next whole third of a tick on the session's timeline, at the time it falls there.
     const Nanos now = events_.clock().now();
-    const double beats = session_.beatAt(now, kQuantum) - originBeat_;
+    const double beats = session_.beatAt(now, quantum_) - originBeat_;
     const auto thirds = static_cast<int64_t>(std::ceil(beats * kThirdsPerBeat));
     const Nanos at =
-        session_.timeAt(originBeat_ + static_cast<double>(thirds) / kThirdsPerBeat, kQuantum);
+        session_.timeAt(originBeat_ + static_cast<double>(thirds) / kThirdsPerBeat, quantum_);
     const int64_t ticks = floorDiv(thirds, TempoClock::kThirdsPerTick);
     const auto tick = static_cast<int32_t>(static_cast<uint32_t>(originTick_) +
                                            static_cast<uint32_t>(static_cast<uint64_t>(ticks)));

@@ -16,12 +16,15 @@ namespace kv {
 
 // Plays in a network tempo session. The session's tempo is the tempo (a peer's change shows at
 // once and is taken by the next step; a tempo set in Kolvane becomes the session's), every step
-// is placed on the session's beat timeline, a start waits for the next bar line of it (a bar of
-// four beats), and starts and stops are shared both ways: a peer's start plays the live
+// is placed on the session's beat timeline, a start waits for the next bar line of it (the
+// session's quantum is the length in beats of the pattern that starts, four for the seed's
+// bar), and starts and stops are shared both ways: a peer's start plays the live
 // transport, Kolvane's own stop stops the session.
 class LinkFollower : public EventSource, public TransportObserver {
   public:
-    static constexpr double kQuantum = 4;  // one bar of four beats
+    static constexpr double kQuantum = 4;  // the seed's bar of four beats
+    /// The session's quantum of the run: the beats of the bar the last start began with.
+    double quantum() const { return quantum_; }
     // A peer's start is taken on its bar line up to this late; later, on the next one.
     static constexpr Nanos kLateStart = 20 * kMillisecond;
 
@@ -77,6 +80,7 @@ class LinkFollower : public EventSource, public TransportObserver {
     // (the first recorded step after a count-in) is at `originTick_` and `originBeat_`.
     double originBeat_ = 0;
     int32_t originTick_ = 0;
+    double quantum_ = kQuantum;
     bool originSet_ = false;
     bool startingByPeer_ = false;
     // A stop of Kolvane's own that the session hears once no start follows it at once.

@@ -4,6 +4,7 @@
 #include "host/clock.h"
 #include "midi/playback.h"
 #include "midi/tempo_clock.h"
+#include "song/groove_timing.h"
 #include "song/song_document.h"
 
 namespace kv {
@@ -18,7 +19,8 @@ struct WalkedStep {
 
 // The steps of the song, or of one pattern played a number of times, with the bytes playback
 // sends and the times the tempo clock gives them, computed rather than waited for: each step
-// begins at the first moment the tick count reaches the tick its predecessor was due at.
+// begins at the first moment the count reaches its place, its bar's start and its cell's
+// (swung) place in the bar, as playback's steps do.
 class SongWalk {
   public:
     /// pattern -1: the song as the song vector gives it; 0..7: that pattern `loops` times.
@@ -32,7 +34,8 @@ class SongWalk {
     Nanos endTime() const { return end_; }
 
   private:
-    int32_t dueTick() const;
+    Nanos timeOfPlace(int64_t parts);
+    bool nextCell();
 
     SongDocument document_;
     ManualClock clock_;
@@ -41,7 +44,8 @@ class SongWalk {
     int loops_;
     int entry_ = 0;  // the song entry, or the loop, under way
     int step_ = 0;
-    int32_t stepTick_ = 0;  // the tick at which the step under way began
+    int32_t startTick_ = 0;  // the tick of the first step
+    int64_t barParts_ = 0;   // parts of a beat from the first step to the bar under way
     int64_t total_ = 0;
     int64_t given_ = 0;
     Nanos end_ = 0;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "song/groove_timing.h"
+
 namespace kv {
 
 namespace {
@@ -13,6 +15,9 @@ constexpr int64_t kStandardNanos = 65'536 * kSecond;
 constexpr int64_t kMicroBeats = 1'000'000;
 
 using Wide = __int128;
+// Inside, the count runs in parts of a beat (50 a third of a tick), so that a swung step's place
+// is a point of the count itself and a tempo can take over exactly there.
+constexpr int64_t kPartsPerThird = kPartsPerTick / TempoClock::kThirdsPerTick;
 
 Wide floorDiv(Wide a, Wide b) {
     Wide q = a / b;
@@ -41,27 +46,28 @@ TempoClock::TempoClock(Clock& clock)
       thirdsPerUnit_(kStandardTicks * kThirdsPerTick),
       nanosPerUnit_(kStandardNanos) {}
 
-int64_t TempoClock::thirdsAt(Nanos time) const {
+int64_t TempoClock::partsAt(Nanos time) const {
     // Before the base (a place given ahead of its time) the line runs back from it.
-    Wide thirds = baseThirds_ + floorDiv(Wide{time - baseTime_} * thirdsPerUnit_, nanosPerUnit_);
-    if (holdThirds_ && thirds > *holdThirds_) thirds = *holdThirds_;
-    if (thirds < floorThirds_) thirds = floorThirds_;
-    return static_cast<int64_t>(thirds);
+    Wide parts = baseParts_ +
+                 floorDiv(Wide{time - baseTime_} * thirdsPerUnit_ * kPartsPerThird, nanosPerUnit_);
+    if (holdParts_ && parts > *holdParts_) parts = *holdParts_;
+    if (parts < floorParts_) parts = floorParts_;
+    return static_cast<int64_t>(parts);
 }
 
 void TempoClock::rebase(Rate rate) {
     Nanos now = clock_.now();
-    baseThirds_ = thirdsAt(now);
+    baseParts_ = partsAt(now);
     baseTime_ = now;
     thirdsPerUnit_ = rate.thirds;
     nanosPerUnit_ = rate.nanos;
-    floorThirds_ = INT64_MIN;
-    holdThirds_.reset();
+    floorParts_ = INT64_MIN;
+    holdParts_.reset();
 }
 
 void TempoClock::startTickNow() {
     rebase(rate());
-    baseThirds_ = static_cast<int64_t>(floorDiv(baseThirds_, kThirdsPerTick) * kThirdsPerTick);
+    baseParts_ = static_cast<int64_t>(floorDiv(baseParts_, kPartsPerTick) * kPartsPerTick);
 }
 
 bool TempoClock::setTempo(SongDocument& document, int16_t tempo) {
@@ -77,18 +83,21 @@ void TempoClock::setRate(Rate rate) {
 }
 
 bool TempoClock::setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick) {
+    return setTempoAtPlace(document, tempo, tick, 0);
+}
+
+bool TempoClock::setTempoAtPlace(SongDocument& document, int16_t tempo, int32_t tick,
+                                 int64_t parts) {
     if (tempo < kLowestTempo) return false;
-    const Nanos now = clock_.now();
-    const int64_t present = static_cast<int64_t>(floorDiv(thirdsAt(now), kThirdsPerTick));
-    const int64_t target = wideTick(tick, now);
-    if (target != present) return setTempo(document, tempo);  // late by a tick: from now, as ever
-    const Nanos at = timeOfTick(tick);
-    baseThirds_ = target * kThirdsPerTick;
+    // The count runs at the new rate from the moment it reached the place, even when that was
+    // a while ago (a late wake-up): the steps after it keep their places at the new tempo.
+    const Nanos at = timeOfPlace(tick, parts);
+    baseParts_ = wideTick(tick, clock_.now()) * kPartsPerTick + parts;
     baseTime_ = at;
     thirdsPerUnit_ = tempo * kTicksPerBeat * kThirdsPerTick;
     nanosPerUnit_ = kNanosPerMinute;
-    floorThirds_ = INT64_MIN;
-    holdThirds_.reset();
+    floorParts_ = INT64_MIN;
+    holdParts_.reset();
     document.tempo = tempo;
     if (tempoListener_) tempoListener_(tempo);
     return true;
@@ -101,22 +110,22 @@ void TempoClock::restoreSystemTimer() {
 void TempoClock::follow(const Place& place) {
     if (place.rate.thirds <= 0 || place.rate.nanos <= 0) return;
     const Nanos now = clock_.now();
-    const int64_t was = thirdsAt(now);
-    baseThirds_ = wideTick(place.tick, now) * kThirdsPerTick + place.thirds;
+    const int64_t was = partsAt(now);
+    baseParts_ = (wideTick(place.tick, now) * kThirdsPerTick + place.thirds) * kPartsPerThird;
     baseTime_ = place.at;
     thirdsPerUnit_ = place.rate.thirds;
     nanosPerUnit_ = place.rate.nanos;
-    holdThirds_.reset();
-    if (place.holdThirds) holdThirds_ = baseThirds_ + *place.holdThirds - 1;
+    holdParts_.reset();
+    if (place.holdThirds) holdParts_ = baseParts_ + *place.holdThirds * kPartsPerThird - 1;
     holdWake_ = place.holdWake;
-    floorThirds_ = INT64_MIN;  // the new line alone first
-    floorThirds_ = was > thirdsAt(now) ? was : INT64_MIN;
+    floorParts_ = INT64_MIN;  // the new line alone first
+    floorParts_ = was > partsAt(now) ? was : INT64_MIN;
     floorTime_ = now;
 }
 
 int64_t TempoClock::wideTick(int32_t tick, Nanos now) const {
     // The tick nearest the present count that has these low 32 bits.
-    const int64_t present = static_cast<int64_t>(floorDiv(thirdsAt(now), kThirdsPerTick));
+    const int64_t present = static_cast<int64_t>(floorDiv(partsAt(now), kPartsPerTick));
     const int32_t ahead =
         static_cast<int32_t>(static_cast<uint32_t>(tick) - static_cast<uint32_t>(present));
     return present + ahead;
@@ -125,17 +134,26 @@ int64_t TempoClock::wideTick(int32_t tick, Nanos now) const {
 int32_t TempoClock::readTicks() {
     // The count is 64-bit inside; its low 32 bits are the signed count, and every comparison
     // of counts is a wrapping difference, so even a years-long run never steps back.
-    const auto ticks = static_cast<int64_t>(floorDiv(thirdsAt(clock_.now()), kThirdsPerTick));
+    const auto ticks = static_cast<int64_t>(floorDiv(partsAt(clock_.now()), kPartsPerTick));
     return static_cast<int32_t>(static_cast<uint32_t>(ticks));
 }
 
 Nanos TempoClock::timeOfTick(int32_t tick, int64_t thirds) {
+    return timeOfPlace(tick, thirds * kPartsPerThird);
+}
+
+Nanos TempoClock::timeOfPlace(int32_t tick, int64_t parts) {
     const Nanos now = clock_.now();
-    const int64_t target = wideTick(tick, now) * kThirdsPerTick + thirds;
-    if (target <= floorThirds_) return floorTime_;
-    if (holdThirds_ && target > *holdThirds_) return holdWake_;
-    return baseTime_ +
-           static_cast<Nanos>(ceilDiv(Wide{target - baseThirds_} * nanosPerUnit_, thirdsPerUnit_));
+    const int64_t target = wideTick(tick, now) * kPartsPerTick + parts;
+    if (target <= floorParts_) return floorTime_;
+    if (holdParts_ && target > *holdParts_) return holdWake_;
+    return baseTime_ + static_cast<Nanos>(ceilDiv(Wide{target - baseParts_} * nanosPerUnit_,
+                                                  Wide{thirdsPerUnit_} * kPartsPerThird));
+}
+
+bool TempoClock::placeReached(int32_t tick, int64_t parts) {
+    const Nanos now = clock_.now();
+    return wideTick(tick, now) * kPartsPerTick + parts <= partsAt(now);
 }
 
 int32_t TempoClock::ticksBetween(int32_t from, int32_t to) {

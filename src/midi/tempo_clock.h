@@ -14,9 +14,10 @@ namespace kv {
 // counts whole ticks, so steps timed on it never drift. Before the first accepted tempo and after
 // `restoreSystemTimer` it runs at the PC timer's standard rate of about 18.2 ticks a second.
 //
-// Inside, the count is kept in thirds of a tick, since a MIDI clock (24 a beat) is 4/3 of a tick:
-// so clocks sent or followed fall on exact places of the same count as the steps. A timeline from
-// outside (an incoming clock, a network session, a JACK transport) can steer the count.
+// Inside, the count is kept in parts of a beat (4,800 a beat: 150 a tick, 50 a third of one),
+// since a MIDI clock (24 a beat) is 4/3 of a tick and a swung or triplet step falls between
+// ticks: so clocks sent or followed and every step fall on exact places of the same count. A
+// timeline from outside (an incoming clock, a network session, a JACK transport) can steer it.
 class TempoClock {
   public:
     static constexpr int16_t kLowestTempo = 20;
@@ -53,10 +54,14 @@ class TempoClock {
     /// Runs the count at a tempo of 20 or more from now on and stores it in the document (true);
     /// a lower tempo is refused (false) and changes nothing.
     bool setTempo(SongDocument& document, int16_t tempo);
-    /// Runs the count at a tempo of 20 or more from a tick that has just begun, so that the
-    /// step starting there is the first at the new rate and no time is lost or gained; false,
-    /// changing nothing, for a lower tempo.
+    /// Runs the count at a tempo of 20 or more from the moment it reached a tick, so that the
+    /// step starting there is the first at the new rate and no time is lost or gained, even when
+    /// the step was sounded late; false, changing nothing, for a lower tempo.
     bool setTempoFromTick(SongDocument& document, int16_t tempo, int32_t tick);
+    /// Runs the count at a tempo of 20 or more from the moment it reached a place (a step's),
+    /// however long ago, so that the steps after it keep their places at the new rate; false,
+    /// changing nothing, for a lower tempo.
+    bool setTempoAtPlace(SongDocument& document, int16_t tempo, int32_t tick, int64_t parts);
     /// Puts the count back to the standard rate; the host's own clock was never touched.
     void restoreSystemTimer();
     /// Ticks since the clock was made.
@@ -65,6 +70,11 @@ class TempoClock {
     Nanos timeOfTick(int32_t tick) { return timeOfTick(tick, 0); }
     /// The first time at which the count has reached a tick and some thirds of a tick more.
     Nanos timeOfTick(int32_t tick, int64_t thirds);
+    /// The first time at which the count has reached a tick and some parts of a tick more (150
+    /// a tick: the places of swung and triplet steps).
+    Nanos timeOfPlace(int32_t tick, int64_t parts);
+    /// True once the count has reached a tick and some parts of a tick more.
+    bool placeReached(int32_t tick, int64_t parts);
     /// Lets a tick begin now, so that timing which starts here has whole ticks from its first
     /// step on; the count neither jumps nor goes back, and the rate stays.
     void startTickNow();
@@ -92,20 +102,20 @@ class TempoClock {
     Clock& clock() { return clock_; }
 
   private:
-    int64_t thirdsAt(Nanos time) const;
+    int64_t partsAt(Nanos time) const;
     int64_t wideTick(int32_t tick, Nanos now) const;
     void rebase(Rate rate);
 
     Clock& clock_;
     Nanos baseTime_;
-    int64_t baseThirds_ = 0;
+    int64_t baseParts_ = 0;  // in parts of a beat, 50 a third of a tick
     int64_t thirdsPerUnit_;
     int64_t nanosPerUnit_;
     // Following: the count stays at or above the floor (what it was when the place was given,
     // from `floorTime_` on) and, while held, at or below the hold.
-    int64_t floorThirds_ = INT64_MIN;
+    int64_t floorParts_ = INT64_MIN;
     Nanos floorTime_ = 0;
-    std::optional<int64_t> holdThirds_;
+    std::optional<int64_t> holdParts_;
     Nanos holdWake_ = 0;
     std::function<void(int16_t)> tempoListener_;
 };

@@ -21,10 +21,19 @@ constexpr int kCountInBeats = 4;
 constexpr int32_t kTicksPerBeat = 32;
 constexpr uint8_t kCountInVelocity = 60;
 
-// The quantizations a step can have; anything else plays as 1/64, as the settings correct it.
-int16_t validQuantization(int16_t quantization) {
-    return quantization == 2 || quantization == 4 || quantization == 8 ? quantization : 16;
+// A place moved on (or back) by some parts, its parts kept within one tick.
+CountPlace later(CountPlace place, int64_t parts) {
+    const int64_t all = place.parts + parts;
+    int64_t ticks = all / kPartsPerTick;
+    if (all % kPartsPerTick < 0) --ticks;
+    return CountPlace{static_cast<int32_t>(static_cast<uint32_t>(place.tick) +
+                                           static_cast<uint32_t>(static_cast<uint64_t>(ticks))),
+                      all - ticks * kPartsPerTick};
 }
+
+// A step this late was missed by a stopped process, not by a busy machine: the steps a pause
+// passed over go unsent, so that no burst of them follows it.
+constexpr Nanos kMissedStep = 250 * kMillisecond;
 }  // namespace
 
 Transport::Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
@@ -56,14 +65,71 @@ bool Transport::gateOpen() const {
 }
 
 bool Transport::stepIsDue() {
-    return clock_.stepIsDue(position_.tick, stepTicks());
+    const CountPlace due = later(barStart_, nextStepParts());
+    return clock_.placeReached(due.tick, due.parts);
 }
 
 bool Transport::stepIsLate() {
     // A whole tick past its time, because the device held the program back (a cable too slow
     // for the steps), not because the machine was busy for a moment.
-    return TempoClock::ticksBetween(position_.tick, clock_.readTicks()) > stepTicks() &&
-           mpu_.device().heldUp();
+    const CountPlace tickLate = later(barStart_, nextStepParts() + kPartsPerTick);
+    return clock_.placeReached(tickLate.tick, tickLate.parts) && mpu_.device().heldUp();
+}
+
+const PatternGroove& Transport::playingGroove() const {
+    return document_.groove[position_.pattern & 7];
+}
+
+int Transport::playingCell() const {
+    // A grid switched under the sounding step: the cell of the new grid it falls in.
+    const PatternGroove& groove = playingGroove();
+    if (groove.grid == stepGrid_) return position_.step;
+    return static_cast<int>(stepStraight_ / cellParts(groove.grid));
+}
+
+int Transport::stride() const {
+    return stepCells(playingGroove().grid, quantization_);
+}
+
+int64_t Transport::barParts() const {
+    // A length cut below the sounding step ends the bar after that step's cell.
+    const PatternGroove& groove = playingGroove();
+    return std::max(kv::barParts(groove), (playingCell() + 1) * cellParts(groove.grid));
+}
+
+int64_t Transport::nextStepParts() const {
+    const PatternGroove& groove = playingGroove();
+    const int next = playingCell() + stride();
+    if (next >= patternCells(groove)) return barParts();
+    // A swing or grid changed under the sounding step never places the next one before it.
+    return std::max(cellPlace(groove, next), stepParts_);
+}
+
+void Transport::placeStep(int64_t atLeast) {
+    const PatternGroove& groove = playingGroove();
+    stepGrid_ = groove.grid;
+    stepStraight_ = position_.step * cellParts(groove.grid);
+    stepParts_ = std::max(cellPlace(groove, position_.step), atLeast);
+    const CountPlace at = later(barStart_, stepParts_);
+    position_.tick = at.tick;
+    position_.parts = at.parts;
+}
+
+// Moves the position to the step after the sounding one: the next cell of its grid, or at the
+// bar's end the first of the next bar; false when the song ended there.
+bool Transport::moveOn() {
+    const PatternGroove& groove = playingGroove();
+    const int next = playingCell() + stride();
+    if (next < patternCells(groove)) {
+        position_.step = next;
+        placeStep(stepParts_);
+        return true;
+    }
+    barStart_ = later(barStart_, barParts());
+    position_.step = 0;
+    const bool goesOn = nextBar();
+    placeStep(0);
+    return goesOn;
 }
 
 void Transport::begin(TransportState state) {
@@ -96,7 +162,7 @@ void Transport::stop() {
 }
 
 void Transport::start(TransportState state) {
-    quantization_ = validQuantization(document_.quantization);
+    quantization_ = playedQuantization(document_.quantization);
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.flushInput();
     begin(state);
@@ -126,7 +192,7 @@ bool Transport::playSong(bool loop) {
 void Transport::record() {
     stop();
     input_.reset();
-    quantization_ = validQuantization(document_.quantization);
+    quantization_ = playedQuantization(document_.quantization);
     position_ = TransportPosition{document_.currentPattern & 7, 0, 0};
     mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.setReceiveCallback(&MpuPort::enqueueByte);
@@ -176,10 +242,15 @@ void Transport::soundFirstStep() {
         // The count-in: four beats on the count-in key; a key the wire cannot carry keeps the
         // time.
         countInBeat_ = 0;
+        beatStart_ = clock_.readTicks();
         sendClick();
         return;
     }
-    position_.tick = clock_.readTicks();
+    // A start part-way into the bar (a follower's): the bar began that cell's place before.
+    position_.step = std::min(position_.step, patternCells(playingGroove()) - 1);
+    barStart_ =
+        later(CountPlace{clock_.readTicks(), 0}, -cellPlace(playingGroove(), position_.step));
+    placeStep(0);
     if (!gateOpen()) return finish(StopReason::Requested);
     soundStep();
 }
@@ -203,7 +274,7 @@ bool Transport::soundStep() {
         kept.push_back(cell);
         cell = 0;
     }
-    sendStepAt(clock_.timeOfTick(position_.tick), document_, position_.step,
+    sendStepAt(clock_.timeOfPlace(position_.tick, position_.parts), document_, position_.step,
                recording ? kRecordingClosingKey : kPlaybackClosingKey, mpu_);
     for (size_t i = 0; i < leftOut.size(); ++i)
         document_.patterns[leftOut[i].pattern][leftOut[i].row][leftOut[i].step] = kept[i];
@@ -213,24 +284,36 @@ bool Transport::soundStep() {
     return stillRunning(run);
 }
 
-// The step after the one that is over, for playback and recording alike: its tick, the tempo
-// that waited for it, the bar line, the gate, then its bytes and the observers.
+// The step after the one that is over, for playback and recording alike: its place on the
+// bar's grid (never where a late wake-up found the count), the tempo that waited for it, the bar
+// line, the gate, then its bytes and the observers.
 void Transport::advanceStep() {
     const uint64_t run = runs_;
     position_.delayed = stepIsLate();
-    position_.tick = clock_.readTicks();
+    if (position_.delayed) {
+        // The cable could not take the steps as fast as they came: they go on from now, at its
+        // pace, as the original's driver held them.
+        barStart_ = later(CountPlace{clock_.readTicks(), 0}, -nextStepParts());
+    }
+    bool goesOn = moveOn();
+    // A step a stopped process left far behind: the ones after it that are due by now pass
+    // unsent too, and the latest sounds late.
+    const Nanos due = clock_.timeOfPlace(position_.tick, position_.parts);
+    if (goesOn && clock_.clock().now() - due > kMissedStep) {
+        for (;;) {
+            const CountPlace after = later(barStart_, nextStepParts());
+            if (!goesOn || !clock_.placeReached(after.tick, after.parts)) break;
+            goesOn = moveOn();
+        }
+    }
     if (pending_.tempo) {
-        clock_.setTempoFromTick(document_, *pending_.tempo, position_.tick);
+        clock_.setTempoAtPlace(document_, *pending_.tempo, position_.tick, position_.parts);
         pending_.tempo.reset();
     }
-    position_.step += stride();
-    if (position_.step >= kSteps) {
-        position_.step = 0;
-        if (!nextBar()) {
-            tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
-            if (stillRunning(run)) finish(StopReason::SongEnded);
-            return;
-        }
+    if (!goesOn) {
+        tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+        if (stillRunning(run)) finish(StopReason::SongEnded);
+        return;
     }
     // The step leaves before the screen follows it; a closed gate stops it unsent.
     const bool goOn = gateOpen();
@@ -317,7 +400,6 @@ void Transport::sendClick() {
         mpu_.sendData(static_cast<uint8_t>(key));
         mpu_.sendData(kCountInVelocity);
     }
-    beatStart_ = clock_.readTicks();
 }
 
 std::optional<Nanos> Transport::wakeTime() const {
@@ -333,7 +415,10 @@ std::optional<Nanos> Transport::wakeTime() const {
         case TransportState::PlayingSong:
             // Received bytes wait to be passed on, and stored at the step of their arrival.
             if (takesInput() && mpu_.ring().count() > 0) return Nanos{0};
-            return clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks()));
+            {
+                const CountPlace due = later(barStart_, nextStepParts());
+                return clock_.timeOfPlace(due.tick, due.parts);
+            }
     }
     return std::nullopt;
 }
@@ -363,15 +448,28 @@ void Transport::service(Nanos, bool, bool) {
 // so a backlog (the pass-through waiting for a slow cable) moves nothing: the step that sounded
 // then, or, nearest, the step nearest to it (the later half of a step is the next step's).
 int Transport::stepOfArrival(Nanos arrived, bool nearest) const {
-    const Nanos start = clock_.timeOfTick(position_.tick);
-    const Nanos length =
-        clock_.timeOfTick(TempoClock::dueTick(position_.tick, stepTicks())) - start;
-    if (length <= 0) return position_.step;
-    Nanos offset = std::max(arrived, inputFrom_) - start;
-    if (nearest) offset += length / 2;
-    const int64_t steps = offset >= 0 ? offset / length : -((length - 1 - offset) / length);
-    const int64_t step = (position_.step + steps * stride()) % kSteps;
-    return static_cast<int>(step < 0 ? step + kSteps : step);
+    const PatternGroove& groove = playingGroove();
+    const int step_stride = stride();
+    arrived = std::max(arrived, inputFrom_);
+    auto timeAt = [this](int64_t parts) {
+        const CountPlace place = later(barStart_, parts);
+        return clock_.timeOfPlace(place.tick, place.parts);
+    };
+    // The step that sounded when it arrived: the sounding one, or one before it when the input
+    // waited behind a slow output; each step lasts until the next one's (swung) place.
+    int step = playingCell();
+    int64_t startParts = stepParts_, endParts = nextStepParts();
+    while (step - step_stride >= 0 && arrived < timeAt(startParts)) {
+        endParts = startParts;
+        step -= step_stride;
+        startParts = cellPlace(groove, step);
+    }
+    const int next = step + step_stride < patternCells(groove) ? step + step_stride : 0;
+    const Nanos start = timeAt(startParts), end = timeAt(endParts);
+    if (arrived >= end) return next;
+    // Overdub: the nearest step; one halfway goes to the later.
+    if (nearest && arrived - start >= end - arrived) return next;
+    return step;
 }
 
 bool Transport::takeReceived(int16_t value, Nanos arrived) {
@@ -425,7 +523,7 @@ void Transport::lookAtInput() {
 // its pattern as it began.
 bool Transport::nextBar() {
     if (state_ == TransportState::Recording) return true;
-    quantization_ = validQuantization(document_.quantization);
+    quantization_ = playedQuantization(document_.quantization);
     if (fill_) {
         if (state_ == TransportState::PlayingPattern) sound(fill_->loopPattern);
         fill_.reset();
@@ -488,10 +586,15 @@ void Transport::servicePlayback() {
 }
 
 void Transport::serviceCountIn() {
-    if (TempoClock::ticksBetween(beatStart_, clock_.readTicks()) < kTicksPerBeat) return;
+    // Each beat on the beat grid from the first: a late wake-up moves no later one.
+    const int32_t due = TempoClock::dueTick(beatStart_, kTicksPerBeat);
+    if (!clock_.placeReached(due, 0)) return;
+    beatStart_ = due;
     if (++countInBeat_ < kCountInBeats) return sendClick();
     const uint64_t run = runs_;
-    position_.tick = clock_.readTicks();
+    barStart_ = CountPlace{due, 0};
+    position_.step = 0;
+    placeStep(0);
     state_ = TransportState::Recording;
     // What was played during the count-in belongs to the first step, as it always did.
     inputFrom_ = clock_.timeOfTick(position_.tick);

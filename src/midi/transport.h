@@ -9,6 +9,7 @@
 #include "midi/mpu_port.h"
 #include "midi/recording.h"
 #include "midi/tempo_clock.h"
+#include "song/groove_timing.h"
 #include "song/song_document.h"
 
 namespace kv {
@@ -30,6 +31,13 @@ struct TransportPosition {
     int entry = 0;
     bool delayed = false;  // the step sounds late: the MIDI device was still taking the last
     int32_t tick = 0;      // the tick of the tempo clock at which the sounding step began
+    int64_t parts = 0;     // and the parts of a tick (150 a tick) past it: a swung or triplet step
+};
+
+// A place on the tempo clock's count: a tick and parts of a tick (150 a tick) past it.
+struct CountPlace {
+    int32_t tick = 0;
+    int64_t parts = 0;
 };
 
 // What the transport tells whoever shows it. It never draws; its observers do.
@@ -152,10 +160,18 @@ class Transport : public EventSource {
     std::optional<Nanos> wakeTime() const override;
     void service(Nanos now, bool readable, bool hungUp) override;
 
-    /// The length of a step of the bar that plays, in ticks.
-    int32_t stepTicks() const { return 32 / quantization_; }
-    /// The steps of the grid one step advances.
-    int stride() const { return 16 / quantization_; }
+    /// The cells of the playing pattern's grid one step advances.
+    int stride() const;
+    /// The quantization of the bar that plays (2..16; 3, 6 and 12 on the triplet grid).
+    int16_t quantization() const { return quantization_; }
+    /// Where the bar that plays began on the count. Its steps are placed from there: a late
+    /// wake-up sends a step late but moves no later one.
+    CountPlace barStart() const { return barStart_; }
+    /// The parts of a beat (4,800 a beat) from the bar's start to where the next step is due:
+    /// the next cell's swung place, or the bar's end.
+    int64_t nextStepParts() const;
+    /// The parts of a beat the bar that plays lasts as it plays now.
+    int64_t barParts() const;
 
   private:
     // A start whose first step (or count-in beat) has not sounded: it waits for `releaseStart`
@@ -180,6 +196,10 @@ class Transport : public EventSource {
     bool gateOpen() const;
     bool stepIsDue();
     bool stepIsLate();
+    const PatternGroove& playingGroove() const;
+    int playingCell() const;
+    void placeStep(int64_t atLeast);
+    bool moveOn();
     void start(TransportState state);
     bool nextBar();
     bool nextBarOfSong();
@@ -218,6 +238,10 @@ class Transport : public EventSource {
     TransportPosition position_;
     RecordingInput input_;
     int16_t quantization_ = 16;  // of the bar that plays; a new one starts at the bar line
+    CountPlace barStart_;        // where the bar that plays began on the count
+    int64_t stepParts_ = 0;      // the sounding step's place, in parts from the bar's start
+    int64_t stepStraight_ = 0;   // and where its cell falls unswung
+    PatternGrid stepGrid_ = PatternGrid::Straight;  // the grid the sounding step was placed on
     bool songMode_ = false;
     bool loopSong_ = false;
     bool overdub_ = false;
@@ -231,7 +255,7 @@ class Transport : public EventSource {
     };
     std::vector<HeardAhead> heardAhead_;
     int countInBeat_ = 0;
-    int32_t beatStart_ = 0;
+    int32_t beatStart_ = 0;  // the tick the count-in beat is due at, on the beat grid
 };
 
 }  // namespace kv

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "song/groove_timing.h"
+
 namespace kv {
 
 void SongDocument::rebuildKeyRowMap() {
@@ -14,7 +16,13 @@ void SongDocument::rebuildKeyRowMap() {
 }
 
 void SongDocument::correctSettings() {
-    if (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16)
+    // The triplet grid's 1/12, 1/24 and 1/48 stand only while a pattern is on that grid.
+    bool triplet = false;
+    for (const PatternGroove& pattern : groove)
+        triplet = triplet || pattern.grid == PatternGrid::Triplet;
+    const bool tripletValue = quantization == 3 || quantization == 6 || quantization == 12;
+    if (quantization != 2 && quantization != 4 && quantization != 8 && quantization != 16 &&
+        !(triplet && tripletValue))
         quantization = 16;
     if (channel < 1 || channel > 16) channel = 10;
 }
@@ -37,6 +45,10 @@ bool SongDocument::usesGroove() const {
 void SongDocument::clearGroove() {
     for (PatternGroove& pattern : groove) pattern = PatternGroove{};
     for (RowSound& sound : rowSound) sound = RowSound{};
+}
+
+int SongDocument::stride() const {
+    return stepCells(groove[currentPattern & 7].grid, quantization);
 }
 
 void FileState::setCurrentFileName(const char* name) {

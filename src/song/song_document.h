@@ -101,8 +101,9 @@ struct SongDocument {
     bool usesGroove() const;
     /// Puts every pattern back to the seed's straight bar and every row to heard.
     void clearGroove();
-    /// The stride of the grid, playback and recording: 16 / quantization steps.
-    int stride() const { return 16 / quantization; }
+    /// The cells a step of the current pattern advances at the quantization: 16 / quantization
+    /// on the straight grid (the seed's), the triplet grid's own on a triplet pattern.
+    int stride() const;
 };
 
 }  // namespace kv

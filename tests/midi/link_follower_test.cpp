@@ -338,5 +338,40 @@ TEST_F(LinkFollowerTest, ARecordingCountsInFromTheBarLineAndRecordsFromTheNextOn
     }
 }
 
+// A peer's tempo jumps while a step waits, and some wake-ups come late: the waiting step is
+// placed at the new tempo, a late one sounds late, and every later one is on its session beat.
+TEST_F(LinkFollowerTest, StepsKeepTheSessionsPhaseThroughTempoJumpsAndLateWakeUps) {
+    join();
+    session.peerCount(1);
+    const double first = firstBar();
+    transport.playPattern();
+    runUntil(session.timeAt(first + 1.1, 4));
+    size_t checked = 0;
+    int jump = 0;
+    for (double bpm : {20.0, 400.0, 100.0, 240.0, 60.0, 333.0}) {
+        SCOPED_TRACE(bpm);
+        session.peerTempo(bpm, clock.now());  // part-way into a step
+        const bool late = jump++ % 2 == 1;
+        const size_t lateStep = stepTimes().size();
+        // Late by a tick and a half: past the tick after the step's.
+        const auto lateBy = static_cast<Nanos>(1.5 * 60.0 * kSecond / bpm / 32);
+        if (late) clock.setNow(*transport.wakeTime() + lateBy);
+        runUntil(clock.now() + static_cast<Nanos>(3 * 60.0 * kSecond / bpm));  // three beats
+        const std::vector<Nanos> times = stepTimes();
+        ASSERT_GT(times.size(), lateStep + 4);
+        for (size_t k = checked; k < times.size(); ++k) {
+            if (k < lateStep) continue;  // placed on the line before this jump
+            const double beat = first + static_cast<double>(k) / 4;
+            const double off = (session.beatAt(times[k], 4) - beat) * 60.0 * kSecond / bpm;
+            if (late && k == lateStep) {
+                EXPECT_NEAR(off, static_cast<double>(lateBy), 1000) << "the late step, " << k;
+            } else {
+                EXPECT_NEAR(off, 0, 1000) << "step " << k;
+            }
+        }
+        checked = times.size();
+    }
+}
+
 }  // namespace
 }  // namespace kv

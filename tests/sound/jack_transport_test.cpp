@@ -223,5 +223,28 @@ TEST_F(JackTransport, LeadsAsTheTimebaseMasterWithBarBeatTickAndTempo) {
     control.say("quit");
 }
 
+TEST_F(JackTransport, LeadingGivesTheBarsOfThePatternsLengths) {
+    std::string error;
+    ASSERT_TRUE(jack.open(true, error)) << error;
+    JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Lead);
+    document.groove[0].length = 48;  // a 3/4 bar, looped: 1.5 s at 120 BPM
+    transport.playPattern();
+    ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));
+    jack_position_t position;
+    ASSERT_TRUE(runUntil([&] { return query(position) == JackTransportRolling; }));
+    // 2.3 s in: beat 4.6, the second beat of the second bar of three beats.
+    runFor(2300 * kMillisecond);
+    ASSERT_EQ(query(position), JackTransportRolling);
+    ASSERT_TRUE(position.valid & JackPositionBBT);
+    EXPECT_EQ(position.beats_per_bar, 3);
+    const double frameBeats = static_cast<double>(position.frame) / kRate * 120 / 60;
+    const double beats =
+        (position.bar - 1) * 3 + (position.beat - 1) + position.tick / position.ticks_per_beat;
+    EXPECT_NEAR(beats, frameBeats, 0.05) << "bars of three beats follow the frames";
+    EXPECT_NEAR(position.bar_start_tick, (position.bar - 1) * 3 * position.ticks_per_beat, 1e-6);
+    EXPECT_GE(position.bar, 2);
+    transport.stop();
+}
+
 }  // namespace
 }  // namespace kv

@@ -30,12 +30,16 @@ class JackTransportClient : public EventSource {
         uint64_t jumps = 0;    // how many of them moved the position
     };
 
-    // What the program plays, for leading: `beats` beats at `at`, at `bpm`.
+    // What the program plays, for leading: `beats` beats at `at`, at `bpm`; the bar under way
+    // is bar `bar` (from 0), began at beat `barBeats` and lasts `beatsPerBar` beats.
     struct Timeline {
         bool playing = false;
         double beats = 0;
         Nanos at = 0;
         double bpm = 120;
+        double barBeats = 0;
+        double beatsPerBar = 4;
+        int64_t bar = 0;
     };
 
     /// Becomes a client of the running server, leading (timebase master) or not; false, with

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "host/library_log.h"
@@ -209,17 +210,23 @@ void JackServerTransport::timebase(uint32_t, void* raw) {
                     ? static_cast<double>(position->frame) / position->frame_rate * bpm / 60
                     : 0;
     if (beats < 0) beats = 0;
-    const double bar = std::floor(beats / kBeatsPerBar);
-    const double inBar = beats - bar * kBeatsPerBar;
+    // Bars of the lengths the program plays: past the one under way, more of its length.
+    const bool bars = published_.playing && published_.beatsPerBar > 0;
+    const double beatsPerBar = bars ? published_.beatsPerBar : kBeatsPerBar;
+    const double barBeats = bars ? published_.barBeats : 0;
+    const double after = std::max(0.0, std::floor((beats - barBeats) / beatsPerBar));
+    const double barStart = barBeats + after * beatsPerBar;
+    const double bar = (bars ? static_cast<double>(published_.bar) : 0) + after;
+    const double inBar = std::max(0.0, beats - barStart);
     position->valid = JackPositionBBT;
-    position->beats_per_bar = kBeatsPerBar;
+    position->beats_per_bar = static_cast<float>(beatsPerBar);
     position->beat_type = 4;
     position->ticks_per_beat = kTicksPerBeat;
     position->beats_per_minute = bpm;
     position->bar = static_cast<int32_t>(bar) + 1;
     position->beat = static_cast<int32_t>(std::floor(inBar)) + 1;
     position->tick = static_cast<int32_t>((inBar - std::floor(inBar)) * kTicksPerBeat);
-    position->bar_start_tick = bar * kBeatsPerBar * kTicksPerBeat;
+    position->bar_start_tick = barStart * kTicksPerBeat;
 }
 
 }  // namespace kv
