@@ -1,7 +1,7 @@
 #include "midi/link_follower.h"
 
-#include <utility>
 #include <cmath>
+#include <utility>
 
 namespace kv {
 
