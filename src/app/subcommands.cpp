@@ -131,10 +131,8 @@ bool loadSongFile(const std::string& path, SongDocument& song, std::string& erro
     readConfiguration(song);
     song.correctSettings();
 
-    // "!" alone is the chooser's cancel to the reader; typed here, it is a file name.
-    std::string songName = path == "!" ? "./!" : path;
     GrooveRead groove = GrooveRead::None;
-    if (readPatternFile(song, songName, &groove) != FileOutcome::Loaded) {
+    if (readPatternFile(song, path, &groove) != FileOutcome::Loaded) {
         error = "cannot read " + path + ": " + whyUnreadable(path);
         return false;
     }
@@ -414,8 +412,7 @@ int importCommand(const std::vector<std::string>& args) {
     SongDocument song;
     useBuiltInInstruments(song);
     readConfiguration(song);
-    if (!table.empty() &&
-        readInstrumentTable(song, table == "!" ? "./!" : table) != FileOutcome::Loaded)
+    if (!table.empty() && readInstrumentTable(song, table) != FileOutcome::Loaded)
         return failure("import", "cannot read " + table + ": " + whyUnreadable(table));
 
     MidiReadResult file = readMidiFile(in);

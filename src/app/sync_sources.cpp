@@ -47,8 +47,7 @@ void SyncSources::enable(const SyncOptions& options, JackTransportClient* jack) 
 bool SyncSources::joinLinkSession(std::string& error) {
     linkSession_ = kv::joinLinkSession(events_, document_.tempo, error);
     if (!linkSession_) return false;
-    linkFollower_ =
-        std::make_unique<LinkFollower>(events_, *linkSession_, tempoClock_, transport_, document_);
+    linkFollower_ = std::make_unique<LinkFollower>(events_, *linkSession_, tempoClock_, transport_);
     linkFollower_->setStarter([this](bool song) { return startFromOutside(song); });
     linkFollower_->setShowListener([this] { changed(); });
     changed();

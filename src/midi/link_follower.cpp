@@ -1,7 +1,7 @@
 #include "midi/link_follower.h"
 
-#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "song/groove_timing.h"
 
@@ -10,7 +10,6 @@ namespace kv {
 namespace {
 constexpr int64_t kThirdsPerBeat = 32 * TempoClock::kThirdsPerTick;
 constexpr double kCountInBeats = 4;
-constexpr int16_t kHighestTempo = 999;
 constexpr double kSameTempo = 1e-6;
 // A beat this close below a bar line is taken as on it.
 constexpr double kOnTheLine = 1e-7;
@@ -19,21 +18,11 @@ int64_t floorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-
-int16_t fieldTempo(double bpm) {
-    const auto rounded = static_cast<int64_t>(std::llround(bpm));
-    return static_cast<int16_t>(
-        std::clamp<int64_t>(rounded, TempoClock::kLowestTempo, kHighestTempo));
-}
 }  // namespace
 
 LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
-                           Transport& transport, SongDocument& document)
-    : events_(events),
-      session_(session),
-      tempoClock_(tempoClock),
-      transport_(transport),
-      document_(document) {
+                           Transport& transport)
+    : events_(events), session_(session), tempoClock_(tempoClock), transport_(transport) {
     transport_.addObserver(this);
     transport_.setStartTimer([this] { return startTime(); });
     session_.setChangeListener([this] { sessionChanged(); });
@@ -64,8 +53,8 @@ void LinkFollower::sessionChanged() {
     peers_ = session_.peers();
     const double tempo = session_.tempo();
     if (std::fabs(tempo - tempo_) > kSameTempo) {
+        // Heard and shown, never written into the song: saving keeps the song's own tempo.
         tempo_ = tempo;
-        document_.tempo = fieldTempo(tempo);
         anchor();
     }
     const bool playing = session_.playing();

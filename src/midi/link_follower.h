@@ -10,16 +10,15 @@
 #include "host/link/link_session.h"
 #include "midi/tempo_clock.h"
 #include "midi/transport.h"
-#include "song/song_document.h"
 
 namespace kv {
 
-// Plays in a network tempo session. The session's tempo is the tempo (a peer's change shows at
-// once and is taken by the next step; a tempo set in Kolvane becomes the session's), every step
-// is placed on the session's beat timeline, a start waits for the next bar line of it (the
-// session's quantum is the length in beats of the pattern that starts, four for the seed's
-// bar), and starts and stops are shared both ways: a peer's start plays the live
-// transport, Kolvane's own stop stops the session.
+// Plays in a network tempo session. The session's tempo is the tempo heard (a peer's change shows
+// at once and is taken by the next step; a tempo set in Kolvane becomes the session's), while the
+// song keeps its own tempo, the one saved with it. Every step is placed on the session's beat
+// timeline, a start waits for the next bar line of it (the session's quantum is the length in
+// beats of the pattern that starts, four for the seed's bar), and starts and stops are shared
+// both ways: a peer's start plays the live transport, Kolvane's own stop stops the session.
 class LinkFollower : public EventSource, public TransportObserver {
   public:
     static constexpr double kQuantum = 4;  // the seed's bar of four beats
@@ -29,7 +28,7 @@ class LinkFollower : public EventSource, public TransportObserver {
     static constexpr Nanos kLateStart = 20 * kMillisecond;
 
     LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
-                 Transport& transport, SongDocument& document);
+                 Transport& transport);
     ~LinkFollower() override;
     LinkFollower(const LinkFollower&) = delete;
     LinkFollower& operator=(const LinkFollower&) = delete;
@@ -67,7 +66,6 @@ class LinkFollower : public EventSource, public TransportObserver {
     LinkSession& session_;
     TempoClock& tempoClock_;
     Transport& transport_;
-    SongDocument& document_;
     std::function<void()> showListener_;
     std::function<bool(bool)> starter_;
 

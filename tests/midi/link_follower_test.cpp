@@ -97,7 +97,7 @@ struct LinkFollowerTest : MidiFixture {
         for (int step = 0; step < kSteps; ++step) document.patterns[0][0][step] = 100;
     }
     void join() {
-        follower.emplace(events, session, tempo, transport, document);
+        follower.emplace(events, session, tempo, transport);
         follower->setShowListener([this] { ++shown; });
     }
     void runUntil(Nanos time) {
@@ -135,12 +135,14 @@ TEST_F(LinkFollowerTest, CountsThePeersOnTheBottomLine) {
     EXPECT_EQ(follower->statusText(), "LINK 1");
 }
 
-TEST_F(LinkFollowerTest, JoiningTakesTheSessionsTempo) {
+// The session's tempo is heard; the song keeps its own, the one a save writes.
+TEST_F(LinkFollowerTest, JoiningTakesTheSessionsTempoAndTheSongKeepsItsOwn) {
+    ASSERT_TRUE(tempo.setTempo(document, 100));
     session.setTempo(128.4, 0);
     session.peerCount(1);
     join();
     EXPECT_DOUBLE_EQ(session.tempo(), 128.4);
-    EXPECT_EQ(document.tempo, 128);
+    EXPECT_EQ(document.tempo, 100);
     EXPECT_NEAR(tempo.rate().bpm(), 128.4, 1e-4);
 }
 
@@ -197,10 +199,12 @@ TEST_F(LinkFollowerTest, APeersTempoShowsAtOnceAndTheNextStepsFollowTheNewBeats)
     for (int k = 0; bar + k * 0.25 < changeBeat; ++k)
         expected.push_back(session.timeAt(bar + k * 0.25, 4));
     const int before = shown;
+    const int16_t songTempo = document.tempo;
     session.peerTempo(131.7, clock.now());
     for (int k = static_cast<int>(expected.size()); k < 48; ++k)
         expected.push_back(session.timeAt(bar + k * 0.25, 4));
-    EXPECT_EQ(document.tempo, 132);
+    EXPECT_EQ(document.tempo, songTempo) << "a peer's tempo is not written into the song";
+    EXPECT_DOUBLE_EQ(follower->shownTempo(), 131.7);
     EXPECT_GT(shown, before);
     EXPECT_NEAR(tempo.rate().bpm(), 131.7, 1e-4);
     runUntil(session.timeAt(bar + 12, 4) - kMillisecond);
@@ -298,7 +302,7 @@ TEST_F(LinkFollowerTest, APeersStartHeardLateTakesItsBarLineOnlyWhileItIsJustGon
         FakeLinkSession fresh;
         fresh.peerCount(1);
         midi.clearSent();
-        LinkFollower own(events, fresh, tempo, transport, document);
+        LinkFollower own(events, fresh, tempo, transport);
         // The peer starts 5 ms before a bar line (beat 4 at 120 BPM: 2 s); it is heard later.
         const Nanos line = clock.now() - clock.now() % (2 * kSecond) + 4 * kSecond;
         clock.setNow(line + c.heardAfterTheLine);

@@ -5,6 +5,7 @@ side starts the other on the session's bar line, the steps keep the session's be
 stop of Kolvane's own stops LinkHut. Usage: tmux_link_test.py KOLVANE"""
 import os
 import statistics
+import struct
 import sys
 import time
 
@@ -74,6 +75,27 @@ try:
     hut.key("ee")
     if not kolvane.wait_for("Tempo=125"):
         fail("LinkHut's 125 did not reach the settings panel")
+    # The followed tempo is heard and shown, not written into the song: saved now, the song keeps
+    # its own tempo (kv.cfg's 120), and nothing was marked as changed.
+    if kolvane.screen().splitlines()[24][65:66] == "*":  # the marker's column
+        fail("the peer's tempo marked the song as changed")
+    kolvane.keys("f")
+    kolvane.wait_for("Quit")
+    kolvane.keys("a")
+    if not kolvane.wait_for("Enter Patterns"):
+        fail("no save-as prompt")
+    kolvane.keys("peer", "Enter")
+    saved = os.path.join(kolvane.work, "peer.kvp")
+    for _ in range(100):
+        if os.path.exists(saved) and os.path.getsize(saved) >= 2:
+            break
+        time.sleep(0.05)
+    if not os.path.exists(saved):
+        fail("File > save as wrote no peer.kvp")
+    song_tempo = struct.unpack("<h", open(saved, "rb").read(2))[0]
+    if song_tempo != 120:
+        fail("the saved song's tempo is %d, not its own 120" % song_tempo)
+    print("followed tempo 125 shown; the song saved with its own tempo %d" % song_tempo)
     # A tempo typed in Kolvane becomes the session's.
     typed = kolvane.set_tempo(97)
     seen = hut.wait_for(lambda r: r["tempo"] == 97.0)

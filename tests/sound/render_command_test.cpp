@@ -21,6 +21,10 @@ namespace {
 using testing::readWav;
 using testing::WavSamples;
 
+// The font every figure here is measured with, named so that another installed font cannot
+// change them (a larger General MIDI font comes first in the program's own search).
+const std::string kFont = std::string(" --soundfont '") + KOLVANE_TEST_SOUNDFONT + "'";
+
 constexpr int kClaves = 75;  // a short, sharp sound: silence between the hits
 constexpr int kCrash = 49;   // a long one
 
@@ -43,7 +47,7 @@ int64_t stepFrame(int64_t gridStep, int tempo, int rate) {
 }
 
 WavSamples render(const TemporaryFolder& folder, const std::string& args) {
-    ProcessResult r = kolvane(folder, "render " + args);
+    ProcessResult r = kolvane(folder, "render " + args + kFont);
     EXPECT_EQ(r.exitCode, 0) << args << ": " << r.err;
     WavSamples wav;
     std::string why;
@@ -114,14 +118,15 @@ TEST(RenderCommand, OnePatternLoopedThenTheTail) {
     EXPECT_GT(dbfs(crash.peak(crash.frames() - rate / 100)), -90.0);
 }
 
-// Without options the bundled songs peak between -6 and -1 dBFS with the default font; with
+// Without options the bundled songs peak between -6 and -1 dBFS with the installed small font; with
 // --normalize at -1 dBFS; --gain scales, --float keeps the same sound in 32-bit float.
 TEST(RenderCommand, SoundLevelNormalizeGainAndFloat) {
     TemporaryFolder folder;
     const std::string data = KOLVANE_DATA_FOLDER;
     for (const char* name : {"rock", "funk", "bossa", "breaks"}) {
         SCOPED_TRACE(name);
-        ProcessResult r = kolvane(folder, "render '" + data + "/" + name + ".kvp' plain.wav");
+        ProcessResult r =
+            kolvane(folder, "render '" + data + "/" + name + ".kvp' plain.wav" + kFont);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         WavSamples wav;
@@ -145,7 +150,7 @@ TEST(RenderCommand, SoundLevelNormalizeGainAndFloat) {
     EXPECT_LE(most, 0.6f / 32767) << "16-bit is the float sound rounded";
 
     // Too loud for 16 bits: clipped, and said so.
-    ProcessResult loud = kolvane(folder, "render " + rock + " loud.wav --gain 20");
+    ProcessResult loud = kolvane(folder, "render " + rock + " loud.wav --gain 20" + kFont);
     EXPECT_EQ(loud.exitCode, 0);
     EXPECT_NE(loud.err.find("clipped"), std::string::npos) << loud.err;
 }

@@ -106,7 +106,7 @@ TEST(SynthMidiDevice, AWavFileThatCannotBeWrittenIsAClearFailure) {
 // note-off, then by the all-notes-off of the following steps, rings on.
 TEST(SynthMidiDevice, WritesAPatternToAWavFileOnTheGrid) {
     const std::string path = tempPath("pattern.wav");
-    SynthMidiDevice device(path, "");
+    SynthMidiDevice device(path, KOLVANE_TEST_SOUNDFONT);
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
     EXPECT_EQ(device.describe(), "synth:" + path);

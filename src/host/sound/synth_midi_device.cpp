@@ -26,16 +26,6 @@ constexpr int kLanes = 4;
 constexpr int kOutputLatencyFrames = 3 * kPeriodFrames;
 // A WAV file is rendered on the clock itself, a period at a time.
 constexpr int kFileLatencyFrames = kSampleRate / 100;
-// How fast the audio thread's clock is followed: a two-hundredth of the difference each period
-// (the periods of an output asked for in bursts average out over a second); a difference
-// beyond a tenth of a second is a jump.
-constexpr double kFollow = 0.005;
-constexpr double kJump = kSampleRate / 10.0;
-constexpr int kBlockFrames = 64;
-// A step's sends may come this late and still land on their frame: 2 ms.
-constexpr int kLateFrames = kSampleRate / 500;
-// The output settles within its first half second.
-constexpr int kSettlingPeriods = kSampleRate / 2 / kPeriodFrames;
 
 // The drivers that reach a desktop's sound: PipeWire serves the pulseaudio protocol too.
 const char* const kAudioDrivers[] = {"pulseaudio", "alsa", "jack"};
@@ -103,10 +93,10 @@ bool SynthMidiDevice::open(std::string& error) {
             engine_.reset();
             return false;
         }
-        latencyFrames_ = kFileLatencyFrames;
-        mapped_ = true;
-        mapTime_ = clock_.now();
-        mapFrame_ = 0;
+        map_.reset(kSampleRate, kFileLatencyFrames, false);
+        fileStart_ = clock_.now();
+        map_.mapAt(fileStart_, 0);
+        latencyFrames_ = map_.latencyFrames();
         output_ = std::move(output);
         fileThread_ = std::thread(&SynthMidiDevice::writeFile, this);
         audioDriver_ = "file";
@@ -125,9 +115,8 @@ bool SynthMidiDevice::open(std::string& error) {
         fluid_settings_setstr(output->settings, "audio.pulseaudio.media-role", "music");
         // A JACK server is used when one runs, never started for us.
         setenv("JACK_NO_START_SERVER", "1", 0);
-        latencyFrames_ = kOutputLatencyFrames;
-        mapped_ = false;
-        periods_ = 0;
+        map_.reset(kSampleRate, kOutputLatencyFrames, true);
+        latencyFrames_ = map_.latencyFrames();
         std::string tried;
         for (const char* name : kAudioDrivers) {
             clearLibraryError();
@@ -178,33 +167,10 @@ int SynthMidiDevice::onAudio(void* self, int frames, int, float**, int nout, flo
 // The audio thread: messages to their frames, then the sound of the period.
 void SynthMidiDevice::renderPeriod(int frames, float* left, float* right, Nanos now) {
     SynthEngine& engine = *engine_;
-    const double perNano = kSampleRate / 1e9;
-    const auto first = static_cast<double>(engine.framesRendered());
-    if (!mapped_) {
-        mapped_ = true;
-        mapTime_ = now;
-        mapFrame_ = first;
-    } else if (wavPath_.empty()) {
-        // The audio output's own clock rules: the map follows where its periods really begin,
-        // slowly, so that periods asked for in bursts do not move it; a jump (the output's
-        // buffer filling at the start, a drop-out) moves it at once.
-        double expected = mapFrame_ + static_cast<double>(now - mapTime_) * perNano;
-        double difference = first - expected;
-        if (periods_ < kSettlingPeriods || std::fabs(difference) > kJump)
-            mapFrame_ += difference;  // while the output fills its buffer, and after a jump
-        else
-            mapFrame_ += difference * kFollow;
-        // The latency covers how far ahead of the clock the output asks for sound, so that
-        // no message comes after its frame was rendered; it only grows, so it stays fixed.
-        expected = mapFrame_ + static_cast<double>(now - mapTime_) * perNano;
-        auto ahead = static_cast<int>(first + frames - expected) + kBlockFrames + kLateFrames;
-        if (periods_ >= kSettlingPeriods && ahead > latencyFrames_) latencyFrames_ = ahead;
-        if (periods_ < kSettlingPeriods) ++periods_;
-    }
+    map_.periodBegins(engine.framesRendered(), frames, now);
+    latencyFrames_ = map_.latencyFrames();
     while (const Stamped* s = ring_.front()) {
-        auto frame = static_cast<int64_t>(
-            std::llround(mapFrame_ + static_cast<double>(s->time - mapTime_) * perNano));
-        engine.play(frame + latencyFrames_, s->message.message());
+        engine.play(map_.frameOf(s->time), s->message.message());
         ring_.pop();
     }
     std::vector<float>& stereo = output_->stereo;
@@ -230,7 +196,7 @@ void SynthMidiDevice::renderPeriod(int frames, float* left, float* right, Nanos 
 void SynthMidiDevice::writeFile() {
     int64_t frame = 0;
     int64_t stopFrame = -1;
-    const Nanos start = mapTime_;
+    const Nanos start = fileStart_;
     while (!output_->wav.failed()) {
         if (stopFrame < 0 && stopping_) {
             stopFrame = static_cast<int64_t>(static_cast<double>(clock_.now() - start) *

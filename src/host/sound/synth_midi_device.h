@@ -7,6 +7,7 @@
 #include "host/clock.h"
 #include "host/devices/midi_device.h"
 #include "host/devices/spsc_ring.h"
+#include "host/sound/output_clock_map.h"
 #include "host/sound/synth_engine.h"
 
 namespace kv {
@@ -61,10 +62,8 @@ class SynthMidiDevice : public MidiDevice {
     std::atomic<bool> failed_{false};
     std::atomic<int> latencyFrames_{0};
     // The audio thread's: the frame that plays at a monotonic moment, kept on the audio clock.
-    bool mapped_ = false;
-    Nanos mapTime_ = 0;
-    double mapFrame_ = 0;
-    int periods_ = 0;
+    OutputClockMap map_;
+    Nanos fileStart_ = 0;  // when a WAV file's frame 0 renders
 };
 
 }  // namespace kv
