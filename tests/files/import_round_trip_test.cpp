@@ -105,5 +105,41 @@ TEST(ImportRoundTrip, TwoHundredRandomSongsComeBack) {
     EXPECT_LT(silent, 20);  // the cases are songs, not mostly silence
 }
 
+// Patterns of their own lengths come back as bars of their meters, each the same length: the
+// export writes a time signature for each bar that is not 4/4, the import reads its bars by them.
+TEST(ImportRoundTrip, PatternsOfTheirOwnLengthsComeBack) {
+    TemporaryFolder folder;
+    std::mt19937 random(29);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    for (int i = 0; i < 50; ++i) {
+        SongDocument song = testing::freshDocument();
+        for (int p = 0; p < kPatterns; ++p) {
+            song.groove[p].length = static_cast<uint8_t>(1 + below(kSteps));
+            // The first cell of each bar has a hit, so no bar is silent.
+            song.patterns[p][below(kRows)][0] = static_cast<uint8_t>(1 + below(127));
+            for (int hit = below(20); hit > 0; --hit)
+                song.patterns[p][below(kRows)][below(song.groove[p].length)] =
+                    static_cast<uint8_t>(1 + below(127));
+        }
+        const int entries = 1 + below(kSongEntries);
+        for (int e = 0; e < entries; ++e)
+            song.songVector[e] = static_cast<char>('1' + below(kPatterns));
+        SongDocument imported;
+        ImportResult r = roundTrip(song, 16, imported);
+        const std::string what = "song " + std::to_string(i);
+        ASSERT_TRUE(r.ok) << what << ": " << r.error;
+        EXPECT_EQ(r.report.songEntries, entries) << what;
+        for (int e = 0; e < entries; ++e) {
+            const int ps = song.songVector[e] - '1', pi = imported.songVector[e] - '1';
+            ASSERT_GE(pi, 0) << what << " entry " << e;
+            EXPECT_EQ(imported.groove[pi].length, song.groove[ps].length) << what << " entry " << e;
+            for (int row = 0; row < kRows; ++row)
+                for (int cell = 0; cell < song.groove[ps].length; ++cell)
+                    ASSERT_EQ(imported.patterns[pi][row][cell], song.patterns[ps][row][cell])
+                        << what << " entry " << e << " row " << row << " cell " << cell;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kv
