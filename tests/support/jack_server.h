@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,13 @@ inline pid_t spawnProgram(const std::vector<std::string>& argv, const std::strin
                           int* input = nullptr) {
     int fds[2] = {-1, -1};
     if (input && pipe(fds) != 0) return -1;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test killed by its time-out takes its server with it, so none is left running to
+        // crowd out the servers of later tests.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         if (input) {
             dup2(fds[0], 0);
             ::close(fds[1]);

@@ -1,9 +1,18 @@
 """A dummy JACK server of a test's own: a name of its own, made every client's default server,
 and gone when the test ends. The one the end-to-end tests and benchmarks start."""
+import ctypes
 import os
 import shutil
+import signal
 import subprocess
 import time
+
+
+def _die_with_parent():
+    """In the server's process before it runs: a test killed by its time-out takes its server
+    with it, so none is left running to crowd out the servers of later tests."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 class JackServer:
@@ -20,7 +29,7 @@ class JackServer:
         command = ["jackd"] + ([] if realtime else ["--no-realtime"]) + [
             "-n", self.name, "-d", "dummy", "-r", "48000", "-p", "256"]
         self.process = subprocess.Popen(command, env=self.env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
+                                        stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
         end = time.time() + timeout
         while time.time() < end:
             if subprocess.run(["jack_lsp"], env=self.env, capture_output=True).returncode == 0:
