@@ -205,7 +205,7 @@ CommandCode loudnessChooser(ConsoleScreen& console) {
 }
 
 CommandCode quantizationChooser(ConsoleScreen& console, bool triplet) {
-    // A pattern on the triplet grid adds its three values below the seed's four.
+    // A pattern on the triplet grid adds its three values below the original's four.
     uint8_t key =
         triplet
             ? choose(console, 49, 18, "Quantization:",

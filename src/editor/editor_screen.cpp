@@ -76,7 +76,7 @@ void EditorScreen::drawRowLine(int line, int row, int stride) {
     // them. A long key line runs into the first cells and is overwritten here.
     const uint8_t* cells = document.patterns[document.currentPattern][row];
     const int length = lengthOf(document);
-    // The cells keep the colours they stand in, as the seed draws them, until a row is dimmed
+    // The cells keep the colours they stand in, as the original draws them, until a row is dimmed
     // on this line; from then on the line's cells take the row's colours.
     const bool coloured = rowColour != colour::Yellow || colouredLines_[line - 1];
     colouredLines_[line - 1] = coloured;
@@ -112,7 +112,7 @@ void EditorScreen::moveCursor(int command, int quantization) {
             console.gotoXY(x - stride, y);
             break;
         case scan::Right:
-            // Not past the pattern's last cell (the seed's 64 end at the window's edge).
+            // Not past the pattern's last cell (the original's 64 end at the window's edge).
             if (x - 1 + stride < lengthOf(document)) console.gotoXY(x + stride, y);
             break;
         case scan::End:

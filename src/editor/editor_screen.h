@@ -47,7 +47,7 @@ class EditorScreen : public PopupWindow {
     /// each quarter and each 1/8 (triplet: each third of a quarter) of its length.
     void drawStepMarks();
     /// Shows the velocity of the hit under the cursor on the bottom line ("Vel 98"), blank off a
-    /// hit; only once showVelocity is set, so the seed's screens stay as they were.
+    /// hit; only once showVelocity is set, so the original's screens stay as they were.
     void showHitVelocity();
     /// The velocity text of the hit under the cursor ("Vel 98"), empty off a hit or before the
     /// first velocity edit.

@@ -4,7 +4,7 @@
 
 namespace kv {
 
-// The edits beyond the seed's: a row's mute and solo, a pattern's swing, length and grid, a
+// The edits beyond the original's: a row's mute and solo, a pattern's swing, length and grid, a
 // hit's velocity. Each says whether it changed the song; the command loop keeps the change for
 // undo, marks the song and redraws.
 

@@ -240,14 +240,14 @@ void MidiFileWriter::writeGrooveTrack() {
         if (event.bytes[0] == 0xFF) {
             running = 0;
         } else if (event.bytes[0] == running) {
-            from = 1;  // under running status, as the seed's export writes its notes
+            from = 1;  // under running status, as the original's export writes its notes
         } else {
             running = event.bytes[0];
         }
         stream_.write(event.bytes.data() + from, event.bytes.size() - from);
         count += static_cast<uint32_t>(event.bytes.size() - from);
         if (!tempoWritten) {
-            // The tempo follows the first meter, at time 0, as in the seed's export.
+            // The tempo follows the first meter, at time 0, as in the original's export.
             const uint8_t tempo[4] = {0x00, 0xFF, 0x51, 0x03};
             stream_.write(tempo, sizeof tempo);
             write24(microsecondsPerQuarter(song.tempo));

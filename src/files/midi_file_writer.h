@@ -10,7 +10,7 @@ namespace kv {
 
 // Writes the song as a format-0 Standard MIDI File in one pass: the bytes go out through the
 // stream as they are made, the track length is counted on the way and filled in at the end.
-// A song whose patterns all play the seed's straight 4/4 bar is written as the original wrote
+// A song whose patterns all play the original's straight 4/4 bar is written as the original wrote
 // it, at 120 ticks a quarter; one with a swing, a length or a triplet grid of its own at
 // 1,920, where every cell of both grids falls on a tick, with its meters and swung times.
 // Used for one export.
@@ -38,7 +38,7 @@ class MidiFileWriter {
     FileStream stream_;
 };
 
-/// True when some pattern plays other than the seed's straight 4/4 bar, so that the export
+/// True when some pattern plays other than the original's straight 4/4 bar, so that the export
 /// needs the finer division, meters and swung times.
 bool exportsGroove(const SongDocument& document);
 

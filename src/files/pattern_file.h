@@ -40,7 +40,7 @@ uint32_t crc32Of(const uint8_t* bytes, size_t size);
 std::vector<uint8_t> grooveBlock(const SongDocument& document);
 
 /// Reads what follows the fixed fields into the document's groove and row sounds; bytes that do
-/// not begin with the tag are no block (None). Anything else wrong leaves the seed's values
+/// not begin with the tag are no block (None). Anything else wrong leaves the original's values
 /// (Unreadable); the fixed fields are never touched.
 GrooveRead readGrooveBlock(SongDocument& document, const uint8_t* bytes, size_t size);
 

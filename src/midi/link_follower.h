@@ -17,11 +17,11 @@ namespace kv {
 // at once and is taken by the next step; a tempo set in Kolvane becomes the session's), while the
 // song keeps its own tempo, the one saved with it. Every step is placed on the session's beat
 // timeline, a start waits for the next bar line of it (the session's quantum is the length in
-// beats of the pattern that starts, four for the seed's bar), and starts and stops are shared
+// beats of the pattern that starts, four for the original's bar), and starts and stops are shared
 // both ways: a peer's start plays the live transport, Kolvane's own stop stops the session.
 class LinkFollower : public EventSource, public TransportObserver {
   public:
-    static constexpr double kQuantum = 4;  // the seed's bar of four beats
+    static constexpr double kQuantum = 4;  // the original's bar of four beats
     /// The session's quantum of the run: the beats of the bar the last start began with.
     double quantum() const { return quantum_; }
     // A peer's start is taken on its bar line up to this late; later, on the next one.

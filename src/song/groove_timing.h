@@ -13,8 +13,8 @@ constexpr int64_t kPartsPerBeat = 4800;
 constexpr int64_t kPartsPerTick = kPartsPerBeat / 32;
 constexpr int64_t kPartsPerEighth = kPartsPerBeat / 2;
 
-// The quantizations of the triplet grid (1/12, 1/24, 1/48), beside the seed's 2, 4, 8 and 16
-// (1/8 .. 1/64): the value is the note's denominator divided by 4, as the seed's are.
+// The quantizations of the triplet grid (1/12, 1/24, 1/48), beside the original's 2, 4, 8 and 16
+// (1/8 .. 1/64): the value is the note's denominator divided by 4, as the original's are.
 constexpr int16_t kQuantization12 = 3, kQuantization24 = 6, kQuantization48 = 12;
 
 /// True for the quantizations of the triplet grid.

@@ -36,7 +36,7 @@ bool SongDocument::rowSounds(int row) const {
 
 bool SongDocument::usesGroove() const {
     for (const PatternGroove& pattern : groove)
-        if (!pattern.isSeed()) return true;
+        if (!pattern.isPlain()) return true;
     for (const RowSound& sound : rowSound)
         if (sound.muted || sound.soloed) return true;
     return false;

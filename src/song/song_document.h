@@ -27,12 +27,12 @@ static_assert(std::endian::native == std::endian::little,
 // For each incoming MIDI key 35..97 the row that plays it, or kNoRow.
 using KeyRowMap = uint8_t[kMappedKeys];
 
-// The cells a pattern's steps are counted in: the seed's 1/64 of a 4/4 bar, or 1/48 (triplets).
+// The cells a pattern's steps are counted in: the original's 1/64 of a 4/4 bar, or 1/48 (triplets).
 enum class PatternGrid : uint8_t { Straight = 0, Triplet = 1 };
 
-// How a pattern plays beyond the seed's straight bar of 64 cells. The seed's values (straight,
+// How a pattern plays beyond the original's straight bar of 64 cells. The original's values (straight,
 // 64 cells, no swing) are what every pattern has until a groove key changes them; the pattern
-// file keeps other values in a block after the seed's fields.
+// file keeps other values in a block after the original's fields.
 struct PatternGroove {
     static constexpr uint8_t kStraightSwing = 50;  // percent of a 1/8 where its second 1/16 sounds
     static constexpr uint8_t kMostSwing = 75;
@@ -41,8 +41,8 @@ struct PatternGroove {
     uint8_t length = kSteps;         // cells of its grid, 1..64
     PatternGrid grid = PatternGrid::Straight;
 
-    /// True for the seed's straight 4/4 bar.
-    bool isSeed() const {
+    /// True for the original's straight 4/4 bar.
+    bool isPlain() const {
         return swing == kStraightSwing && length == kSteps && grid == PatternGrid::Straight;
     }
     /// The cells of its grid that make a 4/4 bar: 64 straight, 48 triplet.
@@ -85,8 +85,8 @@ struct SongDocument {
     char patternNames[kPatterns][20]{};
     uint8_t patterns[kPatterns][kRows][kSteps]{};
     char songVector[kSongEntries]{};
-    PatternGroove groove[kPatterns]{};  // beyond the seed: swing, length and grid of each pattern
-    RowSound rowSound[kRows]{};         // beyond the seed: mute and solo of each row
+    PatternGroove groove[kPatterns]{};  // beyond the original: swing, length and grid of each pattern
+    RowSound rowSound[kRows]{};         // beyond the original: mute and solo of each row
     FileState file;  // not part of any file: where the song came from and whether it changed
 
     /// Recomputes the key-row map from the keys of rows 0..24; shared keys name the highest row.
@@ -96,13 +96,13 @@ struct SongDocument {
     void correctSettings();
     /// True while a row's hits sound: not muted, and soloed whenever any row is soloed.
     bool rowSounds(int row) const;
-    /// True when a pattern or a row uses anything beyond the seed's fields (swing, a length or
+    /// True when a pattern or a row uses anything beyond the original's fields (swing, a length or
     /// grid of its own, a mute or a solo), so the song needs the file's extension block.
     bool usesGroove() const;
-    /// Puts every pattern back to the seed's straight bar and every row to heard.
+    /// Puts every pattern back to the original's straight bar and every row to heard.
     void clearGroove();
     /// The cells a step of the current pattern advances at the quantization: 16 / quantization
-    /// on the straight grid (the seed's), the triplet grid's own on a triplet pattern.
+    /// on the straight grid (the original's), the triplet grid's own on a triplet pattern.
     int stride() const;
 };
 

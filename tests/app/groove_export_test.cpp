@@ -61,7 +61,7 @@ TEST(GrooveExport, TheFileHoldsWhatPlaysAndAllRowsEveryRow) {
     EXPECT_NE(exported(folder, soloed), everything);
 }
 
-TEST(GrooveExport, ADamagedGrooveBlockIsToldAndTheSongExportsAsTheSeedsFields) {
+TEST(GrooveExport, ADamagedGrooveBlockIsToldAndTheSongExportsAsTheOriginalsFields) {
     TemporaryFolder folder;
     SongDocument muted = threeRowSong();
     muted.rowSound[1].muted = true;

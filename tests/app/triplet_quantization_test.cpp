@@ -22,7 +22,7 @@ struct TripletChooser : TestProgram {
 
 TEST_F(TripletChooser, TheTripletValuesAreOfferedOnlyWhileThePatternIsOnThatGrid) {
     program.document.currentPattern = 2;
-    // Straight: the seed's four, and 5 to 7 are the chooser's default, 1/64.
+    // Straight: the original's four, and 5 to 7 are the chooser's default, 1/64.
     EXPECT_EQ(chosen("sq5"), command::Quantize64);
     EXPECT_EQ(chosen("sq7"), command::Quantize64);
     program.document.groove[2].grid = PatternGrid::Triplet;

@@ -54,7 +54,7 @@ TEST_F(GrooveCommands, EachKeyIsOneChangeToUndo) {
     }
 }
 
-// Out of range: the seed's kind of message (a key closes it), and nothing changed; Enter alone
+// Out of range: the original's kind of message (a key closes it), and nothing changed; Enter alone
 // changes nothing.
 TEST_F(GrooveCommands, ASwingOrLengthOutOfRangeIsRefusedWithItsMessage) {
     const struct {
@@ -191,7 +191,7 @@ TEST_F(GrooveCommands, TheGridAndItsMarksShowOnlyThePatternsCells) {
               "46");
     EXPECT_EQ(text(6, 12, 14), " 47");
 
-    // Back to the seed's bar: the seed's marks.
+    // Back to the original's bar: the original's marks.
     document().groove[0] = PatternGroove{};
     program.editor.drawGrid(13);
     for (int s = 0; s < 64; ++s) {

@@ -39,7 +39,7 @@ void expectSameGroove(const SongDocument& a, const SongDocument& b) {
     }
 }
 
-void expectSeedFields(const SongDocument& loaded, const Bytes& file) {
+void expectFixedFields(const SongDocument& loaded, const Bytes& file) {
     EXPECT_EQ(0, std::memcmp(&loaded.tempo, &file[0], 2));
     EXPECT_EQ(0, std::memcmp(loaded.patternNames, &file[2], sizeof loaded.patternNames));
     EXPECT_EQ(0, std::memcmp(loaded.patterns, &file[162], sizeof loaded.patterns));
@@ -53,17 +53,17 @@ TEST(GrooveBlock, TheChecksumIsTheCommonCrc32) {
     EXPECT_EQ(crc32Of(nullptr, 0), 0u);
 }
 
-TEST(GrooveBlock, ASongWithGrooveIsTheSeedsBytesAndTheBlockAndLoadsBackWhole) {
+TEST(GrooveBlock, ASongWithGrooveIsTheOriginalsBytesAndTheBlockAndLoadsBackWhole) {
     TemporaryFolder folder;
     const SongDocument saved = grooveSong();
-    SongDocument seedOnly = saved;
-    seedOnly.clearGroove();
+    SongDocument plainOnly = saved;
+    plainOnly.clearGroove();
     ASSERT_EQ(writePatternFile(saved, "groove.kvp"), FileOutcome::Written);
-    ASSERT_EQ(writePatternFile(seedOnly, "seed.kvp"), FileOutcome::Written);
-    const Bytes file = readBytes("groove.kvp"), seed = readBytes("seed.kvp");
-    ASSERT_EQ(seed.size(), kPatternFileSize);
+    ASSERT_EQ(writePatternFile(plainOnly, "plain.kvp"), FileOutcome::Written);
+    const Bytes file = readBytes("groove.kvp"), plain = readBytes("plain.kvp");
+    ASSERT_EQ(plain.size(), kPatternFileSize);
     ASSERT_EQ(file.size(), kPatternFileSize + kGrooveBlockSize);
-    EXPECT_TRUE(std::equal(seed.begin(), seed.end(), file.begin()));
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), file.begin()));
 
     const uint8_t* block = &file[kPatternFileSize];
     EXPECT_EQ(0, std::memcmp(block, "KVGR", 4));
@@ -81,13 +81,13 @@ TEST(GrooveBlock, ASongWithGrooveIsTheSeedsBytesAndTheBlockAndLoadsBackWhole) {
     GrooveRead read = GrooveRead::None;
     ASSERT_EQ(readPatternFile(loaded, "groove.kvp", &read), FileOutcome::Loaded);
     EXPECT_EQ(read, GrooveRead::Read);
-    expectSeedFields(loaded, file);
+    expectFixedFields(loaded, file);
     expectSameGroove(loaded, saved);
     ASSERT_EQ(writePatternFile(loaded, "again.kvp"), FileOutcome::Written);
     EXPECT_EQ(readBytes("again.kvp"), file);
 }
 
-TEST(GrooveBlock, ASongWithoutGrooveIsTheSeedsBytesAndLoadingOneClearsTheGroove) {
+TEST(GrooveBlock, ASongWithoutGrooveIsTheOriginalsBytesAndLoadingOneClearsTheGroove) {
     TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(testing::busyDocument(), "plain.kvp"), FileOutcome::Written);
     EXPECT_EQ(readBytes("plain.kvp").size(), kPatternFileSize);
@@ -99,8 +99,8 @@ TEST(GrooveBlock, ASongWithoutGrooveIsTheSeedsBytesAndLoadingOneClearsTheGroove)
     EXPECT_FALSE(loaded.usesGroove());
 }
 
-// Each damage: the file as saved, changed. The seed's fields always load as they are; the
-// groove stays the seed's.
+// Each damage: the file as saved, changed. The original's fields always load as they are; the
+// groove stays the original's.
 TEST(GrooveBlock, ADamagedCutOrUnknownBlockIsIgnoredAndSaysSo) {
     TemporaryFolder folder;
     ASSERT_EQ(writePatternFile(grooveSong(), "groove.kvp"), FileOutcome::Written);
@@ -156,7 +156,7 @@ TEST(GrooveBlock, ADamagedCutOrUnknownBlockIsIgnoredAndSaysSo) {
         GrooveRead read = GrooveRead::None;
         ASSERT_EQ(readPatternFile(loaded, "damaged.kvp", &read), FileOutcome::Loaded);
         EXPECT_EQ(read, c.expected);
-        expectSeedFields(loaded, good);
+        expectFixedFields(loaded, good);
         if (c.expected == GrooveRead::Read)
             expectSameGroove(loaded, grooveSong());
         else

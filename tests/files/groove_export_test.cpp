@@ -1,4 +1,4 @@
-// The export of a song that plays other than the seed's straight 4/4 bar, read back by
+// The export of a song that plays other than the original's straight 4/4 bar, read back by
 // python3-mido (Debian's), which knows nothing of this program.
 #include <gtest/gtest.h>
 
@@ -113,7 +113,7 @@ TEST(GrooveExport, SwungOddAndTripletBarsReadBackAtTheirTicksAndMeters) {
     EXPECT_EQ(back.offs.back(), (std::vector<long>{bars[4] + 7680, 36}));
 }
 
-TEST(GrooveExport, OneFortyEighthIsAHundredAndSixtyTicksAndASongOfSeedBarsStaysAtOneTwenty) {
+TEST(GrooveExport, OneFortyEighthIsAHundredAndSixtyTicksAndASongOfPlainBarsStaysAtOneTwenty) {
     TemporaryFolder folder;
     SongDocument song = testing::freshDocument();
     song.quantization = 12;  // 1/48
@@ -130,11 +130,11 @@ TEST(GrooveExport, OneFortyEighthIsAHundredAndSixtyTicksAndASongOfSeedBarsStaysA
     ASSERT_EQ(back.notes.size(), 48u);
     for (size_t k = 0; k < 48; ++k) EXPECT_EQ(back.notes[k][0], long(k) * 160) << k;
 
-    // The same notes on the seed's grid: the seed's division and no further meter.
+    // The same notes on the original's grid: the original's division and no further meter.
     song.groove[0] = PatternGroove{};
     song.quantization = 16;
-    ASSERT_EQ(writer.exportSong("seed.mid", song), FileOutcome::Written);
-    back = readWithMido(folder, "seed.mid");
+    ASSERT_EQ(writer.exportSong("plain.mid", song), FileOutcome::Written);
+    back = readWithMido(folder, "plain.mid");
     EXPECT_EQ(back.division, 120);
     EXPECT_EQ(back.meters.size(), 1u);
 }
