@@ -30,9 +30,9 @@ using KeyRowMap = uint8_t[kMappedKeys];
 // The cells a pattern's steps are counted in: the original's 1/64 of a 4/4 bar, or 1/48 (triplets).
 enum class PatternGrid : uint8_t { Straight = 0, Triplet = 1 };
 
-// How a pattern plays beyond the original's straight bar of 64 cells. The original's values (straight,
-// 64 cells, no swing) are what every pattern has until a groove key changes them; the pattern
-// file keeps other values in a block after the original's fields.
+// How a pattern plays beyond the original's straight bar of 64 cells. The original's values
+// (straight, 64 cells, no swing) are what every pattern has until a groove key changes them; the
+// pattern file keeps other values in a block after the original's fields.
 struct PatternGroove {
     static constexpr uint8_t kStraightSwing = 50;  // percent of a 1/8 where its second 1/16 sounds
     static constexpr uint8_t kMostSwing = 75;
@@ -85,8 +85,9 @@ struct SongDocument {
     char patternNames[kPatterns][20]{};
     uint8_t patterns[kPatterns][kRows][kSteps]{};
     char songVector[kSongEntries]{};
-    PatternGroove groove[kPatterns]{};  // beyond the original: swing, length and grid of each pattern
-    RowSound rowSound[kRows]{};         // beyond the original: mute and solo of each row
+    PatternGroove
+        groove[kPatterns]{};     // beyond the original: swing, length and grid of each pattern
+    RowSound rowSound[kRows]{};  // beyond the original: mute and solo of each row
     FileState file;  // not part of any file: where the song came from and whether it changed
 
     /// Recomputes the key-row map from the keys of rows 0..24; shared keys name the highest row.
