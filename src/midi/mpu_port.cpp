@@ -219,11 +219,11 @@ bool MpuPort::tapTiming(const MidiMessage& message) {
         case 0xFA:
         case 0xFB:
         case 0xFC:
-            timingTap_(message.status(), 0);
+            timingTap_(message.status(), 0, device_.arrivalOfReceived());
             return true;
         case 0xF2:
             if (!message.whole()) return false;
-            timingTap_(0xF2, static_cast<uint16_t>(message.value14()));
+            timingTap_(0xF2, static_cast<uint16_t>(message.value14()), device_.arrivalOfReceived());
             return true;
         default:
             return false;

@@ -86,9 +86,11 @@ class MpuPort {
 
     /// Takes the timing messages out of the input before anything else sees them: clock, start,
     /// continue and stop (0xF8, 0xFA, 0xFB, 0xFC, with value 0) and the song position (0xF2,
-    /// with its 14-bit value). They reach neither the thru echo nor the receive callback. Empty:
-    /// they are received as any other byte.
-    void setTimingTap(std::function<void(uint8_t status, uint16_t value)> tap) {
+    /// with its 14-bit value), each with its arrival when the device stamped it. They reach
+    /// neither the thru echo nor the receive callback. Empty: they are received as any other
+    /// byte.
+    void setTimingTap(
+        std::function<void(uint8_t status, uint16_t value, std::optional<Nanos> at)> tap) {
         timingTap_ = std::move(tap);
     }
 
@@ -154,7 +156,7 @@ class MpuPort {
     bool thru_ = false;
     std::deque<uint8_t> answers_;
 
-    std::function<void(uint8_t, uint16_t)> timingTap_;
+    std::function<void(uint8_t, uint16_t, std::optional<Nanos>)> timingTap_;
 };
 
 }  // namespace kv
