@@ -17,6 +17,7 @@ constexpr double kOffLine = 3.0;
 constexpr int kStrikes = 3;
 // Arrivals closer than this part of a period came at once.
 constexpr double kBunchGap = 0.25;
+constexpr double kAtOnce = 100'000;  // nanoseconds
 // The shown tempo moves when the measure is this far from it.
 constexpr double kShownSlack = 0.07;
 constexpr double kNanosPerMinute = 60.0 * kSecond;
@@ -25,7 +26,9 @@ constexpr double kNanosPerMinute = 60.0 * kSecond;
 void ClockPeriod::add(Nanos at) {
     if (count_ >= 1) {
         const Nanos last = times_[(first_ + count_ - 1) % kWindow];
-        if (count_ >= 2 && static_cast<double>(at - last) < kBunchGap * period_) {
+        // Before the line has a period, arrivals a few microseconds apart came at once too.
+        const auto gap = static_cast<double>(at - last);
+        if (gap < kBunchGap * period_ || gap < kAtOnce) {
             bunch_ = std::max(bunched() ? bunch_ : 1, ++run_);
             sinceBunch_ = 0;
         } else {
