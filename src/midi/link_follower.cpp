@@ -26,12 +26,14 @@ int16_t fieldTempo(double bpm) {
 }  // namespace
 
 LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
-                           Transport& transport, SongDocument& document)
+                           Transport& transport, SongDocument& document, bool shareStartStop)
     : events_(events),
       session_(session),
       tempoClock_(tempoClock),
       transport_(transport),
-      document_(document) {
+      document_(document),
+      shareStartStop_(shareStartStop) {
+    quantum_ = barBeats(document_.groove[document_.currentPattern & 7]);
     transport_.addObserver(this);
     transport_.setStartTimer([this] { return startTime(); });
     session_.setChangeListener([this] { sessionChanged(); });
@@ -67,9 +69,11 @@ void LinkFollower::sessionChanged() {
         anchor();
     }
     const bool playing = session_.playing();
-    if (playing && !transport_.running() && !stopPending_)
+    // Without shared starts and stops the session gives only the tempo and the bar lines.
+    const bool share = shareStartStop_ && !stopPending_;
+    if (share && playing && !transport_.running())
         startByPeer();
-    else if (!playing && transport_.running() && !stopPending_)
+    else if (share && !playing && transport_.running())
         transport_.stop();
     show();
 }
@@ -88,10 +92,11 @@ void LinkFollower::startByPeer() {
 std::optional<Nanos> LinkFollower::startTime() {
     const Nanos now = events_.clock().now();
     stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
-    if (!session_.playing()) session_.start(now, kQuantum);
+    quantum_ = barBeats(document_.groove[transport_.position().pattern & 7]);
+    if (shareStartStop_ && !session_.playing()) session_.start(now, quantum_);
     const auto barLineFrom = [this](Nanos time) {
-        originBeat_ = std::ceil(session_.beatAt(time, kQuantum) / kQuantum - kOnTheLine) * kQuantum;
-        return session_.timeAt(originBeat_, kQuantum);
+        originBeat_ = std::ceil(session_.beatAt(time, quantum_) / quantum_ - kOnTheLine) * quantum_;
+        return session_.timeAt(originBeat_, quantum_);
     };
     // A peer's start: the first bar line at or after it, unless that is gone; any other start,
     // the next bar line from now.
@@ -117,7 +122,7 @@ void LinkFollower::stepStarted(TransportState, const TransportPosition&) {
 
 void LinkFollower::transportStopped(StopReason, TransportState, const TransportPosition&) {
     originSet_ = false;
-    if (session_.playing()) stopPending_ = true;
+    if (shareStartStop_ && session_.playing()) stopPending_ = true;
 }
 
 void LinkFollower::tempoChanged(int16_t tempo) {
@@ -134,15 +139,15 @@ void LinkFollower::anchor() {
         tempoClock_.setRate(rate);
         // A start that waits for its bar line: the line moved with the tempo.
         if (transport_.startWaiting() && !originSet_)
-            transport_.releaseStart(session_.timeAt(originBeat_, kQuantum));
+            transport_.releaseStart(session_.timeAt(originBeat_, quantum_));
         return;
     }
     // The next whole third of a tick on the session's timeline, at the time it falls there.
     const Nanos now = events_.clock().now();
-    const double beats = session_.beatAt(now, kQuantum) - originBeat_;
+    const double beats = session_.beatAt(now, quantum_) - originBeat_;
     const auto thirds = static_cast<int64_t>(std::ceil(beats * kThirdsPerBeat));
     const Nanos at =
-        session_.timeAt(originBeat_ + static_cast<double>(thirds) / kThirdsPerBeat, kQuantum);
+        session_.timeAt(originBeat_ + static_cast<double>(thirds) / kThirdsPerBeat, quantum_);
     const int64_t ticks = floorDiv(thirds, TempoClock::kThirdsPerTick);
     const auto tick = static_cast<int32_t>(static_cast<uint32_t>(originTick_) +
                                            static_cast<uint32_t>(static_cast<uint64_t>(ticks)));

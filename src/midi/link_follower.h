@@ -16,17 +16,17 @@ namespace kv {
 
 // Plays in a network tempo session. The session's tempo is the tempo (a peer's change shows at
 // once and is taken by the next step; a tempo set in Kolvane becomes the session's), every step
-// is placed on the session's beat timeline, a start waits for the next bar line of it (a bar of
-// four beats), and starts and stops are shared both ways: a peer's start plays the live
-// transport, Kolvane's own stop stops the session.
+// is placed on the session's beat timeline, a start waits for the next bar line of it (the bar
+// of the pattern that starts: four beats for 64 cells of 1/64), and starts and stops are shared
+// both ways unless that is turned off: a peer's start plays the live transport, Kolvane's own
+// stop stops the session.
 class LinkFollower : public EventSource, public TransportObserver {
   public:
-    static constexpr double kQuantum = 4;  // one bar of four beats
     // A peer's start is taken on its bar line up to this late; later, on the next one.
     static constexpr Nanos kLateStart = 20 * kMillisecond;
 
     LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
-                 Transport& transport, SongDocument& document);
+                 Transport& transport, SongDocument& document, bool shareStartStop = true);
     ~LinkFollower() override;
     LinkFollower(const LinkFollower&) = delete;
     LinkFollower& operator=(const LinkFollower&) = delete;
@@ -54,6 +54,14 @@ class LinkFollower : public EventSource, public TransportObserver {
     /// Told whenever the peers or the tempo shown change.
     void setShowListener(std::function<void()> listener) { showListener_ = std::move(listener); }
 
+    /// The beats of a pattern's bar: its length in cells of its grid, four beats to 64 cells
+    /// of 1/64 or 48 of 1/48.
+    static double barBeats(const PatternGroove& groove) {
+        return groove.length * 4.0 / groove.cellsPerBar();
+    }
+    /// The session's quantum of the run that plays or waits, else of the current pattern.
+    double quantum() const { return quantum_; }
+
   private:
     std::optional<Nanos> startTime();
     void startByPeer();
@@ -79,6 +87,8 @@ class LinkFollower : public EventSource, public TransportObserver {
     int32_t originTick_ = 0;
     bool originSet_ = false;
     bool startingByPeer_ = false;
+    bool shareStartStop_ = true;
+    double quantum_ = 4;  // fixed from a start to its stop: the beats it counts depend on it
     // A stop of Kolvane's own that the session hears once no start follows it at once.
     bool stopPending_ = false;
 };

@@ -230,10 +230,33 @@ bool MpuPort::tapTiming(const MidiMessage& message) {
     }
 }
 
+bool MpuPort::isTiming(const MidiMessage& message) {
+    switch (message.status()) {
+        case 0xF8:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xF2:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void MpuPort::deviceInput(const MidiMessage& message) {
+    // Another master's clock and starts reach the output all or none: passed through on their
+    // own when asked, else never, so a device downstream hears no doubled start and no clock
+    // thinned out by the interface's mode.
+    const bool timing = isTiming(message);
+    if (timing && timingThru_ && message.whole()) {
+        const std::optional<Nanos> due = due_;
+        due_.reset();
+        sendToDevice(message);
+        due_ = due;
+    }
     if (timingTap_ && tapTiming(message)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
-    if (!uartMode_ && thru_) sendToDevice(message);
+    if (!uartMode_ && thru_ && !timing) sendToDevice(message);
     for (uint8_t byte : message.wire()) onInterrupt(byte);
 }
 

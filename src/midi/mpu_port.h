@@ -94,6 +94,11 @@ class MpuPort {
         timingTap_ = std::move(tap);
     }
 
+    /// Passes every received clock, start, continue, stop and song position on to the output
+    /// as it arrives, whatever the interface's mode and whether or not a timing tap takes them
+    /// (--clock-thru). Off: they never reach the output, not even by the interface's thru.
+    void setTimingThru(bool on) { timingThru_ = on; }
+
     /// Closes the host device and stops watching it; the interface is gone until detected again.
     void releaseDevice();
     /// Before a playback, an audition or a recording: a host device that went away is opened
@@ -126,6 +131,7 @@ class MpuPort {
     bool connect();
     void deviceInput(const MidiMessage& message);
     bool tapTiming(const MidiMessage& message);
+    static bool isTiming(const MidiMessage& message);
     bool sendToDevice(const MidiMessage& message);
     void onInterrupt(uint8_t byte);
     void answerCommand(uint8_t command);
@@ -157,6 +163,7 @@ class MpuPort {
     std::deque<uint8_t> answers_;
 
     std::function<void(uint8_t, uint16_t, std::optional<Nanos>)> timingTap_;
+    bool timingThru_ = false;
 };
 
 }  // namespace kv
