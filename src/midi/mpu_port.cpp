@@ -8,13 +8,14 @@ namespace {
 constexpr Nanos kPresenceWait = 100 * kMillisecond;
 }  // namespace
 
-bool ReceiveRing::push(uint8_t byte) {
+bool ReceiveRing::push(uint8_t byte, std::optional<Nanos> arrival) {
     if (count_ == kSize) {
         // Overwriting would lose unread bytes and push the count past the storage.
         ++dropped_;
         return false;
     }
     storage_[writePos_] = byte;
+    arrivals_[writePos_] = arrival.value_or(kUnknown);
     writePos_ = static_cast<uint16_t>((writePos_ + 1) % kSize);
     ++count_;
     return true;
@@ -24,6 +25,7 @@ int16_t ReceiveRing::pop() {
     if (count_ == 0) return -1;
     --count_;
     uint8_t byte = storage_[readPos_];
+    lastArrival_ = arrivals_[readPos_];
     readPos_ = static_cast<uint16_t>((readPos_ + 1) % kSize);
     return byte;
 }
@@ -257,7 +259,9 @@ void MpuPort::deviceInput(const MidiMessage& message) {
     if (timingTap_ && tapTiming(message)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
     if (!uartMode_ && thru_ && !timing) sendToDevice(message);
+    receivedAt_ = device_.arrivalOfReceived();
     for (uint8_t byte : message.wire()) onInterrupt(byte);
+    receivedAt_.reset();
 }
 
 bool MpuPort::sendToDevice(const MidiMessage& message) {

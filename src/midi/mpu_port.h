@@ -17,8 +17,9 @@ class ReceiveRing {
   public:
     static constexpr int kSize = 1024;
 
-    /// Appends a byte; a full ring keeps its unread bytes and drops the new one (false).
-    bool push(uint8_t byte);
+    /// Appends a byte, with the moment it arrived when the device knows it; a full ring keeps
+    /// its unread bytes and drops the new one (false).
+    bool push(uint8_t byte, std::optional<Nanos> arrival = std::nullopt);
     /// The oldest unread byte as 0..255, or -1 when the ring is empty.
     int16_t pop();
     /// Forgets every unread byte.
@@ -27,9 +28,16 @@ class ReceiveRing {
     uint16_t count() const { return count_; }
     /// Bytes dropped because the ring was full.
     uint32_t dropped() const { return dropped_; }
+    /// The moment the byte last popped arrived, when its device knew it.
+    std::optional<Nanos> lastArrival() const {
+        return lastArrival_ == kUnknown ? std::nullopt : std::optional<Nanos>(lastArrival_);
+    }
 
   private:
+    static constexpr Nanos kUnknown = INT64_MIN;
     uint8_t storage_[kSize]{};
+    Nanos arrivals_[kSize]{};
+    Nanos lastArrival_ = kUnknown;
     uint16_t readPos_ = 0;
     uint16_t writePos_ = 0;
     uint16_t count_ = 0;
@@ -75,12 +83,15 @@ class MpuPort {
     int sendData(uint8_t byte);
     /// The oldest received byte as 0..255, or -1 when the ring is empty.
     int16_t readByte();
+    /// The moment the byte last read arrived, for a device that stamps its input (a JACK
+    /// frame); none when it is the moment it was read.
+    std::optional<Nanos> arrivalOfRead() const { return ring_.lastArrival(); }
     /// Empties the ring; bytes that had already arrived go to the callback of the moment first.
     void flushInput();
     /// Chooses what happens to each received byte.
     void setReceiveCallback(ReceiveCallback callback) { receiveCallback_ = callback; }
     /// Receive callback: appends the byte to the ring.
-    void enqueueByte(uint8_t byte) { ring_.push(byte); }
+    void enqueueByte(uint8_t byte) { ring_.push(byte, receivedAt_); }
     /// Receive callback: drops the byte.
     void ignoreByte(uint8_t) {}
 
@@ -164,6 +175,7 @@ class MpuPort {
 
     std::function<void(uint8_t, uint16_t, std::optional<Nanos>)> timingTap_;
     bool timingThru_ = false;
+    std::optional<Nanos> receivedAt_;  // while a received message's bytes go to the callback
 };
 
 }  // namespace kv

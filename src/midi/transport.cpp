@@ -166,6 +166,7 @@ void Transport::releaseStart(Nanos at, int step, int entry) {
 
 void Transport::soundFirstStep() {
     pendingStart_.reset();
+    previousStep_ = -1;
     // The first step (or beat) lasts as long as the others: it starts on a tick, not part-way
     // into one.
     clock_.startTickNow();
@@ -205,10 +206,14 @@ void Transport::advanceStep() {
         clock_.setTempoFromTick(document_, *pending_.tempo, position_.tick);
         pending_.tempo.reset();
     }
+    const int pattern = position_.pattern;
+    previousStep_ = position_.step;
     position_.step += stride();
     if (position_.step >= kSteps) {
         position_.step = 0;
-        if (!nextBar()) {
+        const bool goesOn = nextBar();
+        if (position_.pattern != pattern) previousStep_ = -1;
+        if (!goesOn) {
             tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
             if (stillRunning(run)) finish(StopReason::SongEnded);
             return;
@@ -310,9 +315,13 @@ void Transport::service(Nanos, bool, bool) {
 
 bool Transport::takeReceived(int16_t value) {
     const uint64_t run = runs_;
-    const int row = input_.take(static_cast<uint8_t>(value), position_.step);
-    if (row >= 0)
-        tell([&](TransportObserver& o) { o.hitRecorded(position_.pattern, row, position_.step); });
+    // A byte whose device stamped its arrival belongs to the step that sounded then.
+    const std::optional<Nanos> arrival = mpu_.arrivalOfRead();
+    const int step = previousStep_ >= 0 && arrival && *arrival < clock_.timeOfTick(position_.tick)
+                         ? previousStep_
+                         : position_.step;
+    const int row = input_.take(static_cast<uint8_t>(value), step);
+    if (row >= 0) tell([&](TransportObserver& o) { o.hitRecorded(position_.pattern, row, step); });
     return stillRunning(run);
 }
 
@@ -360,6 +369,7 @@ void Transport::serviceCountIn() {
     if (++countInBeat_ < kCountInBeats) return sendClick();
     const uint64_t run = runs_;
     position_.tick = clock_.readTicks();
+    previousStep_ = -1;  // a note of the count-in is the first step's
     state_ = TransportState::Recording;
     if (!soundStep()) return;
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });

@@ -183,6 +183,9 @@ class Transport : public EventSource {
     bool overdub_ = false;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;
+    // The step of the same pattern that sounded before the one that sounds; -1 when none did.
+    // A received note that arrived during it, read only after the next step began, is its.
+    int previousStep_ = -1;
 };
 
 }  // namespace kv
