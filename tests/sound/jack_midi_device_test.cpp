@@ -454,11 +454,12 @@ TEST_F(JackServer, ALoopBetweenItsOwnPortsCarriesEachMessageOnce) {
     using Messages = std::vector<std::vector<uint8_t>>;
     EXPECT_EQ(monitor.take(), (Messages{{0x99, 38, 90}, {0x99, 38, 0}}));
 
-    pads.play = true;  // a note, its note-off, a clock, a control change
+    // A note, its note-off, a clock, a control change: another master's clock is not passed on.
+    pads.play = true;
     quiet(500 * kMillisecond);
     EXPECT_EQ(monitor.take(),
-              (Messages{{0x99, 0x24, 0x64}, {0x89, 0x24, 0x00}, {0xF8}, {0xB9, 0x7B, 0x00}}));
-    EXPECT_EQ(mpu.feedbackGuard().dropped(), 6u);
+              (Messages{{0x99, 0x24, 0x64}, {0x89, 0x24, 0x00}, {0xB9, 0x7B, 0x00}}));
+    EXPECT_EQ(mpu.feedbackGuard().dropped(), 5u);
 }
 
 // What the thru passes on over JACK: system exclusive, system common and real-time messages
