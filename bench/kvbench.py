@@ -828,6 +828,76 @@ def jack_placement(build, seconds):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def jack_clock_in(build, seconds, bpm=120):
+    """jack_midi_clock at a tempo into Kolvane's JACK input with --clock-in (1/16 steps, one on
+    every sixth clock), both into one jack_midi_dump on a dummy server of the benchmark's own:
+    each step's frame against the frame of its clock, less the median (the output's fixed
+    latency), in milliseconds; the first beat is left out while the measure settles."""
+    name = f"kvbench-clock-{os.getpid()}"
+    saved = os.environ.get("JACK_DEFAULT_SERVER")
+    os.environ["JACK_DEFAULT_SERVER"] = name
+    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+                               "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    folder = make_folder(build, {})
+    with open(os.path.join(folder, "kv.cfg"), "wb") as f:
+        f.write(configuration(tempo=120, quantization=4))
+    dump = tempfile.TemporaryFile()
+    session = monitor = clock = None
+    try:
+        time.sleep(1.5)
+        monitor = subprocess.Popen(["jack_midi_dump", "-a"], stdout=dump)
+        clock = subprocess.Popen(["jack_midi_clock", "-b", str(bpm), "-B", "-P"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input",
+                          extra=("--clock-in",))
+        session.to_main_screen()
+        for source, target in (("jack_midi_clock:mclk_out", "Kolvane:midi_in"),
+                               ("jack_midi_clock:mclk_out", "midi-monitor:input")):
+            subprocess.run(["jack_connect", source, target], check=True)
+        subprocess.run(["jack_transport"], input=b"play\n", timeout=10,
+                       stdout=subprocess.DEVNULL)
+        time.sleep(seconds)
+        subprocess.run(["jack_transport"], input=b"stop\n", timeout=10,
+                       stdout=subprocess.DEVNULL)
+        time.sleep(0.8)
+        session.quit()
+        monitor.terminate()
+        monitor.wait()
+        dump.seek(0)
+        events = [(int(m.group(1)), m.group(2).lower()) for m in
+                  re.finditer(rb"^\s*(\d+):\s*(?:0x)?([0-9a-fA-F]{2})", dump.read(),
+                              re.MULTILINE)]
+        clocks = [f for f, b in events if b == b"f8"]
+        steps = [f for f, b in events if b == b"b9"]
+        gaps = []
+        for k, frame in enumerate(steps):
+            if k < 4 or 6 * k >= len(clocks):
+                continue
+            gaps.append((frame - clocks[6 * k]) / 48.0)
+        median = percentile(gaps, 0.5) if gaps else 0
+        spread = [abs(g - median) for g in gaps]
+        return {"steps": len(steps), "clocks": len(clocks), "latency": median,
+                "p50": percentile(spread, 0.5) if spread else 0,
+                "p99": percentile(spread, 0.99) if spread else 0,
+                "max": max(spread) if spread else 0}
+    finally:
+        if session:
+            session.close()
+        for program in (monitor, clock):
+            if program and program.poll() is None:
+                program.kill()
+                program.wait()
+        server.terminate()
+        server.wait()
+        if saved is None:
+            os.environ.pop("JACK_DEFAULT_SERVER", None)
+        else:
+            os.environ["JACK_DEFAULT_SERVER"] = saved
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 # --- the table -------------------------------------------------------------------------------
 
 
@@ -1115,6 +1185,17 @@ def run(args):
         else:
             row("JACK event placement", "jack", f"not measurable yet: {why or 'no jackd'}",
                 "within 1 frame")
+    if want("jackclock"):
+        if shutil.which("jackd") and shutil.which("jack_midi_clock"):
+            figures = jack_clock_in(build, 10 if quick else 30)
+            row("clock in over JACK", "jack_midi_clock -b 120 -B into --clock-in, 1/16 steps "
+                "against their clocks in one jack_midi_dump, dummy server of 256 frames",
+                f"p50 {fmt(figures['p50'], 3)}, p99 {fmt(figures['p99'], 3)}, max "
+                f"{fmt(figures['max'], 3)} ms over {figures['steps']} steps", "p99 <= 0.5 ms",
+                figures["p99"] <= 0.5)
+        else:
+            row("clock in over JACK", "jack_midi_clock", "not measurable: no jack_midi_clock",
+                "p99 <= 0.5 ms")
     if want("render"):
         if shutil.which("fluidsynth"):
             # Each render is under a second, and a busy machine's runs of the same work fall into
@@ -1211,7 +1292,7 @@ def main():
                         default="normal")
     parser.add_argument("--long", dest="mode", action="store_const", const="long")
     parser.add_argument("--only", help="comma-separated: onsets, live, drift, idle, baseline, "
-                        "passthrough, synth, jack, render, redraw, export, startup, sync")
+                        "passthrough, synth, jack, jackclock, render, redraw, export, startup, sync")
     parser.add_argument("--command", default="bench/run.sh")
     parser.add_argument("--write", help="write the results to this Markdown file")
     args = parser.parse_args()
