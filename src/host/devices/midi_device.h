@@ -63,6 +63,14 @@ class MidiDevice : public EventSource {
         deliver(message);
         arrival_.reset();
     }
+    /// Hands on a message a device inside this one received, with its moment of arrival when
+    /// that device knew it.
+    void deliverFrom(const MidiDevice& inner, const MidiMessage& message) {
+        if (const std::optional<Nanos> at = inner.arrivalOfReceived())
+            deliver(message, *at);
+        else
+            deliver(message);
+    }
 
   private:
     std::function<void(const MidiMessage&)> sink_;
