@@ -836,7 +836,9 @@ def jack_clock_in(build, seconds, bpm=120):
     name = f"kvbench-clock-{os.getpid()}"
     saved = os.environ.get("JACK_DEFAULT_SERVER")
     os.environ["JACK_DEFAULT_SERVER"] = name
-    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+    # Real-time where the machine grants it: without, a loaded machine's server wakes late
+    # and its clients' opens time out.
+    server = subprocess.Popen(["jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
                                "48000", "-p", "256"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     folder = make_folder(build, {})
@@ -849,7 +851,13 @@ def jack_clock_in(build, seconds, bpm=120):
         monitor = subprocess.Popen(["jack_midi_dump", "-a"], stdout=dump)
         clock = subprocess.Popen(["jack_midi_clock", "-b", str(bpm), "-B", "-P"],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
+        # A loaded machine brings the two clients up slowly: their ports first.
+        for _ in range(100):
+            ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.split()
+            if "midi-monitor:input" in ports and "jack_midi_clock:mclk_out" in ports:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
         session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input",
                           extra=("--clock-in",))
         session.to_main_screen()
