@@ -802,18 +802,34 @@ def jack_placement(build, seconds):
         session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input")
         session.to_main_screen()
         session.load()
+        # The reference client plays the same steps beside it, on channel 11.
+        reference = subprocess.Popen(
+            [os.path.join(build, "bench", "jack_reference"), "midi-monitor:input",
+             str(STEP_NS), str(int(seconds * 1e9 // STEP_NS)), "BA"],
+            stdout=subprocess.PIPE, text=True)
         session.send(F1)
         time.sleep(seconds)
         session.send(STOP_KEY)
+        reference_out, _ = reference.communicate(timeout=seconds + 30)
         session.wait_quiet(0.3)
         session.quit()
         monitor.terminate()
         monitor.wait()
         dump.seek(0)
-        frames = [int(m.group(1)) for m in
-                  re.finditer(rb"^\s*(\d+):\s*(?:0x)?[bB]9", dump.read(), re.MULTILINE)]
-        figures = onset_figures(frames[1:], period=48000 * STEP_NS / 1e9)
-        return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
+        text = dump.read()
+        period = 48000 * STEP_NS / 1e9
+        result = {}
+        for who, status in (("kolvane", rb"[bB]9"), ("reference", rb"[bB][aA]")):
+            frames = [int(m.group(1)) for m in
+                      re.finditer(rb"^\s*(\d+):\s*(?:0x)?" + status, text, re.MULTILINE)]
+            figures = onset_figures(frames[1:], period=period)
+            indices = [round((f - frames[1]) / period) for f in frames[1:]]
+            offset, slope = line_fit(indices, frames[1:])
+            late = sum(1 for i, f in zip(indices, frames[1:]) if f - (offset + slope * i) > 1.0)
+            result[who] = {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
+            result[who].update(late=late, lost=figures["missed"], steps=len(frames))
+        result["reference"]["printed"] = reference_out.strip()
+        return result
     finally:
         if session:
             session.close()
@@ -1186,10 +1202,18 @@ def run(args):
     if want("jack"):
         known, why = device_known(build, "jack")
         if known and shutil.which("jackd") and shutil.which("jack_midi_dump"):
-            figures = jack_placement(build, 10 if quick else 30)
-            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz",
-                f"p50 {fmt(figures['p50'], 1)}, p99 {fmt(figures['p99'], 1)}, max "
-                f"{fmt(figures['max'], 1)} frames", "within 1 frame", figures["max"] <= 1)
+            both = jack_placement(build, 10 if quick else 30)
+            ours, theirs = both["kolvane"], both["reference"]
+            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz, "
+                "Kolvane's F1 beside the reference client (bench/jack_reference.cpp), frames "
+                "against each one's fitted grid",
+                f"Kolvane p50 {fmt(ours['p50'], 2)}, p99 {fmt(ours['p99'], 2)}, max "
+                f"{fmt(ours['max'], 2)}, late {ours['late']}, lost {ours['lost']} of "
+                f"{ours['steps']}; reference p50 {fmt(theirs['p50'], 2)}, p99 "
+                f"{fmt(theirs['p99'], 2)}, max {fmt(theirs['max'], 2)}, late {theirs['late']}, "
+                f"lost {theirs['lost']} of {theirs['steps']}",
+                "p99 within 0.25 frame of the reference's, none late, none lost",
+                ours["p99"] <= theirs["p99"] + 0.25 and ours["late"] == 0 and ours["lost"] == 0)
         else:
             row("JACK event placement", "jack", f"not measurable yet: {why or 'no jackd'}",
                 "within 1 frame")
