@@ -789,7 +789,8 @@ def jack_placement(build, seconds):
     name = f"kvbench-{os.getpid()}"
     saved = os.environ.get("JACK_DEFAULT_SERVER")
     os.environ["JACK_DEFAULT_SERVER"] = name  # for the server's clients, the program included
-    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+    # Real-time where the machine grants it, as for the tests' servers.
+    server = subprocess.Popen(["jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
                                "48000", "-p", "256"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})

@@ -87,6 +87,7 @@ std::string JackMidiDevice::clientName() const {
 bool JackMidiDevice::open(std::string& error) {
     close();
     target_ = source_ = Peer{};
+    offsetRead_ = false;  // a new server may keep another clock
     if (!openClient(error)) {
         close();
         return false;
@@ -206,17 +207,23 @@ bool JackMidiDevice::send(const MidiMessage& whole, std::optional<Nanos> due) {
     return outRing_.pushAll(record_.data(), record_.size());
 }
 
-// The two clocks are read back to back; a pair that a preemption came between is read again.
+// The two clocks are read back to back; the pair read closest together in the last second is
+// the one trusted, so that a preemption between two reads on a busy machine (tens of
+// microseconds, a frame or more) moves no message. The clocks may drift apart slowly: a pair
+// older than a second gives way to the next one read.
 int64_t JackMidiDevice::hostMinusJack() {
-    int64_t offset = 0;
-    for (int tries = 0; tries < 3; ++tries) {
-        const Nanos before = clock_.now();
-        const auto jack = static_cast<int64_t>(jack_get_time());
-        const Nanos after = clock_.now();
-        offset = before + (after - before) / 2 - jack * 1000;
-        if (after - before < kMillisecond / 50) break;
+    const Nanos before = clock_.now();
+    const auto jack = static_cast<int64_t>(jack_get_time());
+    const Nanos after = clock_.now();
+    const Nanos window = after - before;
+    if (!offsetRead_ || window < offsetWindow_ || after - offsetReadAt_ > kSecond) {
+        offsetRead_ = true;
+        offsetWindow_ = window;
+        offsetReadAt_ = after;
+        // Microseconds are truncated: the mean moment of the microsecond read is half in.
+        offset_ = before + window / 2 - jack * 1000 - 500;
     }
-    return offset;
+    return offset_;
 }
 
 uint64_t JackMidiDevice::toJackTime(Nanos host) {

@@ -87,6 +87,12 @@ class JackMidiDevice : public MidiDevice {
     std::atomic<bool> portsChanged_{false};
     Nanos nextLook_ = 0;
     Nanos loopBackDelay_ = 0;
+    // The best reading of the host's clock less the server's, and when and how tightly it was
+    // read.
+    bool offsetRead_ = false;
+    int64_t offset_ = 0;
+    Nanos offsetWindow_ = 0;
+    Nanos offsetReadAt_ = 0;
     MonotonicClock clock_;
     MidiMessageFramer input_;
     std::vector<uint8_t> record_;    // a message on its way into the output ring
