@@ -793,7 +793,8 @@ def jack_placement(build, seconds):
     name = f"kvbench-{os.getpid()}"
     saved = os.environ.get("JACK_DEFAULT_SERVER")
     os.environ["JACK_DEFAULT_SERVER"] = name  # for the server's clients, the program included
-    server = subprocess.Popen(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+    # Real-time where the machine grants it, as for the tests' servers.
+    server = subprocess.Popen(["jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
                                "48000", "-p", "256"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
@@ -806,23 +807,117 @@ def jack_placement(build, seconds):
         session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input")
         session.to_main_screen()
         session.load()
+        # The reference client plays the same steps beside it, on channel 11.
+        reference = subprocess.Popen(
+            [os.path.join(build, "bench", "jack_reference"), "midi-monitor:input",
+             str(STEP_NS), str(int(seconds * 1e9 // STEP_NS)), "BA"],
+            stdout=subprocess.PIPE, text=True)
         session.send(F1)
         time.sleep(seconds)
         session.send(STOP_KEY)
+        reference_out, _ = reference.communicate(timeout=seconds + 30)
         session.wait_quiet(0.3)
         session.quit()
         monitor.terminate()
         monitor.wait()
         dump.seek(0)
-        frames = [int(m.group(1)) for m in
-                  re.finditer(rb"^\s*(\d+):\s*(?:0x)?[bB]9", dump.read(), re.MULTILINE)]
-        figures = onset_figures(frames[1:], period=48000 * STEP_NS / 1e9)
-        return {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
+        text = dump.read()
+        period = 48000 * STEP_NS / 1e9
+        result = {}
+        for who, status in (("kolvane", rb"[bB]9"), ("reference", rb"[bB][aA]")):
+            frames = [int(m.group(1)) for m in
+                      re.finditer(rb"^\s*(\d+):\s*(?:0x)?" + status, text, re.MULTILINE)]
+            figures = onset_figures(frames[1:], period=period)
+            indices = [round((f - frames[1]) / period) for f in frames[1:]]
+            offset, slope = line_fit(indices, frames[1:])
+            late = sum(1 for i, f in zip(indices, frames[1:]) if f - (offset + slope * i) > 1.0)
+            result[who] = {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
+            result[who].update(late=late, lost=figures["missed"], steps=len(frames))
+        result["reference"]["printed"] = reference_out.strip()
+        return result
     finally:
         if session:
             session.close()
         if monitor and monitor.poll() is None:
             monitor.kill()
+        server.terminate()
+        server.wait()
+        if saved is None:
+            os.environ.pop("JACK_DEFAULT_SERVER", None)
+        else:
+            os.environ["JACK_DEFAULT_SERVER"] = saved
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def jack_clock_in(build, seconds, bpm=120):
+    """jack_midi_clock at a tempo into Kolvane's JACK input with --clock-in (1/16 steps, one on
+    every sixth clock), both into one jack_midi_dump on a dummy server of the benchmark's own:
+    each step's frame against the frame of its clock, less the median (the output's fixed
+    latency), in milliseconds; the first beat is left out while the measure settles."""
+    name = f"kvbench-clock-{os.getpid()}"
+    saved = os.environ.get("JACK_DEFAULT_SERVER")
+    os.environ["JACK_DEFAULT_SERVER"] = name
+    # Real-time where the machine grants it: without, a loaded machine's server wakes late
+    # and its clients' opens time out.
+    server = subprocess.Popen(["jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
+                               "48000", "-p", "256"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    folder = make_folder(build, {})
+    with open(os.path.join(folder, "kv.cfg"), "wb") as f:
+        f.write(configuration(tempo=120, quantization=4))
+    dump = tempfile.TemporaryFile()
+    session = monitor = clock = None
+    try:
+        time.sleep(1.5)
+        monitor = subprocess.Popen(["jack_midi_dump", "-a"], stdout=dump)
+        clock = subprocess.Popen(["jack_midi_clock", "-b", str(bpm), "-B", "-P"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # A loaded machine brings the two clients up slowly: their ports first.
+        for _ in range(100):
+            ports = subprocess.run(["jack_lsp"], capture_output=True, text=True).stdout.split()
+            if "midi-monitor:input" in ports and "jack_midi_clock:mclk_out" in ports:
+                break
+            time.sleep(0.1)
+        time.sleep(0.5)
+        session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input",
+                          extra=("--clock-in",))
+        session.to_main_screen()
+        for source, target in (("jack_midi_clock:mclk_out", "Kolvane:midi_in"),
+                               ("jack_midi_clock:mclk_out", "midi-monitor:input")):
+            subprocess.run(["jack_connect", source, target], check=True)
+        subprocess.run(["jack_transport"], input=b"play\n", timeout=10,
+                       stdout=subprocess.DEVNULL)
+        time.sleep(seconds)
+        subprocess.run(["jack_transport"], input=b"stop\n", timeout=10,
+                       stdout=subprocess.DEVNULL)
+        time.sleep(0.8)
+        session.quit()
+        monitor.terminate()
+        monitor.wait()
+        dump.seek(0)
+        events = [(int(m.group(1)), m.group(2).lower()) for m in
+                  re.finditer(rb"^\s*(\d+):\s*(?:0x)?([0-9a-fA-F]{2})", dump.read(),
+                              re.MULTILINE)]
+        clocks = [f for f, b in events if b == b"f8"]
+        steps = [f for f, b in events if b == b"b9"]
+        gaps = []
+        for k, frame in enumerate(steps):
+            if k < 4 or 6 * k >= len(clocks):
+                continue
+            gaps.append((frame - clocks[6 * k]) / 48.0)
+        median = percentile(gaps, 0.5) if gaps else 0
+        spread = [abs(g - median) for g in gaps]
+        return {"steps": len(steps), "clocks": len(clocks), "latency": median,
+                "p50": percentile(spread, 0.5) if spread else 0,
+                "p99": percentile(spread, 0.99) if spread else 0,
+                "max": max(spread) if spread else 0}
+    finally:
+        if session:
+            session.close()
+        for program in (monitor, clock):
+            if program and program.poll() is None:
+                program.kill()
+                program.wait()
         server.terminate()
         server.wait()
         if saved is None:
@@ -1114,13 +1209,32 @@ def run(args):
     if want("jack"):
         known, why = device_known(build, "jack")
         if known and shutil.which("jackd") and shutil.which("jack_midi_dump"):
-            figures = jack_placement(build, 10 if quick else 30)
-            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz",
-                f"p50 {fmt(figures['p50'], 1)}, p99 {fmt(figures['p99'], 1)}, max "
-                f"{fmt(figures['max'], 1)} frames", "within 1 frame", figures["max"] <= 1)
+            both = jack_placement(build, 10 if quick else 30)
+            ours, theirs = both["kolvane"], both["reference"]
+            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz, "
+                "Kolvane's F1 beside the reference client (bench/jack_reference.cpp), frames "
+                "against each one's fitted grid",
+                f"Kolvane p50 {fmt(ours['p50'], 2)}, p99 {fmt(ours['p99'], 2)}, max "
+                f"{fmt(ours['max'], 2)}, late {ours['late']}, lost {ours['lost']} of "
+                f"{ours['steps']}; reference p50 {fmt(theirs['p50'], 2)}, p99 "
+                f"{fmt(theirs['p99'], 2)}, max {fmt(theirs['max'], 2)}, late {theirs['late']}, "
+                f"lost {theirs['lost']} of {theirs['steps']}",
+                "p99 within 0.25 frame of the reference's, none late, none lost",
+                ours["p99"] <= theirs["p99"] + 0.25 and ours["late"] == 0 and ours["lost"] == 0)
         else:
             row("JACK event placement", "jack", f"not measurable yet: {why or 'no jackd'}",
                 "within 1 frame")
+    if want("jackclock"):
+        if shutil.which("jackd") and shutil.which("jack_midi_clock"):
+            figures = jack_clock_in(build, 10 if quick else 30)
+            row("clock in over JACK", "jack_midi_clock -b 120 -B into --clock-in, 1/16 steps "
+                "against their clocks in one jack_midi_dump, dummy server of 256 frames",
+                f"p50 {fmt(figures['p50'], 3)}, p99 {fmt(figures['p99'], 3)}, max "
+                f"{fmt(figures['max'], 3)} ms over {figures['steps']} steps", "p99 <= 0.5 ms",
+                figures["p99"] <= 0.5)
+        else:
+            row("clock in over JACK", "jack_midi_clock", "not measurable: no jack_midi_clock",
+                "p99 <= 0.5 ms")
     if want("render"):
         if shutil.which("fluidsynth"):
             # Each render is under a second, and a busy machine's runs of the same work fall into
@@ -1217,7 +1331,7 @@ def main():
                         default="normal")
     parser.add_argument("--long", dest="mode", action="store_const", const="long")
     parser.add_argument("--only", help="comma-separated: onsets, live, drift, idle, baseline, "
-                        "passthrough, synth, jack, render, redraw, export, startup, sync")
+                        "passthrough, synth, jack, jackclock, render, redraw, export, startup, sync")
     parser.add_argument("--metronome", action="store_true",
                         help="the live runs with the metronome on (K before Space)")
     parser.add_argument("--command", default="bench/run.sh")

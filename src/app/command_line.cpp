@@ -16,9 +16,12 @@ enum ProgramOption {
     MidiIn,
     SoundFont,
     ClockOut,
+    ClockAlways,
+    ClockThru,
     ClockIn,
     JackTransport,
     Link,
+    LinkNoStart,
     ListMidi,
     Init,
     Help,
@@ -37,7 +40,13 @@ constexpr OptionRow kProgramOptions[] = {
      .kind = Kind::Valued,
      .missingValue = "--soundfont needs a sound font file",
      .id = SoundFont},
-    {.name = "--clock-out", .id = ClockOut},
+    {.name = "--clock-out",
+     .kind = Kind::MaybeValued,
+     .missingValue = "--clock-out needs a device after =",
+     .emptyIsMissing = true,
+     .id = ClockOut},
+    {.name = "--clock-always", .id = ClockAlways},
+    {.name = "--clock-thru", .id = ClockThru},
     {.name = "--clock-in", .id = ClockIn},
     {.name = "--jack-transport",
      .kind = Kind::Valued,
@@ -45,6 +54,7 @@ constexpr OptionRow kProgramOptions[] = {
      .emptyIsMissing = true,
      .id = JackTransport},
     {.name = "--link", .id = Link},
+    {.name = "--link-no-start", .id = LinkNoStart},
     {.name = "--list-midi", .id = ListMidi},
     {.name = "--init", .id = Init},
     {.name = "--help", .kind = Kind::Final, .alias = "-h", .id = Help},
@@ -94,6 +104,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
                 break;
             case ClockOut:
                 line.sync.clockOut = true;
+                line.sync.clockOutDevice = value;
+                break;
+            case ClockAlways:
+                line.sync.clockWhileStopped = true;
+                break;
+            case ClockThru:
+                line.sync.clockThru = true;
+                break;
+            case LinkNoStart:
+                line.sync.linkStartStop = false;
                 break;
             case ClockIn:
                 line.sync.clockIn = true;
@@ -138,6 +158,23 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const char* m
         line.midiInDevice = midiInFromEnvironment;
     if (clockOutFromEnvironment && std::string(clockOutFromEnvironment) == "1")
         line.sync.clockOut = true;
+    // Each of these shapes a sender's clock or the session's starts: alone it would do nothing.
+    if (line.sync.clockWhileStopped && !line.sync.clockOut) {
+        line.action = CommandLine::Action::Usage;
+        line.error = "--clock-always needs --clock-out";
+        return line;
+    }
+    if (!line.sync.linkStartStop && !line.sync.link) {
+        line.action = CommandLine::Action::Usage;
+        line.error = "--link-no-start needs --link";
+        return line;
+    }
+    if (line.sync.clockThru && line.sync.clockOut && line.sync.clockOutDevice.empty()) {
+        // Two clocks on one output would be a clock twice as fast.
+        line.action = CommandLine::Action::Usage;
+        line.error = "--clock-thru and --clock-out cannot both send clock to one output";
+        return line;
+    }
     if (line.sync.clockIn && line.sync.jackTransport != SyncOptions::Jack::Off) {
         // Two masters of the start and the tempo: one at a time.
         line.action = CommandLine::Action::Usage;
@@ -159,9 +196,10 @@ std::string usageText() {
     for (const MidiDeviceKind& kind : midiDeviceKinds())
         devices += (devices.empty() ? "" : ", ") + deviceUsage(kind);
     return "Usage: kolvane [--midi DEVICE] [--soundfont SF2] [--list-midi] [--init] [--help]\n"
-           "               [--midi-in DEVICE] [--clock-out] [--clock-in]\n"
-           "               [--jack-transport follow|lead] [--link] [--version]\n"
-           "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N] [...]\n"
+           "               [--midi-in DEVICE] [--clock-out [DEVICE]] [--clock-always]\n"
+           "               [--clock-thru] [--clock-in] [--jack-transport follow|lead]\n"
+           "               [--link] [--link-no-start] [--version]\n"
+           "       kolvane export SONG.kvp OUT.mid [--quantization N] [--channel N]\n"
            "       kolvane render SONG.kvp OUT.wav [--normalize] [--pattern N] [...]\n"
            "       kolvane import IN.mid OUT.kvp [--channel N] [--table FILE.kbr]\n"
            "                      [--tempo N] [--bars A-B] [--force]\n"
@@ -183,7 +221,15 @@ std::string usageText() {
            "                  example --midi synth --midi-in alsa:Pads\n"
            "  --clock-out     send MIDI clock (24 a beat), start and stop on the output\n"
            "                  while anything plays (also KOLVANE_CLOCK_OUT=1); for example\n"
-           "                  kolvane --midi alsa:Synth --clock-out drives an arpeggiator\n"
+           "                  kolvane --midi alsa:Synth --clock-out drives an arpeggiator;\n"
+           "                  a start mid-song sends its song position and continue\n"
+           "  --clock-out DEVICE\n"
+           "                  the clock to a device of its own while the notes go to\n"
+           "                  --midi, for example --midi synth --clock-out alsa:Arp\n"
+           "  --clock-always  with --clock-out: clock while stopped too, so a follower has\n"
+           "                  the tempo before start\n"
+           "  --clock-thru    pass incoming clock, start, continue, stop and song position\n"
+           "                  on to the output; without it they never pass\n"
            "  --clock-in      follow the MIDI clock of the input: its start, continue and\n"
            "                  stop start and stop the live loop, its tempo is shown and\n"
            "                  the steps fall on its clocks; half a second without clock\n"
@@ -195,10 +241,12 @@ std::string usageText() {
            "                  (lead); beside any device, for example --midi synth\n"
            "                  --jack-transport follow\n"
            "  --link          play in the Link session of the local network: tempo and\n"
-           "                  beat phase shared with every peer (a bar of four beats),\n"
-           "                  starts and stops shared both ways, a start waits for the\n"
-           "                  session's next bar line; for example kolvane --midi synth\n"
-           "                  --link\n"
+           "                  beat phase shared with every peer (a bar of the pattern's\n"
+           "                  length, four beats for 64 steps), starts and stops shared\n"
+           "                  both ways, a start waits for the session's next bar line;\n"
+           "                  for example kolvane --midi synth --link\n"
+           "  --link-no-start with --link: share the tempo and the bar lines, not the\n"
+           "                  starts and stops\n"
            "  --soundfont SF2 the synthesizer's sound font (also KOLVANE_SOUNDFONT; by\n"
            "                  default the best General MIDI sound font installed)\n"
            "  --list-midi     list the MIDI devices and ports that can be chosen\n"

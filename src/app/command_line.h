@@ -7,10 +7,14 @@ namespace kv {
 // The timing shared with other gear and programs; everything off unless asked for.
 struct SyncOptions {
     enum class Jack { Off, Follow, Lead };
-    bool clockOut = false;           // MIDI clock on the output (--clock-out, KOLVANE_CLOCK_OUT=1)
-    bool clockIn = false;            // follow the MIDI clock of the input (--clock-in)
-    Jack jackTransport = Jack::Off;  // --jack-transport follow|lead
-    bool link = false;               // play in the network tempo session (--link)
+    bool clockOut = false;            // MIDI clock on the output (--clock-out, KOLVANE_CLOCK_OUT=1)
+    bool clockIn = false;             // follow the MIDI clock of the input (--clock-in)
+    Jack jackTransport = Jack::Off;   // --jack-transport follow|lead
+    bool link = false;                // play in the network tempo session (--link)
+    std::string clockOutDevice = {};  // where the clock goes instead (--clock-out DEVICE)
+    bool clockWhileStopped = false;   // clock out while stopped too (--clock-always)
+    bool clockThru = false;           // incoming clock, starts and song position passed on
+    bool linkStartStop = true;        // starts and stops shared with the session (--link-no-start)
 };
 
 // What the command line asks for.

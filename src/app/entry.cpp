@@ -77,6 +77,24 @@ int runKolvane(int argc, char** argv) {
             return kExitUsage;
         }
     }
+    // A device of the clock's own, in UART mode from the start: only clock and its starts go
+    // there. The --midi device named again is that device.
+    std::unique_ptr<MidiDevice> clockDevice;
+    std::unique_ptr<MpuPort> clockPort;
+    if (!line.sync.clockOutDevice.empty() && line.sync.clockOutDevice != line.midiDevice) {
+        clockDevice = makeMidiDevice(line.sync.clockOutDevice, error, line.soundFont);
+        if (!clockDevice) {
+            std::fprintf(stderr, "kolvane: --clock-out: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        clockPort = std::make_unique<MpuPort>(events, *clockDevice);
+        if (clockPort->install(MpuPort::kBasePort, clockPort->detectIrq(MpuPort::kBasePort)) == 0) {
+            std::fprintf(stderr, "kolvane: --clock-out: %s: %s\n", line.sync.clockOutDevice.c_str(),
+                         clockPort->deviceError().c_str());
+            return kExitUsage;
+        }
+        clockPort->sendCommand(MpuPort::kUartMode);
+    }
     // Before the terminal, so that curses leaves the ending and resize signals to us.
     SignalWatcher signals;
     events.addSource(&signals);
@@ -86,7 +104,7 @@ int runKolvane(int argc, char** argv) {
         return kExitFatal;
     }
     Program program(HostParts{clock, events, *terminal, *midi});
-    program.enableSync(line.sync, jack.get());
+    program.enableSync(line.sync, jack.get(), clockPort.get());
     // SIGINT, SIGTERM, SIGHUP, SIGQUIT end the program as its other endings do: unsaved changes
     // saved beside the song, the MIDI interface released, the exit screen, the terminal
     // restored, exit code 128 + the signal. One that comes while it ends changes nothing.

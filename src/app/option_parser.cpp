@@ -57,9 +57,13 @@ std::string parseOptions(const std::vector<std::string>& args, std::span<const O
         } else if (row->kind == Kind::Valued) {
             if (i + 1 >= args.size()) return missingValue(*row);
             value = args[++i];
+        } else if (row->kind == Kind::MaybeValued && i + 1 < args.size() && !args[i + 1].empty() &&
+                   args[i + 1][0] != '-') {
+            value = args[++i];
         }
-        if (row->kind == Kind::Valued && row->emptyIsMissing && value.empty())
-            return missingValue(*row);
+        const bool valueGiven =
+            row->kind == Kind::Valued || (row->kind == Kind::MaybeValued && arg != row->name);
+        if (valueGiven && row->emptyIsMissing && value.empty()) return missingValue(*row);
         if (std::string mistake = take(row, value); !mistake.empty()) return mistake;
         if (row->kind == Kind::Final) return {};
     }

@@ -13,9 +13,10 @@ namespace kv {
 // mistakes.
 struct OptionRow {
     enum class Kind {
-        Flag,    // given alone
-        Valued,  // "--option VALUE" or "--option=VALUE"
-        Final,   // given alone, and nothing after it is read (--help)
+        Flag,         // given alone
+        Valued,       // "--option VALUE" or "--option=VALUE"
+        Final,        // given alone, and nothing after it is read (--help)
+        MaybeValued,  // alone, "--option=VALUE", or "--option VALUE" when VALUE is no option
     };
     std::string_view name;  // "--midi"
     Kind kind = Kind::Flag;

@@ -85,8 +85,9 @@ class Program {
 
     /// Turns on the timing shared with other gear, as the command line asks; `jack` is the open
     /// client of the JACK transport when it is asked for. Before `run`.
-    void enableSync(const SyncOptions& options, JackTransportClient* jack) {
-        sync.enable(options, jack);
+    void enableSync(const SyncOptions& options, JackTransportClient* jack,
+                    MpuPort* clockPort = nullptr) {
+        sync.enable(options, jack, clockPort);
     }
     /// Draws the settings panel with the tempo that is heard.
     void drawSettings() { sync.drawSettings(); }

@@ -18,9 +18,14 @@ SyncSources::SyncSources(EventWait& events, MpuPort& mpu, const MidiDevice& midi
       console_(console),
       live_(live) {}
 
-void SyncSources::enable(const SyncOptions& options, JackTransportClient* jack) {
+void SyncSources::enable(const SyncOptions& options, JackTransportClient* jack,
+                         MpuPort* clockPort) {
+    mpu_.setTimingThru(options.clockThru);
     if (options.clockOut)
-        clockOut_ = std::make_unique<ClockOut>(events_, mpu_, tempoClock_, transport_);
+        clockOut_ = std::make_unique<ClockOut>(
+            events_, clockPort ? *clockPort : mpu_, tempoClock_, transport_,
+            ClockOut::Options{.whileStopped = options.clockWhileStopped,
+                              .ownPort = clockPort != nullptr});
     if (options.clockIn) {
         clockFollower_ =
             std::make_unique<ClockFollower>(events_, mpu_, tempoClock_, transport_, document_);
@@ -36,6 +41,7 @@ void SyncSources::enable(const SyncOptions& options, JackTransportClient* jack) 
         jackSync_->setShowListener([this] { changed(); });
     }
     linkWanted_ = options.link;
+    linkStartStop_ = options.linkStartStop;
     // A tempo set in Kolvane (typed, read from a song) goes out to what shares it.
     if (jackSync_ || linkWanted_)
         tempoClock_.setTempoListener([this](int16_t tempo) {
@@ -47,7 +53,8 @@ void SyncSources::enable(const SyncOptions& options, JackTransportClient* jack) 
 bool SyncSources::joinLinkSession(std::string& error) {
     linkSession_ = kv::joinLinkSession(events_, document_.tempo, error);
     if (!linkSession_) return false;
-    linkFollower_ = std::make_unique<LinkFollower>(events_, *linkSession_, tempoClock_, transport_);
+    linkFollower_ = std::make_unique<LinkFollower>(events_, *linkSession_, tempoClock_, transport_,
+                                                   linkStartStop_);
     linkFollower_->setStarter([this](bool song) { return startFromOutside(song); });
     linkFollower_->setShowListener([this] { changed(); });
     changed();

@@ -33,8 +33,11 @@ class SyncSources {
     SyncSources& operator=(const SyncSources&) = delete;
 
     /// Turns on the sources the command line asks for; `jack` is the open client of the JACK
-    /// transport when it is asked for. The network session is only wanted here, and joined later.
-    void enable(const SyncOptions& options, JackTransportClient* jack);
+    /// transport when it is asked for, `clockPort` the installed interface of a device of the
+    /// clock's own (--clock-out DEVICE), else the clock shares the output. The network session
+    /// is only wanted here, and joined later.
+    void enable(const SyncOptions& options, JackTransportClient* jack,
+                MpuPort* clockPort = nullptr);
     /// True when the network session is to be joined once the song's tempo is known.
     bool linkWanted() const { return linkWanted_; }
     /// Joins the network session: one of Kolvane's own starts at the song's tempo, one found on
@@ -71,6 +74,7 @@ class SyncSources {
     std::unique_ptr<ClockFollower> clockFollower_;
     std::unique_ptr<JackSync> jackSync_;
     bool linkWanted_ = false;  // --link: the session is joined once kv.cfg has given the tempo
+    bool linkStartStop_ = true;
     std::unique_ptr<LinkSession> linkSession_;
     std::unique_ptr<LinkFollower> linkFollower_;
     bool stale_ = false;  // a change came while a popup covered the screen

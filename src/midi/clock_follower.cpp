@@ -1,5 +1,6 @@
 #include "midi/clock_follower.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -11,20 +12,44 @@ constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
 constexpr int kClocksPerBeat = 24;
 constexpr int kClocksPerSixteenth = 6;
 constexpr int kStepsPerSixteenth = 4;
-// Two intervals in a row this far off the line mean a new tempo.
-constexpr double kJump = 1.6;
+// An arrival this many periods off the line is off it; three in a row mean a new tempo.
+constexpr double kOffLine = 3.0;
+constexpr int kStrikes = 3;
+// Arrivals closer than this part of a period came at once.
+constexpr double kBunchGap = 0.25;
+constexpr double kAtOnce = 100'000;  // nanoseconds
 // The shown tempo moves when the measure is this far from it.
 constexpr double kShownSlack = 0.07;
+constexpr double kNanosPerMinute = 60.0 * kSecond;
 }  // namespace
 
 void ClockPeriod::add(Nanos at) {
-    if (count_ >= 2) {
-        const double interval = static_cast<double>(at - times_[(first_ + count_ - 1) % kWindow]);
-        if (interval > kJump * period_ || interval < period_ / kJump) {
-            if (++strikes_ >= 2) {
-                times_[0] = times_[(first_ + count_ - 1) % kWindow];
+    if (count_ >= 1) {
+        const Nanos last = times_[(first_ + count_ - 1) % kWindow];
+        // Before the line has a period, arrivals a few microseconds apart came at once too.
+        const auto gap = static_cast<double>(at - last);
+        if (gap < kBunchGap * period_ || gap < kAtOnce) {
+            bunch_ = std::max(bunched() ? bunch_ : 1, ++run_);
+            sinceBunch_ = 0;
+        } else {
+            run_ = 1;
+            if (sinceBunch_ < kWindow) ++sinceBunch_;
+        }
+    }
+    if (count_ >= 6) {
+        // Where the line puts this clock, one period after the latest.
+        const double expected = static_cast<double>(times_[first_]) + middleTime_ +
+                                period_ * (count_ - (count_ - 1) / 2.0);
+        if (std::fabs(static_cast<double>(at) - expected) > kOffLine * period_) {
+            if (++strikes_ >= kStrikes) {
+                // The arrivals off the line are the new tempo's: the line starts from them.
+                const int keep = kStrikes;
+                std::array<Nanos, kStrikes> kept{};
+                for (int i = 0; i < keep - 1; ++i)
+                    kept[i] = times_[(first_ + count_ - (keep - 1) + i) % kWindow];
+                for (int i = 0; i < keep - 1; ++i) times_[i] = kept[i];
                 first_ = 0;
-                count_ = 1;
+                count_ = keep - 1;
                 strikes_ = 0;
             }
         } else {
@@ -37,24 +62,34 @@ void ClockPeriod::add(Nanos at) {
     }
     times_[(first_ + count_) % kWindow] = at;
     ++count_;
-    if (count_ >= 2) period_ = fit();
+    if (count_ >= 2) fit();
 }
 
-double ClockPeriod::fit() const {
+void ClockPeriod::fit() {
     const double middle = (count_ - 1) / 2.0;
     const Nanos origin = times_[first_];
-    double sxy = 0, sxx = 0;
+    double sxy = 0, sxx = 0, sy = 0;
     for (int i = 0; i < count_; ++i) {
         const double x = i - middle;
-        sxy += x * static_cast<double>(times_[(first_ + i) % kWindow] - origin);
+        const auto y = static_cast<double>(times_[(first_ + i) % kWindow] - origin);
+        sxy += x * y;
         sxx += x * x;
+        sy += y;
     }
-    return sxy / sxx;
+    period_ = sxy / sxx;
+    middleTime_ = sy / count_;
 }
 
 std::optional<double> ClockPeriod::period() const {
-    if (count_ < 2 || period_ <= 0) return std::nullopt;
-    return period_;
+    if (count_ < 2) return std::nullopt;
+    constexpr double kShortest = kNanosPerMinute / (kClocksPerBeat * ClockFollower::kHighestTempo);
+    constexpr double kLongest = kNanosPerMinute / (kClocksPerBeat * ClockFollower::kLowestTempo);
+    return std::clamp(period_, kShortest, kLongest);
+}
+
+Nanos ClockPeriod::lineTime() const {
+    const double middle = (count_ - 1) / 2.0;
+    return times_[first_] + static_cast<Nanos>(std::llround(middleTime_ + period_ * middle));
 }
 
 ClockFollower::ClockFollower(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
@@ -69,10 +104,10 @@ ClockFollower::ClockFollower(EventWait& events, MpuPort& mpu, TempoClock& tempoC
     transport_.setStartTimer([this] { return startTime(); });
     // Bytes arrive in the middle of anything (a command's acknowledge wait, a transport's start):
     // they are only noted here, with their time, and taken when the follower is serviced.
-    mpu_.setTimingTap([this](uint8_t status, uint16_t value) {
+    mpu_.setTimingTap([this](uint8_t status, uint16_t value, std::optional<Nanos> at) {
         if (queueCount_ == queue_.size()) return;  // a flood: the newest waits in no queue
         queue_[(queueHead_ + queueCount_++) % queue_.size()] =
-            Timing{status, value, events_.clock().now()};
+            Timing{status, value, at ? *at : events_.clock().now()};
     });
 }
 
@@ -215,8 +250,13 @@ void ClockFollower::lock(Nanos at) {
         period ? TempoClock::Rate{TempoClock::kThirdsPerMidiClock * 1000,
                                   static_cast<int64_t>(std::llround(*period * 1000))}
                : TempoClock::Rate::ofTempo(document_.tempo);
-    tempoClock_.follow(TempoClock::Place{clockTick_, clockThirds_, at, rate,
-                                         TempoClock::kThirdsPerMidiClock, at + kLossTime + 1});
+    // A bunch came at once: the clock goes where the line puts it, and the count may run on
+    // through the next bunch, so that it neither stands nor leaps over a step.
+    const bool bunched = period && period_.bunched();
+    const Nanos placeAt = bunched ? period_.lineTime() : at;
+    const int64_t hold = TempoClock::kThirdsPerMidiClock * (bunched ? period_.bunchSize() + 1 : 1);
+    tempoClock_.follow(
+        TempoClock::Place{clockTick_, clockThirds_, placeAt, rate, hold, at + kLossTime + 1});
 }
 
 void ClockFollower::lose() {
@@ -237,7 +277,7 @@ void ClockFollower::transportStopped(StopReason, TransportState, const Transport
 std::optional<double> ClockFollower::tempo() const {
     const std::optional<double> period = period_.period();
     if (!present_ || !period) return std::nullopt;
-    return 60.0 * kSecond / (kClocksPerBeat * *period);
+    return std::clamp(kNanosPerMinute / (kClocksPerBeat * *period), kLowestTempo, kHighestTempo);
 }
 
 std::optional<double> ClockFollower::shownTempo() const {

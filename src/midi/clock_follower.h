@@ -14,9 +14,11 @@
 
 namespace kv {
 
-// The period of an incoming MIDI clock: a least-squares line through the latest arrival times,
-// so that the jitter of single clocks averages out. Two intervals in a row far from the line
-// (a new tempo) start a new line.
+// The period of an incoming MIDI clock: a least-squares line through the latest arrival times
+// against the clocks' count, so that the jitter of single clocks, and clocks that arrive two or
+// more at once (a busy machine, a USB interface, a merged stream), average out. One arrival off
+// the line (a late clock) only moves it a little; three in a row far off it (a new tempo) start a
+// new line from them. The period always lies within the tempos 20..999.
 class ClockPeriod {
   public:
     static constexpr int kWindow = 96;  // four beats of clocks
@@ -24,30 +26,44 @@ class ClockPeriod {
     /// Takes the arrival time of the next clock.
     void add(Nanos at);
     /// Forgets every arrival.
-    void reset() { count_ = strikes_ = 0; }
-    /// The period in nanoseconds; none before two arrivals.
+    void reset() { count_ = strikes_ = 0, run_ = 1, sinceBunch_ = kWindow, bunch_ = 1; }
+    /// The period in nanoseconds, within the tempos 20..999; none before two arrivals.
     std::optional<double> period() const;
+    /// Where the line puts the latest clock.
+    Nanos lineTime() const;
+    /// True while clocks have lately arrived several at once.
+    bool bunched() const { return sinceBunch_ < kWindow; }
+    /// The most clocks that lately arrived at once (1 when none did).
+    int bunchSize() const { return bunched() ? bunch_ : 1; }
 
   private:
-    double fit() const;
+    void fit();
 
     std::array<Nanos, kWindow> times_{};
     int first_ = 0;  // index of the oldest arrival
     int count_ = 0;
     int strikes_ = 0;
     double period_ = 0;
+    double middleTime_ = 0;  // the line's time at the middle of the window, from the oldest
+    int run_ = 1;            // clocks in the present bunch
+    int sinceBunch_ = kWindow;
+    int bunch_ = 1;
 };
-
 // Follows a MIDI clock from the input. The clock's period, measured and smoothed, sets the tempo,
 // and each clock steers the tempo clock's count to its exact place (a clock is 4/3 of a tick):
-// a step that falls on a clock sounds when that clock arrives, never before it, and a step
-// between two clocks (1/64) at the measured period after the first. Start plays the live
+// the count moves by a clock for each clock that arrives, however late, so a late clock never
+// moves the steps off the master's count. A step that falls on a clock sounds when that clock
+// arrives, never before it, and a step between two clocks (1/64) at the measured period after
+// the first. Clocks that arrive several at once are placed on the measured line instead, and the
+// count runs on it through the bunch, so that no step is skipped. Each clock's time is its
+// arrival as the device stamped it (a JACK frame), else when it was read. Start plays the live
 // transport from its first step and Continue from the song position on the next clock; Stop,
 // and a clock silent for more than half a second, stop it. A start of Kolvane's own, while a
 // clock comes in, waits for the next clock.
 class ClockFollower : public EventSource, public TransportObserver {
   public:
     static constexpr Nanos kLossTime = 500 * kMillisecond;
+    static constexpr double kLowestTempo = 20, kHighestTempo = 999;  // what a tempo may be
 
     ClockFollower(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, Transport& transport,
                   SongDocument& document);

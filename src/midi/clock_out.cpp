@@ -1,15 +1,62 @@
 #include "midi/clock_out.h"
 
+#include <algorithm>
+
+#include "song/song_document.h"
+
 namespace kv {
 
 namespace {
-constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kStop = 0xFC;
+constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
+                  kSongPosition = 0xF2;
+constexpr int kStepsPerSixteenth = kSteps / 16;
+constexpr int64_t kPartsPerThird = kPartsPerTick / TempoClock::kThirdsPerTick;
 }  // namespace
 
-ClockOut::ClockOut(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, Transport& transport)
-    : events_(events), mpu_(mpu), tempoClock_(tempoClock), transport_(transport) {
+ClockOut::ClockOut(EventWait& events, MpuPort& mpu, TempoClock& tempoClock, Transport& transport,
+                   Options options)
+    : events_(events),
+      mpu_(mpu),
+      tempoClock_(tempoClock),
+      transport_(transport),
+      options_(options) {
     events_.addSource(this);
     transport_.addObserver(this);
+    idleTick_ = tempoClock_.readTicks();
+}
+
+void ClockOut::sendBetweenRuns(std::initializer_list<uint8_t> bytes) {
+    if (options_.ownPort) {
+        if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
+        for (uint8_t byte : bytes) mpu_.sendData(byte);
+        return;
+    }
+    // The transport has left UART mode; these bytes are MIDI output like the steps' bytes.
+    mpu_.sendCommand(MpuPort::kUartMode);
+    for (uint8_t byte : bytes) mpu_.sendData(byte);
+    mpu_.resetInterface();
+}
+
+void ClockOut::sendFromPlace(TransportState state, const TransportPosition& position) {
+    const int64_t steps =
+        (state == TransportState::PlayingSong ? int64_t{position.entry} * kSteps : 0) +
+        position.step;
+    if (steps == 0) {
+        mpu_.sendData(kStart);
+        return;
+    }
+    // A step between two sixteenths is told as the sixteenth it falls in.
+    const auto sixteenths =
+        static_cast<uint16_t>(std::min<int64_t>(steps / kStepsPerSixteenth, 0x3FFF));
+    if (!options_.ownPort) {
+        mpu_.sendData(kSongPosition);
+        mpu_.sendData(sixteenths & 0x7F);
+        mpu_.sendData(static_cast<uint8_t>(sixteenths >> 7));
+        mpu_.sendData(kContinue);
+        return;
+    }
+    sendBetweenRuns({kSongPosition, static_cast<uint8_t>(sixteenths & 0x7F),
+                     static_cast<uint8_t>(sixteenths >> 7), kContinue});
 }
 
 ClockOut::~ClockOut() {
@@ -43,6 +90,7 @@ void ClockOut::sendClock() {
     // Stamped with its own moment, as the steps are, for a device that keeps time.
     const CountPlace at = placeAfter(barStart_, nextClock_);
     mpu_.stampSends(tempoClock_.timeOfPlace(at.tick, at.parts));
+    if (options_.ownPort && !mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
     mpu_.sendData(kClock);
     mpu_.stampSends(std::nullopt);
     nextClock_ += kClockParts;
@@ -55,6 +103,7 @@ bool ClockOut::clockBeforeNextStep() const {
 }
 
 std::optional<Nanos> ClockOut::wakeTime() const {
+    if (!running_ && options_.whileStopped) return tempoClock_.timeOfTick(idleTick_, idleThirds_);
     if (!clockBeforeNextStep()) return std::nullopt;
     const CountPlace at = placeAfter(barStart_, nextClock_);
     return tempoClock_.timeOfPlace(at.tick, at.parts);
@@ -66,15 +115,27 @@ void ClockOut::service(Nanos now, bool, bool) {
         if (tempoClock_.timeOfPlace(at.tick, at.parts) > now) break;
         sendClock();
     }
+    if (running_ || !options_.whileStopped) return;
+    // One clock for each that is due; a wait that woke late sends them in a row, as the
+    // running clock does, so none is lost.
+    while (tempoClock_.timeOfTick(idleTick_, idleThirds_) <= now) {
+        mpu_.stampSends(tempoClock_.timeOfTick(idleTick_, idleThirds_));
+        sendBetweenRuns({kClock});
+        mpu_.stampSends(std::nullopt);
+        idleThirds_ += TempoClock::kThirdsPerMidiClock;
+        // Counted from a recent tick, so that a tempo change moves only the clocks after it.
+        idleTick_ += static_cast<int32_t>(idleThirds_ / TempoClock::kThirdsPerTick);
+        idleThirds_ %= TempoClock::kThirdsPerTick;
+    }
 }
 
-void ClockOut::stepAboutToSound(TransportState, const TransportPosition& position) {
+void ClockOut::stepAboutToSound(TransportState state, const TransportPosition& position) {
     const CountPlace bar = transport_.barStart();
     const int64_t step = partsBetween(bar, CountPlace{position.tick, position.parts});
     if (!running_) {
         running_ = true;
         clocksSent_ = 0;
-        mpu_.sendData(kStart);
+        sendFromPlace(state, position);
         nextClock_ = step;
     } else if (position.delayed) {
         // A step the device held up moves its bar, and the clocks with it, as late as it is.
@@ -93,10 +154,14 @@ void ClockOut::stepAboutToSound(TransportState, const TransportPosition& positio
 void ClockOut::transportStopped(StopReason, TransportState, const TransportPosition&) {
     if (!running_) return;
     running_ = false;
-    // The transport has left UART mode by now; Stop is MIDI output like the steps' bytes.
-    mpu_.sendCommand(MpuPort::kUartMode);
-    mpu_.sendData(kStop);
-    mpu_.resetInterface();
+    sendBetweenRuns({kStop});
+    // The clock goes on from the run's next clock, or the first one still to come.
+    const CountPlace next = placeAfter(barStart_, nextClock_);
+    idleTick_ = next.tick;
+    idleThirds_ = next.parts / kPartsPerThird;
+    const Nanos now = events_.clock().now();
+    while (tempoClock_.timeOfTick(idleTick_, idleThirds_) <= now)
+        idleThirds_ += TempoClock::kThirdsPerMidiClock;
 }
 
 }  // namespace kv

@@ -21,8 +21,12 @@ int64_t floorDiv(int64_t a, int64_t b) {
 }  // namespace
 
 LinkFollower::LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
-                           Transport& transport)
-    : events_(events), session_(session), tempoClock_(tempoClock), transport_(transport) {
+                           Transport& transport, bool shareStartStop)
+    : events_(events),
+      session_(session),
+      tempoClock_(tempoClock),
+      transport_(transport),
+      shareStartStop_(shareStartStop) {
     transport_.addObserver(this);
     transport_.setStartTimer([this] { return startTime(); });
     session_.setChangeListener([this] { sessionChanged(); });
@@ -58,9 +62,11 @@ void LinkFollower::sessionChanged() {
         anchor();
     }
     const bool playing = session_.playing();
-    if (playing && !transport_.running() && !stopPending_)
+    // Without shared starts and stops the session gives only the tempo and the bar lines.
+    const bool share = shareStartStop_ && !stopPending_;
+    if (share && playing && !transport_.running())
         startByPeer();
-    else if (!playing && transport_.running() && !stopPending_)
+    else if (share && !playing && transport_.running())
         transport_.stop();
     show();
 }
@@ -81,7 +87,7 @@ std::optional<Nanos> LinkFollower::startTime() {
     stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
     // The bar lines are those of the pattern that starts: 3 beats for a 3/4 bar, 3.5 for 7/8.
     quantum_ = static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
-    if (!session_.playing()) session_.start(now, quantum_);
+    if (shareStartStop_ && !session_.playing()) session_.start(now, quantum_);
     const auto barLineFrom = [this](Nanos time) {
         originBeat_ = std::ceil(session_.beatAt(time, quantum_) / quantum_ - kOnTheLine) * quantum_;
         return session_.timeAt(originBeat_, quantum_);
@@ -110,7 +116,7 @@ void LinkFollower::stepStarted(TransportState, const TransportPosition&) {
 
 void LinkFollower::transportStopped(StopReason, TransportState, const TransportPosition&) {
     originSet_ = false;
-    if (session_.playing()) stopPending_ = true;
+    if (shareStartStop_ && session_.playing()) stopPending_ = true;
 }
 
 void LinkFollower::tempoChanged(int16_t tempo) {

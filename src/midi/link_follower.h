@@ -18,7 +18,8 @@ namespace kv {
 // song keeps its own tempo, the one saved with it. Every step is placed on the session's beat
 // timeline, a start waits for the next bar line of it (the session's quantum is the length in
 // beats of the pattern that starts, four for the original's bar), and starts and stops are shared
-// both ways: a peer's start plays the live transport, Kolvane's own stop stops the session.
+// both ways unless that is turned off: a peer's start plays the live transport, Kolvane's own
+// stop stops the session.
 class LinkFollower : public EventSource, public TransportObserver {
   public:
     static constexpr double kQuantum = 4;  // the original's bar of four beats
@@ -28,7 +29,7 @@ class LinkFollower : public EventSource, public TransportObserver {
     static constexpr Nanos kLateStart = 20 * kMillisecond;
 
     LinkFollower(EventWait& events, LinkSession& session, TempoClock& tempoClock,
-                 Transport& transport);
+                 Transport& transport, bool shareStartStop = true);
     ~LinkFollower() override;
     LinkFollower(const LinkFollower&) = delete;
     LinkFollower& operator=(const LinkFollower&) = delete;
@@ -56,6 +57,7 @@ class LinkFollower : public EventSource, public TransportObserver {
     /// Told whenever the peers or the tempo shown change.
     void setShowListener(std::function<void()> listener) { showListener_ = std::move(listener); }
 
+
   private:
     std::optional<Nanos> startTime();
     void startByPeer();
@@ -81,6 +83,7 @@ class LinkFollower : public EventSource, public TransportObserver {
     double quantum_ = kQuantum;
     bool originSet_ = false;
     bool startingByPeer_ = false;
+    bool shareStartStop_ = true;
     // A stop of Kolvane's own that the session hears once no start follows it at once.
     bool stopPending_ = false;
 };

@@ -226,11 +226,24 @@ bool MpuPort::tapTiming(const MidiMessage& message) {
         case 0xFA:
         case 0xFB:
         case 0xFC:
-            timingTap_(message.status(), 0);
+            timingTap_(message.status(), 0, device_.arrivalOfReceived());
             return true;
         case 0xF2:
             if (!message.whole()) return false;
-            timingTap_(0xF2, static_cast<uint16_t>(message.value14()));
+            timingTap_(0xF2, static_cast<uint16_t>(message.value14()), device_.arrivalOfReceived());
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool MpuPort::isTiming(const MidiMessage& message) {
+    switch (message.status()) {
+        case 0xF8:
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+        case 0xF2:
             return true;
         default:
             return false;
@@ -238,12 +251,23 @@ bool MpuPort::tapTiming(const MidiMessage& message) {
 }
 
 void MpuPort::deviceInput(const MidiMessage& message) {
-    // The moment the event wait read it from the device: however long it then waits in the
-    // ring, its place in time stays the one it was played at.
-    arrival_ = events_.clock().now();
+    // When it arrived: the device's own moment when it stamps its input (a JACK frame), else the
+    // moment the event wait read it. However long it then waits in the ring, its place in time
+    // stays the one it was played at.
+    arrival_ = device_.arrivalOfReceived().value_or(events_.clock().now());
+    // Another master's clock and starts reach the output all or none: passed through on their
+    // own when asked, else never, so a device downstream hears no doubled start and no clock
+    // thinned out by the interface's mode.
+    const bool timing = isTiming(message);
+    if (timing && timingThru_ && message.whole()) {
+        const std::optional<Nanos> due = due_;
+        due_.reset();
+        sendToDevice(message);
+        due_ = due;
+    }
     if (timingTap_ && tapTiming(message)) return;
     // The interface echoes what arrives while it is in command mode with thru on.
-    if (!uartMode_ && thru_) sendToDevice(message);
+    if (!uartMode_ && thru_ && !timing) sendToDevice(message);
     for (uint8_t byte : message.wire()) onInterrupt(byte);
 }
 

@@ -80,8 +80,8 @@ class MpuPort {
     int sendData(uint8_t byte);
     /// The oldest received byte as 0..255, or -1 when the ring is empty.
     int16_t readByte();
-    /// The oldest received byte as 0..255 and the moment the device was read for it (its
-    /// arrival), or -1 when the ring is empty.
+    /// The oldest received byte as 0..255 and the moment it arrived (the device's stamp, or when
+    /// the device was read for it), or -1 when the ring is empty.
     int16_t readByte(Nanos& arrived) { return ring_.pop(arrived); }
     /// Takes in what has arrived at the device by now, outside the event wait, so that a long
     /// run of sends (the pass-through on a slow cable) leaves the arrival times of what came
@@ -100,11 +100,18 @@ class MpuPort {
 
     /// Takes the timing messages out of the input before anything else sees them: clock, start,
     /// continue and stop (0xF8, 0xFA, 0xFB, 0xFC, with value 0) and the song position (0xF2,
-    /// with its 14-bit value). They reach neither the thru echo nor the receive callback. Empty:
-    /// they are received as any other byte.
-    void setTimingTap(std::function<void(uint8_t status, uint16_t value)> tap) {
+    /// with its 14-bit value), each with its arrival when the device stamped it. They reach
+    /// neither the thru echo nor the receive callback. Empty: they are received as any other
+    /// byte.
+    void setTimingTap(
+        std::function<void(uint8_t status, uint16_t value, std::optional<Nanos> at)> tap) {
         timingTap_ = std::move(tap);
     }
+
+    /// Passes every received clock, start, continue, stop and song position on to the output
+    /// as it arrives, whatever the interface's mode and whether or not a timing tap takes them
+    /// (--clock-thru). Off: they never reach the output, not even by the interface's thru.
+    void setTimingThru(bool on) { timingThru_ = on; }
 
     /// Closes the host device and stops watching it; the interface is gone until detected again.
     void releaseDevice();
@@ -138,6 +145,7 @@ class MpuPort {
     bool connect();
     void deviceInput(const MidiMessage& message);
     bool tapTiming(const MidiMessage& message);
+    static bool isTiming(const MidiMessage& message);
     bool sendToDevice(const MidiMessage& message);
     void onInterrupt(uint8_t byte);
     void answerCommand(uint8_t command);
@@ -169,7 +177,8 @@ class MpuPort {
     bool thru_ = false;
     std::deque<uint8_t> answers_;
 
-    std::function<void(uint8_t, uint16_t)> timingTap_;
+    std::function<void(uint8_t, uint16_t, std::optional<Nanos>)> timingTap_;
+    bool timingThru_ = false;
 };
 
 }  // namespace kv

@@ -52,7 +52,8 @@ TEST(ProgramOptions, WhatEachAsksForAndEachMistakeInOrder) {
          "",
          ""},
         // Flags take no value: such an option is unknown as it is written.
-        {{"--clock-out=1"}, nullptr, Action::Usage, "unknown option --clock-out=1", "", ""},
+        {{"--clock-in=1"}, nullptr, Action::Usage, "unknown option --clock-in=1", "", ""},
+        {{"--clock-out="}, nullptr, Action::Usage, "--clock-out needs a device after =", "", ""},
         {{"--help=1"}, nullptr, Action::Usage, "unknown option --help=1", "", ""},
         {{"--tempo=90"}, nullptr, Action::Usage, "unknown option --tempo=90", "", ""},
         {{"-f"}, nullptr, Action::Usage, "unknown option -f", "", ""},

@@ -70,6 +70,47 @@ TEST(SyncCommandLine, TheOptionsAndTheirMistakes) {
     }
 }
 
+// The options that shape clock out and the session's starts, and the mistakes of giving one
+// without what it shapes.
+TEST(SyncCommandLine, ClockDeviceClockWhileStoppedThruAndLinkStarts) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* device;  // --clock-out's own device
+        bool always, thru, linkStarts;
+        const char* error;  // null: runs
+    };
+    const Case cases[] = {
+        {{"--clock-out", "alsa:Arp", "--midi", "synth"}, "alsa:Arp", false, false, true, nullptr},
+        {{"--clock-out=jack:in"}, "jack:in", false, false, true, nullptr},
+        {{"--clock-out", "--clock-always"}, "", true, false, true, nullptr},
+        {{"--clock-thru", "--clock-in"}, "", false, true, true, nullptr},
+        {{"--clock-thru", "--clock-out", "alsa:Arp"}, "alsa:Arp", false, true, true, nullptr},
+        {{"--link", "--link-no-start"}, "", false, false, false, nullptr},
+        {{"--clock-always"}, "", false, false, true, "--clock-always needs --clock-out"},
+        {{"--link-no-start"}, "", false, false, true, "--link-no-start needs --link"},
+        {{"--clock-thru", "--clock-out"},
+         "",
+         false,
+         false,
+         true,
+         "--clock-thru and --clock-out cannot both send clock to one output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        const CommandLine line = parseCommandLine(c.args, nullptr);
+        if (c.error) {
+            EXPECT_EQ(line.action, CommandLine::Action::Usage);
+            EXPECT_EQ(line.error, c.error);
+            continue;
+        }
+        EXPECT_EQ(line.action, CommandLine::Action::Run) << line.error;
+        EXPECT_EQ(line.sync.clockOutDevice, c.device);
+        EXPECT_EQ(line.sync.clockWhileStopped, c.always);
+        EXPECT_EQ(line.sync.clockThru, c.thru);
+        EXPECT_EQ(line.sync.linkStartStop, c.linkStarts);
+    }
+}
+
 std::string bottomSlot(const ScreenImage& image) {
     std::string text;
     for (int column = 48; column <= 64; ++column)

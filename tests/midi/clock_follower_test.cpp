@@ -163,6 +163,82 @@ TEST_F(ClockFollowerTest, StartStopAndContinueFollowTheMessages) {
     transport.stop();
 }
 
+// Clocks that arrive two or four at once (each bunch when its last clock is due): the tempo
+// stays the sender's, and every step of a 1/64 pattern sounds, in order, near its clock.
+TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
+    for (int bunch : {2, 4}) {
+        SCOPED_TRACE(testing::Message() << bunch << " clocks at once");
+        document.quantization = 16;  // 1/64
+        midi.clearSent();
+        ClockSource source{120};
+        const Nanos start = clock.now() + 10 * kMillisecond;
+        const int clocks = 24 * 8;  // four seconds at 120 BPM
+        std::vector<Nanos> due = source.times(start, clocks);
+        midi.inject({kStart}, start - 5 * kMillisecond);
+        for (int k = 0; k < clocks; k += bunch)
+            midi.inject(Bytes(bunch, kClock), due[k + bunch - 1]);
+        double lowest = 1e9, highest = 0;
+        for (Nanos t = start; t < due.back(); t += 50 * kMillisecond) {
+            runUntil(t);
+            if (const std::optional<double> tempo = follower.tempo()) {
+                lowest = std::min(lowest, *tempo);
+                highest = std::max(highest, *tempo);
+            }
+        }
+        EXPECT_GE(lowest, 20.0);
+        EXPECT_LE(highest, 999.0);
+        runUntil(due.back() + 1);
+        ASSERT_TRUE(follower.tempo());
+        EXPECT_NEAR(*follower.tempo(), 120.0, 0.5);
+        ASSERT_TRUE(follower.shownTempo());
+        EXPECT_NEAR(*follower.shownTempo(), 120.0, 0.25);
+        // A 1/64 step is 1.5 clocks: 128 steps in 192 clocks, evenly spaced, each within a
+        // bunch and a clock of the arrival of the bunch its clock came in.
+        const std::vector<Nanos> steps = stepTimes();
+        // Fours still lose up to two steps while the first line forms (the first bunches come
+        // before it has a period); after that none.
+        EXPECT_GE(steps.size(), bunch == 2 ? 128u : 126u);
+        EXPECT_LE(steps.size(), 128u);
+        const double period = source.period();
+        for (size_t n = 0; n < steps.size(); ++n) {
+            const size_t k = n * 3 / 2;
+            const auto arrival = static_cast<double>(due[k / bunch * bunch + bunch - 1]);
+            EXPECT_GE(static_cast<double>(steps[n]), arrival - bunch * period) << "step " << n;
+            EXPECT_LE(static_cast<double>(steps[n]), arrival + (bunch + 1) * period) << n;
+            if (n > 16) {
+                EXPECT_NEAR(static_cast<double>(steps[n] - steps[n - 1]), 1.5 * period,
+                            0.25 * period)
+                    << "step " << n;
+            }
+        }
+        runUntil(due.back() + ClockFollower::kLossTime + kMillisecond);
+        EXPECT_FALSE(transport.running());
+    }
+}
+
+// One late clock, the ones after it on the sender's grid again or shifted with it: the follower
+// counts clocks, so the steps stay one every six clocks, on their clocks, for good.
+TEST_F(ClockFollowerTest, ALateClockNeverMovesTheCount) {
+    for (bool shifted : {false, true}) {
+        SCOPED_TRACE(shifted ? "the grid shifted after it" : "the grid kept");
+        document.quantization = 4;  // 1/16
+        midi.clearSent();
+        ClockSource source{120};
+        const Nanos start = clock.now() + 10 * kMillisecond;
+        std::vector<Nanos> clocks = source.times(start, 24 * 12);
+        const Nanos late = static_cast<Nanos>(0.6 * source.period());
+        for (size_t k = 100; k < clocks.size(); ++k)
+            if (k == 100 || shifted) clocks[k] += late;
+        injectInOrder(midi, clocks, {{start - 5 * kMillisecond, {kStart}}});
+        runUntil(clocks.back() + 1);
+        const std::vector<Nanos> steps = stepTimes();
+        ASSERT_EQ(steps.size(), (clocks.size() + 5) / 6);
+        for (size_t n = 0; n < steps.size(); ++n) EXPECT_EQ(steps[n], clocks[6 * n]) << n;
+        EXPECT_NEAR(*follower.tempo(), 120.0, 0.5);
+        runUntil(clocks.back() + ClockFollower::kLossTime + kMillisecond);
+    }
+}
+
 TEST_F(ClockFollowerTest, IncomingClockNeverReachesThePassThrough) {
     // Stopped, the interface echoes its input (MIDI thru); recording passes notes through.
     midi.inject({kClock, 0x99, 36, 90, kStart, kClock, 0xF2, 1, 0, kClock, kStop}, clock.now() + 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "midi/midi_fixture.h"
@@ -9,7 +10,8 @@
 namespace kv {
 namespace {
 
-constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kStop = 0xFC, kStepStart = 0xB9;
+constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
+                  kSongPosition = 0xF2, kStepStart = 0xB9;
 
 // The transport with clock out, 120 BPM (a clock is 62.5 / 3 ms), a hit on every beat.
 struct ClockOutTest : MidiFixture {
@@ -122,6 +124,127 @@ TEST_F(ClockOutTest, RecordingStartsTheClockWithItsFirstStepNotWithTheCountIn) {
     EXPECT_EQ(first[1], kClock);
     EXPECT_EQ(first[2], kStepStart);
     EXPECT_EQ(bytes.back(), kStop);
+}
+
+// A start from a later place (a follower that located, a song taken up mid-way) tells the place
+// in sixteenths and continues; only a start from the very beginning is Start.
+TEST_F(ClockOutTest, AStartFromALaterPlaceSendsItsSongPositionAndContinue) {
+    document.quantization = 4;
+    for (int i = 0; i < 4; ++i) document.songVector[i] = '1';
+    struct Case {
+        bool song;
+        int step, entry;
+        Bytes first;  // what leaves before the first step's clock
+    };
+    for (const Case& c : {Case{false, 0, 0, {kStart}}, Case{false, 32, 0, {0xF2, 8, 0, kContinue}},
+                          Case{true, 0, 0, {kStart}}, Case{true, 16, 2, {0xF2, 36, 0, kContinue}},
+                          Case{true, 48, 0, {0xF2, 12, 0, kContinue}}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "song " << c.song << " step " << c.step << " entry " << c.entry);
+        transport.setStartTimer([] { return std::optional<Nanos>(); });
+        midi.clearSent();
+        if (c.song)
+            ASSERT_TRUE(transport.playSong());
+        else
+            transport.playPattern();
+        ASSERT_TRUE(transport.startWaiting());
+        transport.releaseStart(clock.now() + kMillisecond, c.step, c.entry);
+        runUntil(clock.now() + kSecond);
+        transport.stop();
+        const Bytes bytes = midi.bytes();
+        ASSERT_GE(bytes.size(), c.first.size() + 2);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + c.first.size()), c.first);
+        EXPECT_EQ(bytes[c.first.size()], kClock);
+        EXPECT_EQ(bytes[c.first.size() + 1], kStepStart);
+        EXPECT_EQ(bytes.back(), kStop);
+        runUntil(clock.now() + kSecond);
+    }
+    transport.setStartTimer(nullptr);
+}
+
+// Asked to, the clock goes on while stopped, on the same count: before the start, across the
+// stop and at a tempo changed while stopped, a clock every 1/24 beat, and the shared port back
+// in command mode between clocks.
+struct ClockWhileStoppedTest : MidiFixture {
+    ClockOut clockOut{events, mpu, tempo, transport, ClockOut::Options{.whileStopped = true}};
+    ClockWhileStoppedTest() { bringUp(); }
+    void runUntil(Nanos time) {
+        while (clock.now() < time) events.wait(time);
+    }
+    // The clocks sent, and whether each was 1/24 beat at `bpm` after the one before.
+    void expectSteadyClocks(double bpm, size_t from) {
+        const auto& sent = midi.sent();
+        const double period = 60.0 * kSecond / bpm / 24;
+        for (size_t i = from + 1; i < sent.size(); ++i) {
+            ASSERT_EQ(sent[i].byte, kClock) << "byte " << i;
+            EXPECT_NEAR(static_cast<double>(sent[i].time - sent[i - 1].time), period, 1.0)
+                << "clock " << i;
+        }
+    }
+};
+
+TEST_F(ClockWhileStoppedTest, KeepsTheTempoBeforeStartAfterStopAndAtANewTempo) {
+    document.quantization = 4;
+    runUntil(clock.now() + kSecond - kMillisecond);
+    EXPECT_EQ(midi.sent().size(), 48u) << "a second at 120 BPM";
+    expectSteadyClocks(120, 0);
+    EXPECT_FALSE(mpu.uartMode());
+
+    midi.clearSent();
+    transport.playPattern();
+    runUntil(clock.now() + kSecond - kMillisecond);
+    transport.stop();
+    Bytes bytes = midi.bytes();
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes[0], kStart);
+    EXPECT_EQ(bytes[1], kClock);
+    EXPECT_EQ(bytes.back(), kStop);
+
+    // Stopped, then 60 BPM: the clock goes on from the run's and slows with the tempo.
+    midi.clearSent();
+    runUntil(clock.now() + kSecond);
+    const size_t before = midi.sent().size();
+    EXPECT_EQ(before, 48u);
+    expectSteadyClocks(120, 0);
+    ASSERT_TRUE(tempo.setTempo(document, 60));
+    midi.clearSent();
+    runUntil(clock.now() + 2 * kSecond);
+    EXPECT_NEAR(static_cast<double>(midi.sent().size()), 48.0, 1.0);
+    expectSteadyClocks(60, 1);
+}
+
+// A device of the clock's own stays in UART mode: clock, Start and Stop reach it, whatever the
+// shared port's mode, and nothing of the steps does.
+TEST_F(MidiFixture, ClockToADeviceOfItsOwn) {
+    bringUp();
+    MemoryMidiDevice clockDevice{clock};
+    MpuPort clockPort{events, clockDevice};
+    ASSERT_EQ(clockPort.install(MpuPort::kBasePort, clockPort.detectIrq(MpuPort::kBasePort)), 1);
+    clockPort.sendCommand(MpuPort::kUartMode);
+    clockDevice.clearSent();
+    setKey(0, 36);
+    document.patterns[0][0][0] = 100;
+    document.quantization = 4;
+    ClockOut clockOut{events, clockPort, tempo, transport,
+                      ClockOut::Options{.whileStopped = true, .ownPort = true}};
+    const Nanos begin = clock.now();
+    while (clock.now() < begin + kSecond - kMillisecond)
+        events.wait(begin + kSecond - kMillisecond);
+    transport.playPattern();
+    const Nanos start = clock.now();
+    while (clock.now() < start + 2 * kSecond) events.wait(start + 2 * kSecond);
+    transport.stop();
+    const Nanos stopped = clock.now();
+    while (clock.now() < stopped + kSecond / 2) events.wait(stopped + kSecond / 2);
+    const Bytes bytes = clockDevice.bytes();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kStart), 1);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), kStop), 1);
+    EXPECT_NEAR(static_cast<double>(std::count(bytes.begin(), bytes.end(), kClock)), 48 + 96 + 24,
+                2.0);
+    for (uint8_t b : bytes) EXPECT_TRUE(b == kClock || b == kStart || b == kStop) << int(b);
+    const Bytes notes = midi.bytes();
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), kClock), 0);
+    EXPECT_NE(std::find(notes.begin(), notes.end(), 0x99), notes.end()) << "the steps' notes";
 }
 
 }  // namespace

@@ -276,6 +276,41 @@ TEST_F(LinkFollowerTest, StartsAndStopsAreSharedBothWays) {
     EXPECT_FALSE(session.playing());
 }
 
+// The session's bar is the pattern's: a start waits for the next multiple of its length in
+// beats. Without shared starts and stops, Kolvane's own start and stop leave the session as it
+// is, and still wait for the bar line.
+TEST_F(LinkFollowerTest, TheBarIsThePatternsLengthAndStartsNeedNotBeShared) {
+    struct Case {
+        PatternGrid grid;
+        uint8_t length;
+        double beats;
+    };
+    session.peerCount(1);
+    for (const Case& c : {Case{PatternGrid::Straight, 64, 4}, Case{PatternGrid::Straight, 32, 2},
+                          Case{PatternGrid::Triplet, 48, 4}, Case{PatternGrid::Triplet, 18, 1.5}}) {
+        SCOPED_TRACE(c.beats);
+        document.groove[0].grid = c.grid;
+        document.groove[0].length = c.length;
+        follower.emplace(events, session, tempo, transport, false);
+        // Half a beat past a line of every bar length here (12 beats).
+        const double base = std::ceil(session.beatAt(clock.now(), 4) / 12) * 12;
+        runUntil(session.timeAt(base + 0.5, 4));
+        midi.clearSent();
+        transport.playPattern();
+        EXPECT_TRUE(transport.startWaiting());
+        EXPECT_DOUBLE_EQ(follower->quantum(), c.beats);
+        runUntil(session.timeAt(base + c.beats, 4) + 10 * kMillisecond);
+        transport.stop();
+        runUntil(clock.now() + kMillisecond);
+        ASSERT_FALSE(stepTimes().empty());
+        EXPECT_NEAR(static_cast<double>(stepTimes()[0]),
+                    static_cast<double>(session.timeAt(base + c.beats, 4)), 1000.0);
+        EXPECT_EQ(session.starts, 0);
+        EXPECT_EQ(session.stops, 0);
+        follower.reset();
+    }
+}
+
 TEST_F(LinkFollowerTest, APeersStartLongAgoWaitsForTheNextBarLine) {
     session.peerCount(1);
     join();

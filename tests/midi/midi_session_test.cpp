@@ -73,11 +73,12 @@ TEST_F(MidiSession, SongWithoutEntriesShowsMessageSixThenTheGrid) {
     EXPECT_EQ(program.console.saveTextState().top, grid::kTop);
 }
 
+// The note is echoed; another master's clock is not passed on unless asked for.
 TEST_F(MidiSession, MidiInputIsEchoedWhileTheProgramWaitsForAKey) {
     midi.inject({0x99, 36, 0x40, 0xF8}, 3 * kMillisecond);
     terminal.type(makeKey(scan::Escape, 27), 10 * kMillisecond);
     runScript();
-    EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 36, 0x40, 0xF8}));
+    EXPECT_EQ(midi.bytes(), (std::vector<uint8_t>{0x99, 36, 0x40}));
 }
 
 // Ends the program at a time as the signal watcher does when SIGTERM comes.

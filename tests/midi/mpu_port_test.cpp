@@ -125,9 +125,43 @@ TEST_F(MpuPortTest, ThruEchoesInputInCommandModeOnly) {
     EXPECT_TRUE(midi.bytes().empty());
 
     mpu.resetInterface();
-    midi.inject({0xF8}, clock.now() + kMillisecond);
+    midi.inject({0x99, 0x26, 0x40}, clock.now() + kMillisecond);
     events.wait(clock.now() + kSecond);
-    EXPECT_EQ(midi.bytes(), (Bytes{0xF8}));
+    EXPECT_EQ(midi.bytes(), (Bytes{0x99, 0x26, 0x40}));
+}
+
+// Another master's clock, starts and song position reach the output all or none, in either mode
+// and with or without a tap that follows them: none unless the timing thru is on.
+TEST_F(MpuPortTest, TimingMessagesPassThroughAllOrNone) {
+    bringUp();
+    const Bytes timing = {0xF2, 0x10, 0x02, 0xFB, 0xF8, 0xF8, 0xFA, 0xF8, 0xFC};
+    struct Case {
+        bool thru, uart, tapped;
+    };
+    for (const Case c :
+         {Case{false, false, false}, Case{false, true, false}, Case{false, false, true},
+          Case{true, false, false}, Case{true, true, false}, Case{true, false, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "thru " << c.thru << " uart " << c.uart << " tapped " << c.tapped);
+        mpu.setTimingThru(c.thru);
+        int tapped = 0;
+        if (c.tapped)
+            mpu.setTimingTap([&](uint8_t, uint16_t, std::optional<Nanos>) { ++tapped; });
+        else
+            mpu.setTimingTap(nullptr);
+        if (c.uart) mpu.sendCommand(MpuPort::kUartMode);
+        midi.clearSent();
+        Bytes in = timing;
+        in.insert(in.begin() + 4, {0x99, 0x24, 0x40});  // a note among them
+        midi.inject(in, clock.now() + kMillisecond);
+        events.wait(clock.now() + kSecond);
+        Bytes expected = c.thru ? timing : Bytes{};
+        if (!c.uart) expected.insert(expected.begin() + (c.thru ? 4 : 0), {0x99, 0x24, 0x40});
+        EXPECT_EQ(midi.bytes(), expected);
+        EXPECT_EQ(tapped, c.tapped ? 7 : 0);
+        if (c.uart) mpu.resetInterface();
+        clock.advance(kSecond);  // what was passed on is no longer taken for its echo
+    }
 }
 
 TEST_F(MpuPortTest, RecordingCallbackFillsTheRingInOrder) {

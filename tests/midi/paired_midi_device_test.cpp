@@ -161,6 +161,40 @@ TEST(PairedMidiDevice, TheDefaultDeviceReceivesAsTheCandidateThatOpened) {
     }
 }
 
+// A device around another hands on the moment each message arrived, when the inner device
+// stamped it (a JACK frame), so that clock in and recording through it keep that moment.
+TEST(PairedMidiDevice, TheWrappersHandOnTheMomentEachMessageArrived) {
+    ManualClock clock;
+    auto input = std::make_unique<MemoryMidiDevice>(clock);
+    MemoryMidiDevice& in = *input;
+    PairedMidiDevice pair(std::make_unique<MemoryMidiDevice>(clock), std::move(input));
+    std::vector<std::unique_ptr<MidiDevice>> candidates;
+    candidates.push_back(std::make_unique<MemoryMidiDevice>(clock));
+    MemoryMidiDevice& chosen = static_cast<MemoryMidiDevice&>(*candidates.back());
+    FirstOpenMidiDevice first(std::move(candidates), "");
+    struct Wrapper {
+        MidiDevice& outer;
+        MemoryMidiDevice& inner;
+    };
+    for (const Wrapper& w : {Wrapper{pair, in}, Wrapper{first, chosen}}) {
+        std::string error;
+        ASSERT_TRUE(w.outer.open(error)) << error;
+        std::vector<std::optional<Nanos>> stamps;
+        w.outer.setMessageSink(
+            [&](const MidiMessage&) { stamps.push_back(w.outer.arrivalOfReceived()); });
+        const Nanos now = clock.now();
+        w.inner.injectStamped({0xF8}, now + 5 * kMillisecond, now + 2 * kMillisecond);
+        w.inner.inject({0xF8}, now + 5 * kMillisecond);
+        clock.advance(10 * kMillisecond);
+        w.outer.receiveWaiting(clock.now());
+        ASSERT_EQ(stamps.size(), 2u);
+        EXPECT_EQ(stamps[0], now + 2 * kMillisecond);
+        EXPECT_EQ(stamps[1], std::nullopt);
+        EXPECT_EQ(w.outer.arrivalOfReceived(), std::nullopt) << "only while it is handed on";
+        w.outer.close();
+    }
+}
+
 TEST(MidiInputDevice, TakesTheKindsThatReceive) {
     struct Case {
         const char* name;

@@ -215,6 +215,34 @@ TEST_F(RecordingTest, StoresTheChannelsNoteOnsAtTheSoundingStep) {
     }
 }
 
+// A device that stamps its input hands a note over after the next step has begun: the note is
+// the step's that sounded when it arrived. Unstamped, it is the step's that sounds when it is
+// read. A note during the count-in is the first step's either way.
+TEST_F(RecordingTest, AStampedNoteIsStoredAtTheStepThatSoundedWhenItArrived) {
+    const Nanos step = 125 * ms;  // 1/16 at 120 BPM
+    struct Case {
+        const char* name;
+        bool stamped;
+        Nanos arrived, read;  // after the count-in
+        int storedAt;
+    };
+    for (const Case& c : {Case{"stamped, read late", true, 2 * step - 2 * ms, 2 * step + 4 * ms, 4},
+                          Case{"unstamped, read late", false, 0, 2 * step + 4 * ms, 8},
+                          Case{"stamped, read in time", true, step + 3 * ms, step + 4 * ms, 4},
+                          Case{"stamped in the count-in", true, -3 * ms, 2 * ms, 0}}) {
+        nextCase();
+        if (tempo.timeOfTick(tempo.readTicks()) != clock.now())
+            clock.setNow(tempo.timeOfTick(tempo.readTicks() + 1));
+        const Nanos start = clock.now() + kCountIn;
+        if (c.stamped)
+            midi.injectStamped({0x99, 36, 100}, start + c.read, start + c.arrived);
+        else
+            midi.inject({0x99, 36, 100}, start + c.read);
+        record({}, 600 * ms);
+        expectCells({Hit{0, c.storedAt, 100}}, c.name);
+    }
+}
+
 TEST_F(RecordingTest, CountInThenStepsWithClosingKeyZero) {
     record({}, 10 * ms);
     const uint8_t click[] = {0x89, 0x25, 0x00, 0x99, 0x25, 0x3C};

@@ -280,12 +280,14 @@ struct Pads {
     jack_client_t* client = nullptr;
     jack_port_t* out = nullptr;
     std::atomic<bool> play{false};
+    std::atomic<jack_time_t> playedAt{0};  // the moment of the first frame of the played period
 
     static int process(jack_nframes_t frames, void* self) {
         auto* pads = static_cast<Pads*>(self);
         void* buffer = jack_port_get_buffer(pads->out, frames);
         jack_midi_clear_buffer(buffer);
         if (!pads->play.exchange(false)) return 0;
+        pads->playedAt = jack_frames_to_time(pads->client, jack_last_frame_time(pads->client));
         const uint8_t hit[] = {0x99, 0x24, 0x64}, off[] = {0x89, 0x24, 0x00}, clock[] = {0xF8},
                       cc[] = {0xB9, 0x7B, 0x00};
         jack_midi_event_write(buffer, 0, hit, 3);
@@ -393,6 +395,38 @@ bool runUntil(EventWait& events, Condition condition) {
 
 // Kolvane's output connected to its own input, as a through client would: an audition is its
 // two messages, and a message a player sends is echoed by the thru once.
+// Each received message carries the moment of its frame on the host's clock: the pads play at
+// frames 0, 10 and 200 of one period, and the stamps are those frames' moments, not the read's.
+TEST_F(JackServer, EachReceivedMessageCarriesTheMomentOfItsFrame) {
+    Pads pads;
+    ASSERT_TRUE(pads.start());
+    JackMidiDevice device("kolvane-test-pads");
+    std::string error;
+    ASSERT_TRUE(device.open(error)) << error;
+    std::vector<std::pair<uint8_t, Nanos>> stamps;
+    device.setMessageSink([&](const MidiMessage& m) {
+        EXPECT_TRUE(device.arrivalOfReceived());
+        stamps.emplace_back(m.status(), device.arrivalOfReceived().value_or(0));
+    });
+    MonotonicClock clock;
+    EventWait events(clock);
+    events.addSource(&device);
+    pads.play = true;
+    ASSERT_TRUE(runUntil(events, [&] { return stamps.size() >= 4; }));
+    const Nanos hostMinusJack = clock.now() - static_cast<Nanos>(jack_get_time()) * 1000;
+    const auto frameNanos = [](double frames) { return frames * kSecond / kRate; };
+    ASSERT_EQ(stamps.size(), 4u);
+    EXPECT_EQ(stamps[0].first, 0x99);
+    EXPECT_EQ(stamps[3].first, 0xB9);
+    EXPECT_NEAR(
+        static_cast<double>(stamps[0].second),
+        static_cast<double>(static_cast<Nanos>(pads.playedAt.load()) * 1000 + hostMinusJack),
+        50'000.0);
+    EXPECT_NEAR(static_cast<double>(stamps[1].second - stamps[0].second), frameNanos(10), 2'000.0);
+    EXPECT_EQ(stamps[2].second, stamps[1].second);
+    EXPECT_NEAR(static_cast<double>(stamps[3].second - stamps[0].second), frameNanos(200), 2'000.0);
+}
+
 TEST_F(JackServer, ALoopBetweenItsOwnPortsCarriesEachMessageOnce) {
     Monitor monitor;
     ASSERT_TRUE(monitor.start());
@@ -420,11 +454,12 @@ TEST_F(JackServer, ALoopBetweenItsOwnPortsCarriesEachMessageOnce) {
     using Messages = std::vector<std::vector<uint8_t>>;
     EXPECT_EQ(monitor.take(), (Messages{{0x99, 38, 90}, {0x99, 38, 0}}));
 
-    pads.play = true;  // a note, its note-off, a clock, a control change
+    // A note, its note-off, a clock, a control change: another master's clock is not passed on.
+    pads.play = true;
     quiet(500 * kMillisecond);
     EXPECT_EQ(monitor.take(),
-              (Messages{{0x99, 0x24, 0x64}, {0x89, 0x24, 0x00}, {0xF8}, {0xB9, 0x7B, 0x00}}));
-    EXPECT_EQ(mpu.feedbackGuard().dropped(), 6u);
+              (Messages{{0x99, 0x24, 0x64}, {0x89, 0x24, 0x00}, {0xB9, 0x7B, 0x00}}));
+    EXPECT_EQ(mpu.feedbackGuard().dropped(), 5u);
 }
 
 // What the thru passes on over JACK: system exclusive, system common and real-time messages
@@ -497,12 +532,12 @@ std::string portLatency(const std::string& port) {
     return text.str();
 }
 
-// Messages go out a period and 2 ms after their moment: that is the latency the port reports.
+// Messages go out a period and 5 ms after their moment: that is the latency the port reports.
 TEST_F(JackServer, TheOutputPortReportsItsPeriodAndMarginOfLatency) {
     JackMidiDevice device("");
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    const unsigned latency = 256 + kRate / 500;
+    const unsigned latency = 256 + kRate / 200;
     EXPECT_EQ(device.loopBackDelay(), (latency + 2 * 256) * kSecond / kRate);
     jack_latency_range_t range{};
     for (int i = 0; i < 100 && range.max == 0; ++i) {

@@ -114,10 +114,12 @@ TEST_F(JackTransport, FollowsPlayStopLocateAndTheTimebaseMastersTempo) {
     EXPECT_EQ(sync.statusText(), "JACK STOP");
 
     // A timebase master's tempo is shown and heard.
+    // jack_transport becomes the master at its own 120 BPM first, then takes the 150 asked for.
     control.say("master");
     control.say("tempo 150");
-    ASSERT_TRUE(runUntil([&] { return sync.shownTempo().has_value(); }))
-        << "no tempo from the timebase master";
+    ASSERT_TRUE(runUntil([&] {
+        return sync.shownTempo().has_value() && std::fabs(*sync.shownTempo() - 150) < 1e-6;
+    })) << "no tempo of 150 from the timebase master";
     EXPECT_NEAR(*sync.shownTempo(), 150, 1e-6);
     control.say("play");
     ASSERT_TRUE(runUntil([&] { return transport.running() && !transport.startWaiting(); }));

@@ -116,7 +116,10 @@ struct Spawned {
 };
 
 // A JACK server of the test's own: the dummy backend in 256-frame periods at 48 kHz, named after
-// the test and the process, and the default server of every client the test opens. `start` waits
+// the test and the process, and the default server of every client the test opens. It runs with
+// real-time scheduling where the machine grants it (and without where not): on a busy machine a
+// server without it wakes late, and its estimate of each frame's moment follows the late
+// wake-ups by several frames, which moves every client's placement with it. `start` waits
 // until it answers a client, the watcher, which the test may use; a test on a machine without
 // jackd is skipped with that reason.
 class JackTestServer {
@@ -154,7 +157,7 @@ class JackTestServer {
     void start(const std::function<void(jack_client_t*)>& prepare = {}) {
         if (!programOnPath("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
         closeWatcher();
-        pid = spawnProgram({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r",
+        pid = spawnProgram({"jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
                             std::to_string(kRate), "-p", std::to_string(kPeriod)},
                            log);
         ASSERT_GT(pid, 0);

@@ -64,6 +64,11 @@ class MemoryMidiDevice : public MidiDevice {
     void inject(std::vector<uint8_t> bytes, Nanos at) {
         for (uint8_t b : bytes) arrive(b, at);
     }
+    /// Bytes read at `at` that carry an earlier moment of arrival, as a device that stamps its
+    /// input (a JACK frame) hands them over a period late.
+    void injectStamped(std::vector<uint8_t> bytes, Nanos at, Nanos stamp) {
+        for (uint8_t b : bytes) arrive(b, at, stamp);
+    }
     /// The bytes sent so far.
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out;
@@ -105,9 +110,13 @@ class MemoryMidiDevice : public MidiDevice {
     }
     void service(Nanos now, bool, bool) override {
         while (!arrivals_.empty() && arrivals_.front().time <= now) {
-            uint8_t byte = arrivals_.front().byte;
+            const Arrival arrival = arrivals_.front();
             arrivals_.pop_front();
-            if (input_.feed(byte) != MidiMessageFramer::Result::Pending) deliver(input_.message());
+            if (input_.feed(arrival.byte) == MidiMessageFramer::Result::Pending) continue;
+            if (arrival.earlyMicros >= 0)
+                deliver(input_.message(), arrival.time - arrival.earlyMicros * Nanos{1000});
+            else
+                deliver(input_.message());
         }
     }
 
@@ -115,13 +124,15 @@ class MemoryMidiDevice : public MidiDevice {
     struct Arrival {
         Nanos time;
         uint8_t byte;
+        int32_t earlyMicros;  // how long before `time` it arrived, by its stamp; -1: unstamped
     };
     // In order of arrival; bytes of one time in the order they were given.
-    void arrive(uint8_t byte, Nanos at) {
+    void arrive(uint8_t byte, Nanos at, std::optional<Nanos> stamp = std::nullopt) {
+        const auto early = stamp ? static_cast<int32_t>((at - *stamp) / 1000) : -1;
         // Mostly in order already: the place is looked for from the end.
         auto place = arrivals_.end();
         while (place != arrivals_.begin() && std::prev(place)->time > at) --place;
-        arrivals_.insert(place, Arrival{at, byte});
+        arrivals_.insert(place, Arrival{at, byte, early});
     }
     Clock& clock_;
     std::string openError_;

@@ -17,7 +17,8 @@ bool FirstOpenMidiDevice::open(std::string& error) {
         std::string why;
         if (candidate->open(why)) {
             chosen_ = candidate.get();
-            chosen_->setMessageSink([this](const MidiMessage& message) { deliver(message); });
+            chosen_->setMessageSink(
+                [this](const MidiMessage& message) { deliverFrom(*chosen_, message); });
             return true;
         }
         if (!tried.empty()) tried += "; ";

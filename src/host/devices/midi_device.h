@@ -45,6 +45,9 @@ class MidiDevice : public EventSource {
 
     /// Where received messages go, one at a time and in order, from the event wait.
     void setMessageSink(std::function<void(const MidiMessage&)> sink) { sink_ = std::move(sink); }
+    /// While a received message is handed to the sink: the moment it arrived on the monotonic
+    /// clock, for a device that knows it (a JACK frame); none when it is the moment it is read.
+    std::optional<Nanos> arrivalOfReceived() const { return arrival_; }
     /// Hands what has arrived by now to the sink at once, outside the event wait; devices never
     /// block, so looking when nothing is there costs one read.
     void receiveWaiting(Nanos now) { service(now, true, false); }
@@ -54,9 +57,24 @@ class MidiDevice : public EventSource {
     void deliver(const MidiMessage& message) {
         if (sink_) sink_(message);
     }
+    /// Hands one received message to the sink, with the moment it arrived.
+    void deliver(const MidiMessage& message, Nanos arrival) {
+        arrival_ = arrival;
+        deliver(message);
+        arrival_.reset();
+    }
+    /// Hands on a message a device inside this one received, with its moment of arrival when
+    /// that device knew it.
+    void deliverFrom(const MidiDevice& inner, const MidiMessage& message) {
+        if (const std::optional<Nanos> at = inner.arrivalOfReceived())
+            deliver(message, *at);
+        else
+            deliver(message);
+    }
 
   private:
     std::function<void(const MidiMessage&)> sink_;
+    std::optional<Nanos> arrival_;
 };
 
 // The device "none": it opens, takes every message and never receives one.

@@ -108,7 +108,8 @@ bool ModuleMidiDevice::open(std::string& error) {
         auto make = reinterpret_cast<Maker>(soundModuleSymbol(module_, symbol_, error));
         if (!make) return false;
         device_.reset(make(argument_, soundFont_));
-        device_->setMessageSink([this](const MidiMessage& message) { deliver(message); });
+        device_->setMessageSink(
+            [this](const MidiMessage& message) { deliverFrom(*device_, message); });
     }
     return device_->open(error);
 }

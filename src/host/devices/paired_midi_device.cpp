@@ -43,7 +43,8 @@ bool PairedMidiDevice::open(std::string& error) {
     }
     // Only the input device's messages are the program's input; the output's are read and
     // dropped.
-    sides_[kInput]->setMessageSink([this](const MidiMessage& message) { deliver(message); });
+    sides_[kInput]->setMessageSink(
+        [this](const MidiMessage& message) { deliverFrom(*sides_[kInput], message); });
     open_ = true;
     watch();
     return true;

@@ -28,6 +28,16 @@ class SpscRing {
         tail_.store(tail + count, std::memory_order_release);
         return true;
     }
+    /// Producer: appends a header and a body together or, when they do not both fit, neither.
+    bool pushAll(const T* head, size_t headCount, const T* body, size_t bodyCount) {
+        size_t tail = tail_.load(std::memory_order_relaxed);
+        if (N - (tail - head_.load(std::memory_order_acquire)) < headCount + bodyCount)
+            return false;
+        for (size_t i = 0; i < headCount; ++i) slots_[(tail + i) & (N - 1)] = head[i];
+        for (size_t i = 0; i < bodyCount; ++i) slots_[(tail + headCount + i) & (N - 1)] = body[i];
+        tail_.store(tail + headCount + bodyCount, std::memory_order_release);
+        return true;
+    }
     /// Consumer: the oldest value, left in the ring; null when it is empty.
     const T* front() const {
         size_t head = head_.load(std::memory_order_relaxed);

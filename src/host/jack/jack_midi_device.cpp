@@ -17,8 +17,9 @@ namespace kv {
 namespace {
 
 constexpr const char* kClientName = "Kolvane";
-// How late a step's sends may come and still play on their frame: 2 ms.
-constexpr jack_nframes_t kLateSendsPerSecond = 500;
+// How late a step's sends may come and still play on their frame: 5 ms, more than a loaded
+// machine's wake-ups are late.
+constexpr jack_nframes_t kLateSendsPerSecond = 200;
 
 // The frames between a message's moment and its frame on the output: a period and the margin.
 jack_nframes_t outputLatency(jack_client_t* client) {
@@ -68,6 +69,7 @@ std::optional<std::vector<std::string>> listJackMidiPorts() {
 
 JackMidiDevice::JackMidiDevice(std::string port) : port_(std::move(port)) {
     record_.reserve(10 + MidiMessageFramer::kDefaultMaxLength);
+    inRecord_.reserve(MidiMessageFramer::kDefaultMaxLength);
 }
 
 JackMidiDevice::~JackMidiDevice() {
@@ -85,6 +87,7 @@ std::string JackMidiDevice::clientName() const {
 bool JackMidiDevice::open(std::string& error) {
     close();
     target_ = source_ = Peer{};
+    offsetRead_ = false;  // a new server may keep another clock
     if (!openClient(error)) {
         close();
         return false;
@@ -193,29 +196,39 @@ bool JackMidiDevice::send(const MidiMessage& whole, std::optional<Nanos> due) {
     // A byte of no message is nothing a receiver uses; a cut system exclusive message is lost.
     if (!whole.whole()) return whole.status() != 0xF0;
     const std::span<const uint8_t> message = whole.bytes;
-    // The moment the message belongs to, on the server's clock: its due time, when it has one
-    // that has come, else now. The two clocks are read back to back; a pair that a preemption
-    // came between is read again.
-    jack_time_t now = jack_get_time();
-    uint64_t sentAt = now;
-    if (due) {
-        Nanos here = 0;
-        for (int tries = 0; tries < 3; ++tries) {
-            const Nanos before = clock_.now();
-            now = jack_get_time();
-            const Nanos after = clock_.now();
-            here = before + (after - before) / 2;
-            if (after - before < kMillisecond / 50) break;
-        }
-        const auto early = static_cast<jack_time_t>(std::max<Nanos>(0, here - *due) / 1000);
-        sentAt = now - std::min(now, early);
-    }
+    // The moment the message belongs to, on the server's clock: its due time, before or after
+    // now, else now. The callback places it on its frame.
+    const uint64_t dueAt = due ? toJackTime(*due) : jack_get_time();
     record_.clear();
-    for (int i = 0; i < 8; ++i) record_.push_back(static_cast<uint8_t>(sentAt >> (8 * i)));
+    for (int i = 0; i < 8; ++i) record_.push_back(static_cast<uint8_t>(dueAt >> (8 * i)));
     record_.push_back(static_cast<uint8_t>(message.size()));
     record_.push_back(static_cast<uint8_t>(message.size() >> 8));
     record_.insert(record_.end(), message.begin(), message.end());
     return outRing_.pushAll(record_.data(), record_.size());
+}
+
+// The two clocks are read back to back; the pair read closest together in the last second is
+// the one trusted, so that a preemption between two reads on a busy machine (tens of
+// microseconds, a frame or more) moves no message. The clocks may drift apart slowly: a pair
+// older than a second gives way to the next one read.
+int64_t JackMidiDevice::hostMinusJack() {
+    const Nanos before = clock_.now();
+    const auto jack = static_cast<int64_t>(jack_get_time());
+    const Nanos after = clock_.now();
+    const Nanos window = after - before;
+    if (!offsetRead_ || window < offsetWindow_ || after - offsetReadAt_ > kSecond) {
+        offsetRead_ = true;
+        offsetWindow_ = window;
+        offsetReadAt_ = after;
+        // Microseconds are truncated: the mean moment of the microsecond read is half in.
+        offset_ = before + window / 2 - jack * 1000 - 500;
+    }
+    return offset_;
+}
+
+uint64_t JackMidiDevice::toJackTime(Nanos host) {
+    const int64_t jack = (host - hostMinusJack()) / 1000;
+    return jack > 0 ? static_cast<uint64_t>(jack) : 0;
 }
 
 int JackMidiDevice::pollFd() const {
@@ -250,10 +263,22 @@ void JackMidiDevice::service(Nanos now, bool, bool) {
 }
 
 void JackMidiDevice::deliverInput() {
-    while (const uint8_t* b = inRing_.front()) {
-        const uint8_t byte = *b;
-        inRing_.pop();
-        if (input_.feed(byte) != MidiMessageFramer::Result::Pending) deliver(input_.message());
+    if (!inRing_.front()) return;
+    const int64_t offset = hostMinusJack();
+    constexpr size_t kHeader = 10;
+    while (inRing_.peek(kHeader - 1)) {
+        uint64_t arrived = 0;
+        for (size_t i = 0; i < 8; ++i) arrived |= uint64_t{*inRing_.peek(i)} << (8 * i);
+        const size_t size = *inRing_.peek(8) | (size_t{*inRing_.peek(9)} << 8);
+        const Nanos at = static_cast<Nanos>(arrived) * 1000 + offset;
+        // Out of the ring before a sink sees it, so that a sink that reads again finds the next.
+        inRecord_.clear();
+        for (size_t i = 0; i < size; ++i) inRecord_.push_back(*inRing_.peek(kHeader + i));
+        inRing_.pop(kHeader + size);
+        for (uint8_t byte : inRecord_) {
+            if (input_.feed(byte) == MidiMessageFramer::Result::Pending) continue;
+            deliver(input_.message(), at);
+        }
     }
 }
 
@@ -343,16 +368,16 @@ void JackMidiDevice::process(uint32_t frames) {
     // A message goes out one period and a margin after the frame of its moment, so every
     // message lands on its own frame: the period it was sent in is over before it plays, and a
     // send a little late still comes before its period. One whose frame has gone by plays at
-    // once.
+    // once, on the period's first frame; none is dropped but one that never fits a period.
     const jack_nframes_t first = jack_last_frame_time(client_);
     const jack_nframes_t latency = outputLatency(client_);
     jack_nframes_t lastFrame = 0;
     constexpr size_t kHeader = 10;
     while (outRing_.peek(kHeader - 1)) {
-        uint64_t sentAt = 0;
-        for (size_t i = 0; i < 8; ++i) sentAt |= uint64_t{*outRing_.peek(i)} << (8 * i);
+        uint64_t dueAt = 0;
+        for (size_t i = 0; i < 8; ++i) dueAt |= uint64_t{*outRing_.peek(i)} << (8 * i);
         const size_t size = *outRing_.peek(8) | (size_t{*outRing_.peek(9)} << 8);
-        const jack_nframes_t target = jack_time_to_frames(client_, sentAt) + latency;
+        const jack_nframes_t target = jack_time_to_frames(client_, dueAt) + latency;
         const auto offset = static_cast<int32_t>(target - first);  // the frame counter wraps
         if (offset >= static_cast<int32_t>(frames)) break;         // a later period's
         if (size > largest) {
@@ -371,11 +396,17 @@ void JackMidiDevice::process(uint32_t frames) {
     void* inBuffer = jack_port_get_buffer(in_, frames);
     uint32_t count = jack_midi_get_event_count(inBuffer);
     bool received = false;
+    uint8_t header[kHeader];
     for (uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, inBuffer, i) != 0) continue;
-        // A full ring drops the message whole, never a part of it.
-        received |= inRing_.pushAll(event.buffer, event.size);
+        // Each event with the moment of its frame; a full ring drops it whole, never a part.
+        const uint64_t arrived = jack_frames_to_time(client_, first + event.time);
+        for (size_t b = 0; b < 8; ++b) header[b] = static_cast<uint8_t>(arrived >> (8 * b));
+        header[8] = static_cast<uint8_t>(event.size);
+        header[9] = static_cast<uint8_t>(event.size >> 8);
+        if (!inRing_.pushAll(header, kHeader, event.buffer, event.size)) continue;
+        received = true;
     }
     if (received) wake();
 }

@@ -22,11 +22,12 @@ std::optional<std::vector<std::string>> listJackMidiPorts();
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
 // with PORT, connected to that port (a full port name or part of one) both ways. Each message
 // (channel, system common, system exclusive, real time) goes out a fixed latency (a period and
-// 2 ms) after the moment it is due (the step's due time when playback gives one, else its send
+// 5 ms) after the moment it is due (the step's due time when playback gives one, else its send
 // time), on that moment's frame, so the output keeps the timing of the steps to the
-// frame; the output port reports that latency. The device is gone while the server is down or a
-// connected port has left; it looks for the server again every second, and connects a port of
-// the same name again when one appears.
+// frame, even for a message sent ahead of its moment; the output port reports that latency. Each
+// received message carries the moment of its frame on the host's clock. The device is gone while
+// the server is down or a connected port has left; it looks for the server again every second, and
+// connects a port of the same name again when one appears.
 class JackMidiDevice : public MidiDevice {
   public:
     /// How often a device whose server went away looks for it again.
@@ -69,6 +70,10 @@ class JackMidiDevice : public MidiDevice {
     void checkPeers();
     void lookAgain();
     void deliverInput();
+    // The host's monotonic nanoseconds less the server's microseconds, as nanoseconds.
+    int64_t hostMinusJack();
+    // A moment of the host's clock in the server's microseconds.
+    uint64_t toJackTime(Nanos host);
 
     std::string port_;
     Peer target_;  // takes the output
@@ -82,13 +87,22 @@ class JackMidiDevice : public MidiDevice {
     std::atomic<bool> portsChanged_{false};
     Nanos nextLook_ = 0;
     Nanos loopBackDelay_ = 0;
+    // The best reading of the host's clock less the server's, and when and how tightly it was
+    // read.
+    bool offsetRead_ = false;
+    int64_t offset_ = 0;
+    Nanos offsetWindow_ = 0;
+    Nanos offsetReadAt_ = 0;
     MonotonicClock clock_;
     MidiMessageFramer input_;
-    std::vector<uint8_t> record_;  // a message on its way into the output ring
+    std::vector<uint8_t> record_;    // a message on its way into the output ring
+    std::vector<uint8_t> inRecord_;  // an event on its way out of the input ring
     // Messages to send: each the moment it belongs to in JACK's microseconds (8 bytes), its
     // length (2 bytes) and its bytes.
     SpscRing<uint8_t, 32768> outRing_;
-    SpscRing<uint8_t, 4096> inRing_;
+    // Messages received: each its frame's moment in JACK's microseconds (8 bytes), its length
+    // (2 bytes) and its bytes.
+    SpscRing<uint8_t, 16384> inRing_;
 };
 
 }  // namespace kv

@@ -137,13 +137,20 @@ bool SynthMidiDevice::open(std::string& error) {
         output_ = std::move(output);
     }
     loadedFont_ = engine_->soundFontPath();
+    ready_.store(true, std::memory_order_release);
     return true;
 }
 
 void SynthMidiDevice::close() {
+    ready_.store(false, std::memory_order_release);
     if (fileThread_.joinable()) {
         stopping_ = true;
         fileThread_.join();
+    }
+    // The driver goes first, while the output its thread renders into is still there.
+    if (output_ && output_->driver) {
+        delete_fluid_audio_driver(output_->driver);
+        output_->driver = nullptr;
     }
     output_.reset();
     engine_.reset();
@@ -160,6 +167,11 @@ bool SynthMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due)
 int SynthMidiDevice::onAudio(void* self, int frames, int, float**, int nout, float** out) {
     if (nout < 2) return 0;
     auto* device = static_cast<SynthMidiDevice*>(self);
+    if (!device->ready_.load(std::memory_order_acquire)) {
+        std::fill(out[0], out[0] + frames, 0.0f);
+        std::fill(out[1], out[1] + frames, 0.0f);
+        return 0;
+    }
     device->renderPeriod(frames, out[0], out[1], device->clock_.now());
     return 0;
 }

@@ -60,6 +60,9 @@ class SynthMidiDevice : public MidiDevice {
     std::thread fileThread_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> failed_{false};
+    // Set once open is done: the driver may call the audio thread while it is being created,
+    // before the output is in place, and that thread renders silence until then.
+    std::atomic<bool> ready_{false};
     std::atomic<int> latencyFrames_{0};
     // The audio thread's: the frame that plays at a monotonic moment, kept on the audio clock.
     OutputClockMap map_;

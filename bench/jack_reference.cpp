@@ -1,0 +1,124 @@
+// A minimal JACK MIDI client of the same design as Kolvane's JACK output, the reference its
+// placement is measured against on the same server in the same run: a main thread that wakes
+// at each step's due time and puts the step's message with that due time into a ring, and a
+// process callback that places each message a period and 5 ms after the frame of its due time
+// (at once, on the period's first frame, when that frame has gone by).
+//
+//   jack_reference PORT STEP_NS STEPS STATUS
+//       connects its output to PORT and plays STEPS steps STEP_NS apart, each a control change
+//       STATUS 7B 00 (all notes off on the channel of STATUS); prints steps=N pushed=N placed=N
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/devices/spsc_ring.h"
+
+namespace {
+
+using Nanos = int64_t;
+
+// A message to place: its due time in the server's microseconds and its three bytes.
+struct Record {
+    uint64_t dueAt = 0;
+    uint8_t bytes[3] = {};
+};
+
+struct Reference {
+    jack_client_t* client = nullptr;
+    jack_port_t* out = nullptr;
+    kv::SpscRing<Record, 1024> ring;
+    std::atomic<int> placed{0};
+};
+
+Nanos monotonicNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return Nanos{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+void sleepUntil(Nanos t) {
+    timespec ts{static_cast<time_t>(t / 1'000'000'000), static_cast<long>(t % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+    }
+}
+
+// The host's monotonic nanoseconds less the server's microseconds, read back to back.
+Nanos hostMinusJack() {
+    const Nanos before = monotonicNow();
+    const auto jack = static_cast<Nanos>(jack_get_time());
+    const Nanos after = monotonicNow();
+    return before + (after - before) / 2 - jack * 1000;
+}
+
+jack_nframes_t latencyFrames(jack_client_t* client) {
+    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / 200;
+}
+
+int process(jack_nframes_t frames, void* self) {
+    auto* reference = static_cast<Reference*>(self);
+    void* buffer = jack_port_get_buffer(reference->out, frames);
+    jack_midi_clear_buffer(buffer);
+    const jack_nframes_t first = jack_last_frame_time(reference->client);
+    const jack_nframes_t latency = latencyFrames(reference->client);
+    jack_nframes_t last = 0;
+    while (const Record* record = reference->ring.front()) {
+        const jack_nframes_t target =
+            jack_time_to_frames(reference->client, record->dueAt) + latency;
+        const auto offset = static_cast<int32_t>(target - first);
+        if (offset >= static_cast<int32_t>(frames)) break;  // a later period's
+        const jack_nframes_t at = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
+        if (at > last) last = at;
+        if (jack_midi_event_write(buffer, last, record->bytes, 3) == 0) ++reference->placed;
+        reference->ring.pop();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: jack_reference PORT STEP_NS STEPS STATUS\n");
+        return 2;
+    }
+    const std::string port = argv[1];
+    const Nanos step = std::atoll(argv[2]);
+    const int steps = std::atoi(argv[3]);
+    const auto status = static_cast<uint8_t>(std::strtol(argv[4], nullptr, 16));
+    Reference reference;
+    reference.client = jack_client_open("kvbench-reference", JackNoStartServer, nullptr);
+    if (!reference.client) {
+        std::fprintf(stderr, "jack_reference: no JACK server\n");
+        return 1;
+    }
+    reference.out =
+        jack_port_register(reference.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(reference.client, process, &reference);
+    if (!reference.out || jack_activate(reference.client) != 0 ||
+        jack_connect(reference.client, jack_port_name(reference.out), port.c_str()) != 0) {
+        std::fprintf(stderr, "jack_reference: cannot connect to %s\n", port.c_str());
+        jack_client_close(reference.client);
+        return 1;
+    }
+    int pushed = 0;
+    const Nanos start = monotonicNow() + 100'000'000;
+    for (int k = 0; k < steps; ++k) {
+        const Nanos due = start + k * step;
+        sleepUntil(due);
+        const Nanos jack = (due - hostMinusJack()) / 1000;
+        Record record{static_cast<uint64_t>(jack > 0 ? jack : 0), {status, 0x7B, 0x00}};
+        if (reference.ring.push(record)) ++pushed;
+    }
+    usleep(200'000);
+    std::printf("steps=%d pushed=%d placed=%d\n", steps, pushed, reference.placed.load());
+    jack_client_close(reference.client);
+    return 0;
+}
