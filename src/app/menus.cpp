@@ -317,6 +317,7 @@ void drawMainScreen(Program& program) {
     console.writeText("Kolvane - V. 2.00");
     showFileState(console, program.document.file);
     program.showSync();
+    program.liveView.redrawStatus();
     console.setWindow(1, 1, kScreenColumns, 24);
 }
 

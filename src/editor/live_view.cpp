@@ -113,6 +113,20 @@ void LiveView::showExtras(const LiveExtras& extras) {
     restoreTextState(console_, kept);
 }
 
+void LiveView::redrawStatus() {
+    // The redraw left the place blank: what shows there now is nothing.
+    shownQueued_ = -1;
+    shownOverdub_ = false;
+    shownExtras_ = LiveExtras{};
+    shownFill_.reset();
+    shownSong_ = false;
+    shownVelocity_.clear();
+    if (console_.openPopups() > 0) return;
+    const TextState kept = console_.saveTextState();
+    drawStatus();
+    restoreTextState(console_, kept);
+}
+
 void LiveView::drawStatus() {
     const int queued = transport_ ? transport_->pendingPattern().value_or(-1) : -1;
     const bool overdub = transport_ && transport_->overdubbing();

@@ -39,6 +39,9 @@ class LiveView : public TransportObserver {
     /// Shows live play's own state on the bottom line, while it plays or not (not under a
     /// popup: the next step or refresh catches up).
     void showExtras(const LiveExtras& extras);
+    /// Draws live play's part of the bottom line anew, after a redraw of the whole screen
+    /// cleared it (not under a popup: the next step or refresh catches up).
+    void redrawStatus();
     /// True while a live run is shown.
     bool following() const { return transport_ != nullptr; }
     /// What else a recorded hit of a live run brings about (the song is changed).

@@ -325,3 +325,19 @@ TEST_F(LiveKeys, TheTapsLeaveTheBottomLineAfterThePause) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A redraw of the whole screen (File > New) brings back what live play shows on the bottom line.
+TEST_F(LiveKeys, TheBottomLineKeepsTheClickThroughARedrawOfTheScreen) {
+    at(kStart + kStep / 2, ' ');  // stopped
+    at(kStart + kSecond, 'k');
+    at(kStart + 2 * kSecond, 'f');
+    at(kStart + 2 * kSecond + kStep, 'n');
+    end();
+    EXPECT_EQ(text(kScreenLines, 23, 27), "Click");
+}
+
+}  // namespace
+}  // namespace kv
