@@ -387,7 +387,9 @@ TEST_F(LinkFollowerTest, StepsKeepTheSessionsPhaseThroughTempoJumpsAndLateWakeUp
     runUntil(session.timeAt(first + 1.1, 4));
     size_t checked = 0;
     int jump = 0;
-    for (double bpm : {20.0, 400.0, 100.0, 240.0, 60.0, 333.0}) {
+    // Twenty jumps, large ones among them (20 to 400, 400 to 100, 60 to 240 and back).
+    for (double bpm : {20.0,  400.0, 100.0, 240.0, 60.0,  333.0, 20.0, 999.0, 45.0, 180.0,
+                       400.0, 20.0,  300.0, 77.0,  150.0, 400.0, 25.0, 222.0, 60.0, 240.0}) {
         SCOPED_TRACE(bpm);
         session.peerTempo(bpm, clock.now());  // part-way into a step
         const bool late = jump++ % 2 == 1;
