@@ -9,7 +9,7 @@ namespace kv {
 namespace {
 constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
                   kSongPosition = 0xF2;
-constexpr int kStepsPerSixteenth = kSteps / 16;
+constexpr int64_t kPartsPerSixteenth = kPartsPerBeat / 4;
 constexpr int64_t kPartsPerThird = kPartsPerTick / TempoClock::kThirdsPerTick;
 }  // namespace
 
@@ -38,16 +38,15 @@ void ClockOut::sendBetweenRuns(std::initializer_list<uint8_t> bytes) {
 }
 
 void ClockOut::sendFromPlace(TransportState state, const TransportPosition& position) {
-    const int64_t steps =
-        (state == TransportState::PlayingSong ? int64_t{position.entry} * kSteps : 0) +
-        position.step;
-    if (steps == 0) {
+    // The place in sixteenths of the bars as they are long; one between two sixteenths is told
+    // as the sixteenth it falls in.
+    const int64_t parts = transport_.partsBefore(state, position);
+    if (parts == 0) {
         mpu_.sendData(kStart);
         return;
     }
-    // A step between two sixteenths is told as the sixteenth it falls in.
     const auto sixteenths =
-        static_cast<uint16_t>(std::min<int64_t>(steps / kStepsPerSixteenth, 0x3FFF));
+        static_cast<uint16_t>(std::min<int64_t>(parts / kPartsPerSixteenth, 0x3FFF));
     if (!options_.ownPort) {
         mpu_.sendData(kSongPosition);
         mpu_.sendData(sixteenths & 0x7F);

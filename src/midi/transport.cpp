@@ -447,6 +447,18 @@ void Transport::service(Nanos, bool, bool) {
 // The step a byte belongs at, from the moment it arrived rather than the moment it is read,
 // so a backlog (the pass-through waiting for a slow cable) moves nothing: the step that sounded
 // then, or, nearest, the step nearest to it (the later half of a step is the next step's).
+int64_t Transport::partsBefore(TransportState state, const TransportPosition& position) const {
+    int64_t parts = 0;
+    if (state == TransportState::PlayingSong) {
+        for (int e = 0; e < position.entry && e < kSongEntries; ++e) {
+            const char digit = document_.songVector[e];
+            if (digit < '1' || digit > '8') break;
+            parts += kv::barParts(document_.groove[digit - '1']);
+        }
+    }
+    return parts + int64_t{position.step} * cellParts(document_.groove[position.pattern & 7].grid);
+}
+
 int Transport::stepOfArrival(Nanos arrived, bool nearest) const {
     const PatternGroove& groove = playingGroove();
     const int step_stride = stride();

@@ -146,6 +146,10 @@ class Transport : public EventSource {
     /// True while the loop stores what it receives.
     bool overdubbing() const { return overdub_; }
 
+    /// The parts of a beat from the start of the song (when playing it) or of the pattern to a
+    /// position's step, each bar of its own length and the step at its straight place.
+    int64_t partsBefore(TransportState state, const TransportPosition& position) const;
+
     /// What it is doing.
     TransportState state() const { return state_; }
     /// True unless stopped.

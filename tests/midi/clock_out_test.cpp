@@ -162,6 +162,25 @@ TEST_F(ClockOutTest, AStartFromALaterPlaceSendsItsSongPositionAndContinue) {
     transport.setStartTimer(nullptr);
 }
 
+// Over bars of their own lengths the song position counts the sixteenths they last: two bars
+// of 3/4 are 24 sixteenths, not 32.
+TEST_F(ClockOutTest, TheSongPositionCountsTheSixteenthsOfBarsOfTheirOwnLengths) {
+    document.quantization = 4;
+    document.groove[0].length = 48;
+    for (int i = 0; i < 4; ++i) document.songVector[i] = '1';
+    transport.setStartTimer([] { return std::optional<Nanos>(); });
+    ASSERT_TRUE(transport.playSong());
+    ASSERT_TRUE(transport.startWaiting());
+    midi.clearSent();
+    transport.releaseStart(clock.now() + kMillisecond, 8, 2);
+    runUntil(clock.now() + kSecond);
+    transport.stop();
+    const Bytes bytes = midi.bytes();
+    ASSERT_GE(bytes.size(), 4u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{0xF2, 26, 0, kContinue}));
+    transport.setStartTimer(nullptr);
+}
+
 // Asked to, the clock goes on while stopped, on the same count: before the start, across the
 // stop and at a tempo changed while stopped, a clock every 1/24 beat, and the shared port back
 // in command mode between clocks.
