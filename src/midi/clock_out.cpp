@@ -69,20 +69,6 @@ constexpr int64_t kClockParts = kPartsPerBeat / 24;
 // Clocks a pause of the process passed over (more than two beats of them) are not sent late
 // in a burst: the clock goes on from its next place.
 constexpr int64_t kMissedClockParts = 2 * kPartsPerBeat;
-
-CountPlace placeAfter(CountPlace from, int64_t parts) {
-    const int64_t all = from.parts + parts;
-    int64_t ticks = all / kPartsPerTick;
-    if (all % kPartsPerTick < 0) --ticks;
-    return CountPlace{static_cast<int32_t>(static_cast<uint32_t>(from.tick) +
-                                           static_cast<uint32_t>(static_cast<uint64_t>(ticks))),
-                      all - ticks * kPartsPerTick};
-}
-
-int64_t partsBetween(CountPlace from, CountPlace to) {
-    return int64_t{TempoClock::ticksBetween(from.tick, to.tick)} * kPartsPerTick + to.parts -
-           from.parts;
-}
 }  // namespace
 
 void ClockOut::sendClock() {

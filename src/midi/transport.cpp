@@ -21,8 +21,12 @@ constexpr int kCountInBeats = 4;
 constexpr int32_t kTicksPerBeat = 32;
 constexpr uint8_t kCountInVelocity = 60;
 
-// A place moved on (or back) by some parts, its parts kept within one tick.
-CountPlace later(CountPlace place, int64_t parts) {
+// A step this late was missed by a stopped process, not by a busy machine: the steps a pause
+// passed over go unsent, so that no burst of them follows it.
+constexpr Nanos kMissedStep = 250 * kMillisecond;
+}  // namespace
+
+CountPlace placeAfter(CountPlace place, int64_t parts) {
     const int64_t all = place.parts + parts;
     int64_t ticks = all / kPartsPerTick;
     if (all % kPartsPerTick < 0) --ticks;
@@ -31,10 +35,10 @@ CountPlace later(CountPlace place, int64_t parts) {
                       all - ticks * kPartsPerTick};
 }
 
-// A step this late was missed by a stopped process, not by a busy machine: the steps a pause
-// passed over go unsent, so that no burst of them follows it.
-constexpr Nanos kMissedStep = 250 * kMillisecond;
-}  // namespace
+int64_t partsBetween(CountPlace from, CountPlace to) {
+    return int64_t{TempoClock::ticksBetween(from.tick, to.tick)} * kPartsPerTick + to.parts -
+           from.parts;
+}
 
 Transport::Transport(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
                      SongDocument& document)
@@ -65,14 +69,14 @@ bool Transport::gateOpen() const {
 }
 
 bool Transport::stepIsDue() {
-    const CountPlace due = later(barStart_, nextStepParts());
+    const CountPlace due = placeAfter(barStart_, nextStepParts());
     return clock_.placeReached(due.tick, due.parts);
 }
 
 bool Transport::stepIsLate() {
     // A whole tick past its time, because the device held the program back (a cable too slow
     // for the steps), not because the machine was busy for a moment.
-    const CountPlace tickLate = later(barStart_, nextStepParts() + kPartsPerTick);
+    const CountPlace tickLate = placeAfter(barStart_, nextStepParts() + kPartsPerTick);
     return clock_.placeReached(tickLate.tick, tickLate.parts) && mpu_.device().heldUp();
 }
 
@@ -110,7 +114,7 @@ void Transport::placeStep(int64_t atLeast) {
     stepGrid_ = groove.grid;
     stepStraight_ = position_.step * cellParts(groove.grid);
     stepParts_ = std::max(cellPlace(groove, position_.step), atLeast);
-    const CountPlace at = later(barStart_, stepParts_);
+    const CountPlace at = placeAfter(barStart_, stepParts_);
     position_.tick = at.tick;
     position_.parts = at.parts;
 }
@@ -125,7 +129,7 @@ bool Transport::moveOn() {
         placeStep(stepParts_);
         return true;
     }
-    barStart_ = later(barStart_, barParts());
+    barStart_ = placeAfter(barStart_, barParts());
     position_.step = 0;
     const bool goesOn = nextBar();
     placeStep(0);
@@ -249,7 +253,7 @@ void Transport::soundFirstStep() {
     // A start part-way into the bar (a follower's): the bar began that cell's place before.
     position_.step = std::min(position_.step, patternCells(playingGroove()) - 1);
     barStart_ =
-        later(CountPlace{clock_.readTicks(), 0}, -cellPlace(playingGroove(), position_.step));
+        placeAfter(CountPlace{clock_.readTicks(), 0}, -cellPlace(playingGroove(), position_.step));
     placeStep(0);
     if (!gateOpen()) return finish(StopReason::Requested);
     soundStep();
@@ -293,7 +297,7 @@ void Transport::advanceStep() {
     if (position_.delayed) {
         // The cable could not take the steps as fast as they came: they go on from now, at its
         // pace, as the original's driver held them.
-        barStart_ = later(CountPlace{clock_.readTicks(), 0}, -nextStepParts());
+        barStart_ = placeAfter(CountPlace{clock_.readTicks(), 0}, -nextStepParts());
     }
     bool goesOn = moveOn();
     // A step a stopped process left far behind: the ones after it that are due by now pass
@@ -301,7 +305,7 @@ void Transport::advanceStep() {
     const Nanos due = clock_.timeOfPlace(position_.tick, position_.parts);
     if (goesOn && clock_.clock().now() - due > kMissedStep) {
         for (;;) {
-            const CountPlace after = later(barStart_, nextStepParts());
+            const CountPlace after = placeAfter(barStart_, nextStepParts());
             if (!goesOn || !clock_.placeReached(after.tick, after.parts)) break;
             goesOn = moveOn();
         }
@@ -416,7 +420,7 @@ std::optional<Nanos> Transport::wakeTime() const {
             // Received bytes wait to be passed on, and stored at the step of their arrival.
             if (takesInput() && mpu_.ring().count() > 0) return Nanos{0};
             {
-                const CountPlace due = later(barStart_, nextStepParts());
+                const CountPlace due = placeAfter(barStart_, nextStepParts());
                 return clock_.timeOfPlace(due.tick, due.parts);
             }
     }
@@ -464,7 +468,7 @@ int Transport::stepOfArrival(Nanos arrived, bool nearest) const {
     const int step_stride = stride();
     arrived = std::max(arrived, inputFrom_);
     auto timeAt = [this](int64_t parts) {
-        const CountPlace place = later(barStart_, parts);
+        const CountPlace place = placeAfter(barStart_, parts);
         return clock_.timeOfPlace(place.tick, place.parts);
     };
     // The step that sounded when it arrived: the sounding one, or one before it when the input

@@ -40,6 +40,11 @@ struct CountPlace {
     int64_t parts = 0;
 };
 
+/// A place moved on (or back) by some parts of a beat, its parts kept within one tick.
+CountPlace placeAfter(CountPlace place, int64_t parts);
+/// The parts of a beat from one place of the count to a later one, across its signed limit.
+int64_t partsBetween(CountPlace from, CountPlace to);
+
 // What the transport tells whoever shows it. It never draws; its observers do.
 class TransportObserver {
   public:
