@@ -211,11 +211,11 @@ std::unique_ptr<AlsaMidiDevice> AlsaMidiDevice::inputOnly(std::string port) {
     return device;
 }
 
-void AlsaMidiDevice::addSide(PortUse use, std::string spec) {
+void AlsaMidiDevice::addSide(PortUse use, std::string portName) {
     Side side;
     side.use = use;
-    side.request = parsePortRequest(spec);
-    side.spec = std::move(spec);
+    side.request = parsePortRequest(portName);
+    side.portName = std::move(portName);
     sides_.push_back(std::move(side));
 }
 
@@ -224,7 +224,9 @@ AlsaMidiDevice::~AlsaMidiDevice() {
 }
 
 std::string AlsaMidiDevice::describe() const {
-    auto named = [](const Side& side) { return side.spec.empty() ? "alsa" : "alsa:" + side.spec; };
+    auto named = [](const Side& side) {
+        return side.portName.empty() ? "alsa" : "alsa:" + side.portName;
+    };
     if (sides_.size() == 2) return named(sides_[0]) + " with input from " + named(sides_[1]);
     return named(sides_[0]);
 }

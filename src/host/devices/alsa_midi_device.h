@@ -77,13 +77,13 @@ class AlsaMidiDevice : public MidiDevice {
     // One port of the client, what it is connected to, and which way.
     struct Side {
         PortUse use = PortUse::Both;
-        std::string spec;
+        std::string portName;  // as given after "alsa:", empty for none
         PortRequest request;
         PortWatch watch;
         int port = -1;
     };
     AlsaMidiDevice() = default;
-    void addSide(PortUse use, std::string spec);
+    void addSide(PortUse use, std::string portName);
     bool connectPort(Side& side, std::string& error);
     bool connect(Side& side, const SequencerPort& port, std::string& error);
     std::optional<SequencerPort> lookUp(int client, int port);
