@@ -37,7 +37,7 @@ void Metronome::stepSent(TransportState state, const TransportPosition& position
     const std::optional<uint8_t> velocity =
         clickVelocity(document_.groove[position.pattern & 7], position.step, transport_.stride());
     if (!velocity) return;
-    mpu_.stampSends(clock_.timeOfTick(position.tick));
+    mpu_.stampSends(clock_.timeOfPlace(position.tick, position.parts));
     // With its own status: the step's running status is not counted on.
     mpu_.sendData(channelStatus(document_, kNoteOn));
     mpu_.sendData(static_cast<uint8_t>(key));

@@ -613,7 +613,7 @@ void Transport::serviceCountIn() {
     placeStep(0);
     state_ = TransportState::Recording;
     // What was played during the count-in belongs to the first step, as it always did.
-    inputFrom_ = clock_.timeOfTick(position_.tick);
+    inputFrom_ = clock_.timeOfPlace(position_.tick, position_.parts);
     if (!soundStep()) return;
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
     if (stillRunning(run)) serviceRecording();

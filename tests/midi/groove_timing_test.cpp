@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "midi/clock_out.h"
+#include "midi/metronome.h"
 #include "midi/midi_fixture.h"
 #include "midi/song_walk.h"
 #include "midi/transport.h"
@@ -331,6 +333,39 @@ TEST(GrooveSongWalk, TheRenderWalkPlacesSwungAndOddBarsAsPlaybackDoes) {
     EXPECT_EQ(places[35].second, timeOfParts(secondBar, 97));
     EXPECT_EQ(places[36].second, timeOfParts(secondBar + 1584, 97));
     EXPECT_EQ(walk.endTime(), timeOfParts(secondBar + 4 * kPartsPerBeat, 97));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The metronome's click leaves with its step, on the step's own place: after a triplet bar of
+// 37 cells the next bar begins a third of a tick past a tick, and its click with it.
+TEST_F(GrooveTiming, TheClickOfABarIsOnItsStepsPlaceAfterAnOddTripletBar) {
+    Metronome metronome{transport, mpu, tempo, document};
+    metronome.setOn(true);
+    document.quantization = 4;  // 1/16: three cells of 1/48
+    document.introKey = 75;
+    document.groove[0].grid = PatternGrid::Triplet;
+    document.groove[0].length = 37;
+    const Nanos start = clock.now();
+    transport.playPattern();
+    runUntil(start + 3 * kSecond);
+    transport.stop();
+    const auto& sent = midi.sent();
+    // The moments each step and each click were stamped with.
+    std::vector<Nanos> stepTimes, clickTimes;
+    for (size_t i = 0; i + 1 < sent.size(); ++i) {
+        if (!sent[i].due) continue;
+        if (sent[i].byte == 0xB9 && sent[i + 1].byte == 0x7B) stepTimes.push_back(*sent[i].due);
+        if (sent[i].byte == 0x99 && sent[i + 1].byte == 75) clickTimes.push_back(*sent[i].due);
+    }
+    ASSERT_GE(clickTimes.size(), 5u);  // four beats of bar 1, the first of bar 2 at least
+    for (Nanos click : clickTimes)
+        EXPECT_NE(std::find(stepTimes.begin(), stepTimes.end(), click), stepTimes.end())
+            << "a click at " << click - start << " ns, on no step";
 }
 
 }  // namespace

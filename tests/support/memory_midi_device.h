@@ -41,6 +41,7 @@ class MemoryMidiDevice : public MidiDevice {
     struct Sent {
         Nanos time;
         uint8_t byte;
+        std::optional<Nanos> due;  // the moment it was stamped with, if any
     };
 
     explicit MemoryMidiDevice(Clock& clock) : clock_(clock) {}
@@ -92,10 +93,10 @@ class MemoryMidiDevice : public MidiDevice {
         return true;
     }
     void close() override { open_ = false; }
-    bool send(const MidiMessage& message, std::optional<Nanos>) override {
+    bool send(const MidiMessage& message, std::optional<Nanos> due) override {
         if (!open_ || refuse_) return false;
         for (uint8_t byte : message.wire()) {
-            sent_.push_back({clock_.now(), byte});
+            sent_.push_back({clock_.now(), byte, due});
             if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
         }
         if (wireClock_) wireClock_->advance(wireTime_ * static_cast<Nanos>(message.wire().size()));
