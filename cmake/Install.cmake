@@ -21,7 +21,7 @@ target_include_directories(kolvane_host PUBLIC ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${KOLVANE_BUILD_DATA_DIR})
 
 install(TARGETS kolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS kolvane-synth kolvane-jack LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kolvane)
+install(TARGETS kolvane-synth kolvane-jack kolvane-link LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kolvane)
 install(DIRECTORY ${KOLVANE_BUILD_DATA_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kolvane)
 
 # Debian wants manual pages compressed, without a time stamp in the gzip header.

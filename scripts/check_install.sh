@@ -104,7 +104,7 @@ if [[ -n $deb ]]; then
               ./usr/share/doc/kolvane/copyright ./usr/share/doc/kolvane/changelog.gz; do
     grep -q " $path\$" <<<"$contents" && pass "package holds $path" || fail "package lacks $path"
   done
-  for module in libkolvane-synth.so libkolvane-jack.so; do
+  for module in libkolvane-synth.so libkolvane-jack.so libkolvane-link.so; do
     grep -q "/kolvane/$module\$" <<<"$contents" && pass "package holds $module" ||
       fail "package lacks $module"
   done

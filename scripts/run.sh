@@ -6,7 +6,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" build Release -DBUILD_TESTING=OFF -DKOLVANE_TOOLS=OFF
+# The program, its data and the synthesizer's module; the JACK and Link modules only when this
+# run asks for them (a whole build, as the tests make, builds them all).
+targets="kolvane kolvane_default_data"
+asked=" $* ${KOLVANE_MIDI:-} ${KOLVANE_MIDI_IN:-} "
+[[ $asked == *jack* || $asked == *" --list-midi "* ]] && targets+=" kolvane-jack"
+[[ $asked == *" --link"* ]] && targets+=" kolvane-link"
+KOLVANE_TARGETS=$targets "$root/scripts/build.sh" build Release -DBUILD_TESTING=OFF \
+  -DKOLVANE_TOOLS=OFF
 work=${KOLVANE_WORKDIR:-$HOME/kolvane}
 mkdir -p "$work"
 for f in "$root"/build/data/*; do

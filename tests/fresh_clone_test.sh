@@ -66,6 +66,16 @@ extra=$(find "$build" -type f -executable \( -name 'kolvane_*' -o -path '*/bench
   fail "built besides the program: $extra"
 [[ -f $scratch/work/kv.cfg && -f $scratch/work/rock.kvp ]] && pass "the working folder is seeded" ||
   fail "the working folder lacks kv.cfg or the songs"
+# The synthesizer's module is built for the default device; JACK's and Link's wait until a run
+# asks for them.
+[[ -f $build/modules/libkolvane-synth.so && ! -e $build/modules/libkolvane-jack.so &&
+   ! -e $build/modules/libkolvane-link.so ]] &&
+  pass "only the synthesizer's module is built" || fail "modules built: $(ls "$build/modules")"
+out=$(cd "$clone" && PATH="$tools:$PATH" KOLVANE_WORKDIR="$scratch/work" KOLVANE_MIDI=none \
+      ./scripts/run.sh --link --version 2>&1) || fail "run.sh --link --version failed: $out"
+[[ -f $build/modules/libkolvane-link.so && ! -e $build/modules/libkolvane-jack.so ]] &&
+  pass "a run with --link builds the Link module first" ||
+  fail "after --link, modules built: $(ls "$build/modules")"
 
 # deps.sh --dev: the clang runtime of the clang installed, of either package name.
 : > "$scratch/installed"

@@ -33,7 +33,7 @@ char messageTail[kLongestPath + 64];
 size_t messageTailLength = 0;
 char signalNames[kStopSignalCount][16];
 size_t signalNameLengths[kStopSignalCount];
-struct sigaction previous[kStopSignalCount];
+struct sigaction previousActions[kStopSignalCount];
 bool installed = false;  // by any guard
 
 void writeAll(const char* bytes, size_t n) {
@@ -104,10 +104,10 @@ StopOnSignal::StopOnSignal(const std::string& head, const std::string& tail) {
                                        std::string("SIG") + (name ? name : "?"));
     }
     for (int i = 0; i < kStopSignalCount; ++i) {
-        sigaction(kStopSignals[i], nullptr, &previous[i]);
+        sigaction(kStopSignals[i], nullptr, &previousActions[i]);
         // A signal the caller of the program chose to ignore stays ignored (nohup, a shell's
         // background job).
-        if (previous[i].sa_handler == SIG_IGN) continue;
+        if (previousActions[i].sa_handler == SIG_IGN) continue;
         sigaction(kStopSignals[i], &action, nullptr);
     }
     installed = installed_ = true;
@@ -115,7 +115,8 @@ StopOnSignal::StopOnSignal(const std::string& head, const std::string& tail) {
 
 StopOnSignal::~StopOnSignal() {
     if (!installed_) return;
-    for (int i = 0; i < kStopSignalCount; ++i) sigaction(kStopSignals[i], &previous[i], nullptr);
+    for (int i = 0; i < kStopSignalCount; ++i)
+        sigaction(kStopSignals[i], &previousActions[i], nullptr);
     installed = false;
 }
 

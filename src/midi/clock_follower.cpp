@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "host/devices/midi_message.h"
+
 namespace kv {
 
 namespace {
-constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
-                  kSongPosition = 0xF2;
+using midi::kClock, midi::kContinue, midi::kSongPosition, midi::kStart, midi::kStop;
 constexpr int kClocksPerBeat = 24;
 constexpr int kClocksPerSixteenth = 6;
 constexpr int kStepsPerSixteenth = 4;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "host/devices/midi_message.h"
 #include "song/song_document.h"
 
 namespace kv {
 
 namespace {
-constexpr uint8_t kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB, kStop = 0xFC,
-                  kSongPosition = 0xF2;
+using midi::kClock, midi::kContinue, midi::kSongPosition, midi::kStart, midi::kStop;
 constexpr int64_t kPartsPerSixteenth = kPartsPerBeat / 4;
 constexpr int64_t kPartsPerThird = kPartsPerTick / TempoClock::kThirdsPerTick;
 }  // namespace

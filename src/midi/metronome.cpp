@@ -1,11 +1,12 @@
 #include "midi/metronome.h"
 
+#include "host/devices/midi_message.h"
 #include "midi/playback.h"
 
 namespace kv {
 
 namespace {
-constexpr uint8_t kNoteOn = 0x90;
+using midi::kNoteOn;
 }  // namespace
 
 std::optional<uint8_t> clickVelocity(const PatternGroove& groove, int step, int stride) {

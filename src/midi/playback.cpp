@@ -1,9 +1,11 @@
 #include "midi/playback.h"
 
+#include "host/devices/midi_message.h"
+
 namespace kv {
 
 namespace {
-constexpr uint8_t kControlChange = 0xB0, kNoteOn = 0x90;
+using midi::kControlChange, midi::kNoteOn;
 constexpr uint8_t kAllNotesOff = 123;
 
 // A cell is a velocity; a damaged one above 127 would be a status byte on the wire.

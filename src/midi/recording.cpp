@@ -1,11 +1,12 @@
 #include "midi/recording.h"
 
+#include "host/devices/midi_message.h"
 #include "midi/playback.h"
 
 namespace kv {
 
 namespace {
-constexpr uint8_t kNoteOn = 0x90;
+using midi::kNoteOn;
 }  // namespace
 
 int RecordingInput::take(uint8_t byte, int step, InputUse use) {

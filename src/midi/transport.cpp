@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/devices/midi_message.h"
 #include "midi/playback.h"
 
 namespace kv {
@@ -16,7 +17,7 @@ void sendStepAt(Nanos due, const SongDocument& document, int step, uint8_t closi
     mpu.stampSends(std::nullopt);
 }
 
-constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90;
+using midi::kNoteOff, midi::kNoteOn;
 constexpr int kCountInBeats = 4;
 constexpr int32_t kTicksPerBeat = 32;
 constexpr uint8_t kCountInVelocity = 60;

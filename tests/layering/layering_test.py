@@ -15,7 +15,7 @@ ALLOWED = {
     "devices": {"host"},
     "sound": {"devices", "host"},
     "jack": {"devices", "host"},
-    "link": {"host"},
+    "link": {"devices", "host"},
     "ui": {"host", "terminal", "song"},
     "midi": {"host", "devices", "jack", "link", "song"},
     "files": {"host", "song"},

@@ -39,7 +39,7 @@ std::string joined(const std::vector<std::string>& names) {
 // With --midi none and raw: the first screen comes up without FluidSynth, JACK or what they
 // pull in (a sound server's client, the display libraries, GLib); the synthesizer's device maps
 // them once it opens.
-TEST(SoundModules, OnlyASoundDeviceMapsTheSoundLibraries) {
+TEST(HostModules, OnlyASoundDeviceMapsTheSoundLibraries) {
     TemporaryFolder folder;
     for (const char* name : {"kv.cfg", "kv2.lgo"})
         fs::copy_file(fs::path(KOLVANE_DATA_FOLDER) / name, folder.path / name);
@@ -78,7 +78,7 @@ TEST(SoundModules, OnlyASoundDeviceMapsTheSoundLibraries) {
 // a sound server when one is installed (and its client library, and the display libraries): the
 // libraries the program loads while it opens the device, as the dynamic loader reports them,
 // whether a sequencer is there to open or not.
-TEST(SoundModules, TheSequencerLoadsNoSoundServerPlugin) {
+TEST(HostModules, TheSequencerLoadsNoSoundServerPlugin) {
     TemporaryFolder folder;
     for (const char* name : {"kv.cfg", "kv2.lgo"})
         fs::copy_file(fs::path(KOLVANE_DATA_FOLDER) / name, folder.path / name);
@@ -106,7 +106,7 @@ TEST(SoundModules, TheSequencerLoadsNoSoundServerPlugin) {
 }
 
 // A program installed without its modules runs with the other devices and says what is missing.
-TEST(SoundModules, AMissingModuleIsNamed) {
+TEST(HostModules, AMissingModuleIsNamed) {
     TemporaryFolder folder;
     fs::copy_file(KOLVANE_BINARY, folder.path / "kolvane");
     fs::copy_file(fs::path(KOLVANE_DATA_FOLDER) / "rock.kvp", folder.path / "rock.kvp");

@@ -16,7 +16,7 @@ namespace kv {
 namespace {
 
 std::unique_ptr<MidiDevice> makeSynth(const std::string& file, const std::string& soundFont) {
-    return std::make_unique<ModuleMidiDevice>(SoundModule::Synth, "kolvane_synth_device",
+    return std::make_unique<ModuleMidiDevice>(HostModule::Synth, "kolvane_synth_device",
                                               file.empty() ? "synth" : "synth:" + file, file,
                                               soundFont);
 }
@@ -27,7 +27,7 @@ std::unique_ptr<MidiDevice> makeAlsaInput(const std::string& port) {
     return AlsaMidiDevice::inputOnly(port);
 }
 std::unique_ptr<MidiDevice> makeJack(const std::string& port, const std::string&) {
-    return std::make_unique<ModuleMidiDevice>(SoundModule::Jack, "kolvane_jack_device",
+    return std::make_unique<ModuleMidiDevice>(HostModule::Jack, "kolvane_jack_device",
                                               port.empty() ? "jack" : "jack:" + port, port, "");
 }
 std::unique_ptr<MidiDevice> makeRaw(const std::string& path, const std::string&) {
@@ -64,7 +64,7 @@ DeviceListing listAlsa() {
 
 DeviceListing listSynth() {
     DeviceListing listing;
-    std::string problem = soundModuleProblem(SoundModule::Synth);
+    std::string problem = moduleProblem(HostModule::Synth);
     if (!problem.empty()) {
         listing.heading = "Synthesizer (synth): not available";
         listing.lines.push_back("  " + problem);
@@ -72,7 +72,7 @@ DeviceListing listSynth() {
         listing.heading = "Synthesizer (synth[:FILE.wav]): available";
         std::string error;
         auto findFont = reinterpret_cast<void (*)(std::string&)>(
-            soundModuleSymbol(SoundModule::Synth, "kolvane_synth_font", error));
+            moduleSymbol(HostModule::Synth, "kolvane_synth_font", error));
         std::string font;
         if (findFont) findFont(font);
         listing.lines.push_back(font.empty() ? "  no General MIDI sound font installed"
@@ -85,7 +85,7 @@ DeviceListing listJack() {
     DeviceListing listing;
     std::string error;
     auto ports = reinterpret_cast<void (*)(std::optional<std::vector<std::string>>&)>(
-        soundModuleSymbol(SoundModule::Jack, "kolvane_jack_ports", error));
+        moduleSymbol(HostModule::Jack, "kolvane_jack_ports", error));
     if (!ports) {
         listing.heading = "JACK MIDI ports: not available";
         listing.lines.push_back("  " + error);

@@ -5,6 +5,13 @@
 
 namespace kv {
 
+// The status bytes the program sends and reads by name.
+namespace midi {
+inline constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kControlChange = 0xB0,
+                         kSongPosition = 0xF2, kClock = 0xF8, kStart = 0xFA, kContinue = 0xFB,
+                         kStop = 0xFC;
+}  // namespace midi
+
 // One MIDI message as devices take and give it: its bytes from the status on (a status left to
 // running status filled in), and whether the status was left off the wire. The bytes belong to
 // whoever made the message and are read while it is handled. A byte stream also carries what

@@ -19,11 +19,12 @@ struct ModuleInfo {
     const char* packages;  // what to install when a library is missing
 };
 
-const ModuleInfo& infoOf(SoundModule module) {
+const ModuleInfo& infoOf(HostModule module) {
     static const ModuleInfo kSynth{"libkolvane-synth.so", "the synthesizer",
                                    "libfluidsynth3 (and a sound font: timgm6mb-soundfont)"};
     static const ModuleInfo kJack{"libkolvane-jack.so", "JACK", "libjack-jackd2-0"};
-    return module == SoundModule::Synth ? kSynth : kJack;
+    static const ModuleInfo kLink{"libkolvane-link.so", "the Link session", "libstdc++6"};
+    return module == HostModule::Synth ? kSynth : module == HostModule::Jack ? kJack : kLink;
 }
 
 // Where the modules are: the folder KOLVANE_MODULES names, the install beside the executable,
@@ -47,16 +48,16 @@ struct Loaded {
     bool tried = false;
 };
 
-Loaded& load(SoundModule module) {
-    static Loaded loaded[2];
-    Loaded& l = loaded[module == SoundModule::Synth ? 0 : 1];
+Loaded& load(HostModule module) {
+    static Loaded loaded[3];
+    Loaded& l = loaded[static_cast<int>(module)];
     if (l.tried) return l;
     l.tried = true;
     const ModuleInfo& info = infoOf(module);
     // The synthesizer loads its sound font on a team of OpenMP threads, which by default spin
     // for a while after the work is done: CPU taken from the render and from playback. The
     // library reads the setting when it is loaded; one the user set stays.
-    if (module == SoundModule::Synth) setenv("OMP_WAIT_POLICY", "passive", 0);
+    if (module == HostModule::Synth) setenv("OMP_WAIT_POLICY", "passive", 0);
     std::string missing;
     for (const std::string& folder : moduleFolders()) {
         const std::string path = folder + "/" + info.file;
@@ -67,16 +68,23 @@ Loaded& load(SoundModule module) {
         missing = why ? why : "cannot be loaded";
         break;
     }
-    l.problem = missing.empty()
-                    ? std::string(info.what) + " is not installed (no " + info.file + ")"
-                    : std::string(info.what) + " cannot be loaded (" + missing +
-                          "); install the Debian package " + info.packages;
+    if (!missing.empty()) {
+        l.problem = std::string(info.what) + " cannot be loaded (" + missing +
+                    "); install the Debian package " + info.packages;
+    } else if (const std::string here = executableFolder();
+               !here.empty() && std::filesystem::is_directory(here + "/modules")) {
+        // A build tree whose first build made only what its run needed.
+        l.problem = std::string(info.what) + " is not built yet (no " + here + "/modules/" +
+                    info.file + "); cmake --build " + here + " builds it";
+    } else {
+        l.problem = std::string(info.what) + " is not installed (no " + info.file + ")";
+    }
     return l;
 }
 
 }  // namespace
 
-void* soundModuleSymbol(SoundModule module, const char* symbol, std::string& error) {
+void* moduleSymbol(HostModule module, const char* symbol, std::string& error) {
     Loaded& l = load(module);
     if (!l.handle) {
         error = l.problem;
@@ -87,11 +95,11 @@ void* soundModuleSymbol(SoundModule module, const char* symbol, std::string& err
     return entry;
 }
 
-std::string soundModuleProblem(SoundModule module) {
+std::string moduleProblem(HostModule module) {
     return load(module).problem;
 }
 
-ModuleMidiDevice::ModuleMidiDevice(SoundModule module, const char* symbol, std::string name,
+ModuleMidiDevice::ModuleMidiDevice(HostModule module, const char* symbol, std::string name,
                                    std::string argument, std::string soundFont)
     : module_(module),
       symbol_(symbol),
@@ -105,7 +113,7 @@ ModuleMidiDevice::~ModuleMidiDevice() {
 
 bool ModuleMidiDevice::open(std::string& error) {
     if (!device_) {
-        auto make = reinterpret_cast<Maker>(soundModuleSymbol(module_, symbol_, error));
+        auto make = reinterpret_cast<Maker>(moduleSymbol(module_, symbol_, error));
         if (!make) return false;
         device_.reset(make(argument_, soundFont_));
         device_->setMessageSink(

@@ -6,17 +6,18 @@
 
 namespace kv {
 
-// The sound libraries (the synthesizer with everything it pulls in, JACK) are loaded only when a
-// device or a render asks for them, from modules of the program's own, so that a program
-// without sound never maps them and runs where they are not installed.
-enum class SoundModule { Synth, Jack };
+// The larger libraries (the synthesizer with everything it pulls in, JACK, the network session)
+// are loaded only when a device, a render or --link asks for them, from modules of the
+// program's own, so that a program without them never maps them and runs where they are not
+// installed.
+enum class HostModule { Synth, Jack, Link };
 
 /// An entry point of a module, which is loaded the first time; null, with what to install in
 /// error, when the module or a library it needs cannot be loaded.
-void* soundModuleSymbol(SoundModule module, const char* symbol, std::string& error);
+void* moduleSymbol(HostModule module, const char* symbol, std::string& error);
 
 /// Whether a module can be loaded here, for --list-midi: empty when it can, else why not.
-std::string soundModuleProblem(SoundModule module);
+std::string moduleProblem(HostModule module);
 
 // A device whose module is loaded when it is opened: until then it is only a name. Everything
 // else goes to the device the module makes.
@@ -25,7 +26,7 @@ class ModuleMidiDevice : public MidiDevice {
     using Maker = MidiDevice* (*)(const std::string& argument, const std::string& soundFont);
 
     /// symbol: the module's maker of the device; name: what `describe` says before it opens.
-    ModuleMidiDevice(SoundModule module, const char* symbol, std::string name, std::string argument,
+    ModuleMidiDevice(HostModule module, const char* symbol, std::string name, std::string argument,
                      std::string soundFont);
     ~ModuleMidiDevice() override;
 
@@ -36,7 +37,7 @@ class ModuleMidiDevice : public MidiDevice {
     bool gone() const override { return device_ && device_->gone(); }
     /// Before the first open: what the device will be (a synthesizer never receives).
     bool hasInput() const override {
-        return device_ ? device_->hasInput() : module_ != SoundModule::Synth;
+        return device_ ? device_->hasInput() : module_ != HostModule::Synth;
     }
     bool heldUp() const override { return device_ && device_->heldUp(); }
     bool seekReturn() override { return device_ && device_->seekReturn(); }
@@ -53,7 +54,7 @@ class ModuleMidiDevice : public MidiDevice {
     MidiDevice* device() const { return device_.get(); }
 
   private:
-    SoundModule module_;
+    HostModule module_;
     const char* symbol_;
     std::string name_;
     std::string argument_;

@@ -7,7 +7,7 @@ namespace kv {
 std::unique_ptr<JackTransportClient> makeJackTransport(Clock& clock, std::string& error) {
     using Maker = JackTransportClient* (*)(Clock&);
     auto make = reinterpret_cast<Maker>(
-        soundModuleSymbol(SoundModule::Jack, "kolvane_jack_transport", error));
+        moduleSymbol(HostModule::Jack, "kolvane_jack_transport", error));
     if (!make) return nullptr;
     return std::unique_ptr<JackTransportClient>(make(clock));
 }

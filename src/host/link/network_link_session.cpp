@@ -1,3 +1,5 @@
+#include "host/link/network_link_session.h"
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
-
-#include "host/link/link_session.h"
 
 namespace kv {
 
@@ -132,7 +132,8 @@ class NetworkLinkSession : public LinkSession, public EventSource {
 
 }  // namespace
 
-std::unique_ptr<LinkSession> joinLinkSession(EventWait& events, double tempo, std::string& error) {
+std::unique_ptr<LinkSession> joinNetworkLinkSession(EventWait& events, double tempo,
+                                                    std::string& error) {
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         error = std::string("cannot join the Link session: ") + std::strerror(errno);

@@ -6,7 +6,7 @@ namespace kv {
 
 std::unique_ptr<OfflineSynth> makeOfflineSynth(std::string& error) {
     auto make = reinterpret_cast<OfflineSynth* (*)()>(
-        soundModuleSymbol(SoundModule::Synth, "kolvane_synth_offline", error));
+        moduleSymbol(HostModule::Synth, "kolvane_synth_offline", error));
     return make ? std::unique_ptr<OfflineSynth>(make()) : nullptr;
 }
 
