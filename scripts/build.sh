@@ -6,7 +6,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1 type=$2
 shift 2
-cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+# Ninja where it is installed: it runs the compilers of all libraries at once where make waits
+# for each library's own dependencies. A folder keeps the generator it was made with.
+generator=()
+[[ ! -f $root/$dir/CMakeCache.txt ]] && command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$root" -B "$root/$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
 targets=()
 for target in ${KOLVANE_TARGETS:-}; do targets+=(--target "$target"); done
 cmake --build "$root/$dir" -j"${KOLVANE_JOBS:-$(nproc)}" "${targets[@]}"

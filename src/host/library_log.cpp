@@ -25,6 +25,11 @@ std::string takeLibraryError() {
     return error;
 }
 
+std::string becauseOfLibrary() {
+    std::string reason = takeLibraryError();
+    return reason.empty() ? std::string() : ": " + reason;
+}
+
 void clearLibraryError() {
     std::lock_guard<std::mutex> lock(logMutex);
     lastError.clear();

@@ -15,6 +15,8 @@ void routeJackLogs();
 void keepLibraryError(const char* text);
 /// The most recent error a library reported, and forgets it; empty when there was none.
 std::string takeLibraryError();
+/// The same as the end of a message: ": " and the error, or nothing when there was none.
+std::string becauseOfLibrary();
 /// Forgets any error reported so far (before an attempt whose failure is to be explained).
 void clearLibraryError();
 

@@ -23,11 +23,6 @@ constexpr int kMaxVoices = 256;
 // over every voice, and a lane kept a little after its last voice ended only mixes silence.
 constexpr int kVoiceScanBlocks = 8;
 
-std::string because() {
-    std::string reason = takeLibraryError();
-    return reason.empty() ? std::string() : ": " + reason;
-}
-
 }  // namespace
 
 struct SynthEngine::Fluid {
@@ -89,7 +84,7 @@ bool SynthEngine::open(const Settings& settings, std::string& error) {
     auto fluid = std::make_unique<Fluid>();
     fluid->settings = new_fluid_settings();
     if (!fluid->settings) {
-        error = "the synthesizer cannot start" + because();
+        error = "the synthesizer cannot start" + becauseOfLibrary();
         return false;
     }
     fluid_settings_setnum(fluid->settings, "synth.sample-rate", rate_);
@@ -100,11 +95,11 @@ bool SynthEngine::open(const Settings& settings, std::string& error) {
     clearLibraryError();
     fluid->synth = new_fluid_synth(fluid->settings);
     if (!fluid->synth) {
-        error = "the synthesizer cannot start" + because();
+        error = "the synthesizer cannot start" + becauseOfLibrary();
         return false;
     }
     if (fluid_synth_sfload(fluid->synth, font.c_str(), 1) == FLUID_FAILED) {
-        error = "cannot load sound font " + font + because();
+        error = "cannot load sound font " + font + becauseOfLibrary();
         return false;
     }
     for (int slot = 0; slot < served; ++slot) {

@@ -30,11 +30,6 @@ constexpr int kFileLatencyFrames = kSampleRate / 100;
 // The drivers that reach a desktop's sound: PipeWire serves the pulseaudio protocol too.
 const char* const kAudioDrivers[] = {"pulseaudio", "alsa", "jack"};
 
-std::string because() {
-    std::string reason = takeLibraryError();
-    return reason.empty() ? std::string() : ": " + reason;
-}
-
 void sleepUntil(Nanos t) {
     timespec ts{static_cast<time_t>(t / kSecond), static_cast<long>(t % kSecond)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
@@ -103,7 +98,7 @@ bool SynthMidiDevice::open(std::string& error) {
     } else {
         output->settings = new_fluid_settings();
         if (!output->settings) {
-            error = "the synthesizer cannot start" + because();
+            error = "the synthesizer cannot start" + becauseOfLibrary();
             engine_.reset();
             return false;
         }
@@ -127,7 +122,7 @@ bool SynthMidiDevice::open(std::string& error) {
                 break;
             }
             if (!tried.empty()) tried += "; ";
-            tried += name + because();
+            tried += name + becauseOfLibrary();
         }
         if (!output->driver) {
             error = "no audio output (" + tried + ")";
