@@ -532,12 +532,12 @@ std::string portLatency(const std::string& port) {
     return text.str();
 }
 
-// Messages go out a period and 5 ms after their moment: that is the latency the port reports.
+// Messages go out a period and 2 ms after their moment: that is the latency the port reports.
 TEST_F(JackServer, TheOutputPortReportsItsPeriodAndMarginOfLatency) {
     JackMidiDevice device("");
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    const unsigned latency = 256 + kRate / 200;
+    const unsigned latency = 256 + kRate / 500;
     EXPECT_EQ(device.loopBackDelay(), (latency + 2 * 256) * kSecond / kRate);
     jack_latency_range_t range{};
     for (int i = 0; i < 100 && range.max == 0; ++i) {

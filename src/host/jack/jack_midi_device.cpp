@@ -19,8 +19,8 @@ namespace {
 constexpr const char* kClientName = "Kolvane";
 // The callback's own margin: a message sent at its moment still reaches the period its frame
 // falls in, through the server's time estimate wandering by a few frames and a wake-up a
-// little late (clock out between steps, the pass-through, auditions): 1 ms.
-constexpr jack_nframes_t kPlacedLatePerSecond = 1000;
+// little late (clock out between steps, the pass-through, auditions): 2 ms.
+constexpr jack_nframes_t kPlacedLatePerSecond = 500;
 // How much more than a period ahead of its moment a step is sent: 2 ms, more than a loaded
 // machine's wake-ups are late.
 constexpr Nanos kAheadMargin = 2 * kMillisecond;

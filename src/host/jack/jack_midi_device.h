@@ -23,7 +23,7 @@ std::optional<std::vector<std::string>> listJackMidiPorts();
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
 // with PORT, connected to that port (a full port name or part of one) both ways. Each message
 // (channel, system common, system exclusive, real time) goes out a fixed latency (a period and
-// 1 ms) after the moment it is due (the step's due time when playback gives one, else its send
+// 2 ms) after the moment it is due (the step's due time when playback gives one, else its send
 // time), on that moment's frame; the output port reports that latency. Steps are taken a period
 // and 2 ms ahead of their moment and held until the process callback places them, so a late
 // wake-up of the program moves none. Each
