@@ -10,6 +10,8 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -114,6 +116,11 @@ int main(int argc, char** argv) {
         jack_client_close(reference.client);
         return 1;
     }
+    // The main thread is scheduled as Kolvane's is: exact timers, the lowest real-time level.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    sched_setscheduler(0, SCHED_FIFO, &priority);
     int pushed = 0;
     const Nanos ahead = aheadTime(reference.client);
     const Nanos start = monotonicNow() + 100'000'000;
