@@ -1,8 +1,8 @@
 // A minimal JACK MIDI client of the same design as Kolvane's JACK output, the reference its
 // placement is measured against on the same server in the same run: a main thread that wakes
-// at each step's due time and puts the step's message with that due time into a ring, and a
-// process callback that places each message a period and 5 ms after the frame of its due time
-// (at once, on the period's first frame, when that frame has gone by).
+// a period and 2 ms before each step's due time and puts the step's message with that due time
+// into a ring, and a process callback that places each message a period and 2 ms after the
+// frame of its due time (at once, on the period's first frame, when that frame has gone by).
 //
 //   jack_reference PORT STEP_NS STEPS STATUS
 //       connects its output to PORT and plays STEPS steps STEP_NS apart, each a control change
@@ -10,6 +10,8 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -59,7 +61,13 @@ Nanos hostMinusJack() {
 }
 
 jack_nframes_t latencyFrames(jack_client_t* client) {
-    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / 200;
+    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / 500;
+}
+
+// How long before its due time a step is queued: a period and 2 ms.
+Nanos aheadTime(jack_client_t* client) {
+    return Nanos{jack_get_buffer_size(client)} * 1'000'000'000 / jack_get_sample_rate(client) +
+           2'000'000;
 }
 
 int process(jack_nframes_t frames, void* self) {
@@ -108,11 +116,17 @@ int main(int argc, char** argv) {
         jack_client_close(reference.client);
         return 1;
     }
+    // The main thread is scheduled as Kolvane's is: exact timers, the lowest real-time level.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param priority{};
+    priority.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    sched_setscheduler(0, SCHED_FIFO, &priority);
     int pushed = 0;
+    const Nanos ahead = aheadTime(reference.client);
     const Nanos start = monotonicNow() + 100'000'000;
     for (int k = 0; k < steps; ++k) {
         const Nanos due = start + k * step;
-        sleepUntil(due);
+        sleepUntil(due - ahead);
         const Nanos jack = (due - hostMinusJack()) / 1000;
         Record record{static_cast<uint64_t>(jack > 0 ? jack : 0), {status, 0x7B, 0x00}};
         if (reference.ring.push(record)) ++pushed;

@@ -195,14 +195,15 @@ void JackSync::stepAboutToSound(TransportState, const TransportPosition& positio
     barLength_ = static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
     nextStepBeats_ =
         static_cast<double>(transport_.nextStepParts() - step) / static_cast<double>(kPartsPerBeat);
-    if (mode_ == Mode::Follow) keepOnTimeline();
+    // A step sent ahead of its moment sounds that much after now.
+    if (mode_ == Mode::Follow) keepOnTimeline(position.tick);
     if (mode_ == Mode::Lead)
-        jack_.publish(JackTransportClient::Timeline{true, stepBeats_, events_.clock().now(),
-                                                    tempoClock_.rate().bpm(), barBeats_, barLength_,
-                                                    bar_});
+        jack_.publish(JackTransportClient::Timeline{
+            true, stepBeats_, events_.clock().now() + transport_.sentAhead(),
+            tempoClock_.rate().bpm(), barBeats_, barLength_, bar_});
 }
 
-void JackSync::keepOnTimeline() {
+void JackSync::keepOnTimeline(int32_t stepTick) {
     // The server's clock and the program's may part (a sound card's crystal): each step puts
     // the count back on the transport's time, when it has moved off by more than the slack.
     const JackTransportClient::State state = jack_.state();
@@ -211,10 +212,12 @@ void JackSync::keepOnTimeline() {
     const Nanos due =
         state.at + static_cast<Nanos>(std::llround((stepBeats_ - beatsAt(state, state.at)) * 60.0 *
                                                    kSecond / bpm));
-    const Nanos off = due - events_.clock().now();
+    const Nanos ahead = transport_.sentAhead();
+    const Nanos off = due - (events_.clock().now() + ahead);
     if (std::llabs(off) <= kPhaseSlack || std::llabs(off) > kPhaseReach) return;
-    tempoClock_.follow(
-        TempoClock::Place{tempoClock_.readTicks(), 0, due, tempoClock_.rate(), std::nullopt, 0});
+    // The tick of the step: read now, unless the step was sent ahead of it.
+    const int32_t tick = ahead > 0 ? stepTick : tempoClock_.readTicks();
+    tempoClock_.follow(TempoClock::Place{tick, 0, due, tempoClock_.rate(), std::nullopt, 0});
 }
 
 void JackSync::transportStopped(StopReason, TransportState, const TransportPosition&) {

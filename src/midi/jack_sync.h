@@ -55,7 +55,7 @@ class JackSync : public EventSource, public TransportObserver {
     std::optional<Nanos> startTime();
     void play();
     void release(const JackTransportClient::State& state);
-    void keepOnTimeline();
+    void keepOnTimeline(int32_t stepTick);
     double tempoOf(const JackTransportClient::State& state) const;
     double beatsAt(const JackTransportClient::State& state, Nanos time) const;
     void show();

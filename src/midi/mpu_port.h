@@ -125,6 +125,12 @@ class MpuPort {
     const std::string& deviceError() const { return deviceError_; }
     /// The host device, for messages.
     const MidiDevice& device() const { return device_; }
+    /// How long before its moment a timed message may be sent to the device (0: at its moment).
+    Nanos sendsAhead() const { return connected_ ? device_.sendsAhead() : 0; }
+    /// Drops what was sent ahead to the device and is due after a moment (a stop).
+    void dropSendsAfter(Nanos moment) {
+        if (connected_) device_.dropAfter(moment);
+    }
     /// The moment the MIDI messages sent from now on are due; none: when they are sent.
     void stampSends(std::optional<Nanos> due) { due_ = due; }
 

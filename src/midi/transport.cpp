@@ -71,7 +71,30 @@ bool Transport::gateOpen() const {
 
 bool Transport::stepIsDue() {
     const CountPlace due = placeAfter(barStart_, nextStepParts());
-    return clock_.placeReached(due.tick, due.parts);
+    if (ahead_ == 0 || songEndsAtNextStep())
+        return !unshown_ && clock_.placeReached(due.tick, due.parts);
+    // Sent ahead, one step at a time: the next waits until the last one's moment has come.
+    return !unshown_ && clock_.clock().now() >= clock_.timeOfPlace(due.tick, due.parts) - ahead_;
+}
+
+// The song ends where its next step would be: that moment is kept, the song's end is not sent
+// ahead.
+bool Transport::songEndsAtNextStep() const {
+    if (state_ != TransportState::PlayingSong || pending_.pattern) return false;
+    if (playingCell() + stride() < patternCells(playingGroove())) return false;
+    const int entry = position_.entry + 1;
+    if (entry < kSongEntries && songEntryPattern(document_.songVector[entry]) >= 0) return false;
+    return !loopSong_ || songEntryPattern(document_.songVector[0]) < 0;
+}
+
+// A step sent ahead is told of at its moment; false when an observer stopped the transport.
+bool Transport::showSoundingStep() {
+    if (!unshown_ || clock_.clock().now() < unshown_->at) return true;
+    const uint64_t run = runs_;
+    const UnshownStep step = *unshown_;
+    unshown_.reset();
+    tell([&](TransportObserver& o) { o.stepStarted(step.state, step.position); });
+    return stillRunning(run);
 }
 
 bool Transport::stepIsLate() {
@@ -140,12 +163,17 @@ bool Transport::moveOn() {
 void Transport::begin(TransportState state) {
     state_ = state;
     ++runs_;
+    ahead_ = mpu_.sendsAhead();
+    unshown_.reset();
     events_.addSource(this);
     tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
 }
 
 void Transport::finish(StopReason reason) {
     const TransportState was = state_;
+    // A step sent ahead whose moment has not come is not heard, nor shown.
+    if (ahead_ > 0) mpu_.dropSendsAfter(clock_.clock().now());
+    unshown_.reset();
     if (was == TransportState::CountIn || takesInput()) {
         mpu_.setReceiveCallback(&MpuPort::ignoreByte);
         mpu_.flushInput();
@@ -325,7 +353,16 @@ void Transport::advanceStep() {
     if (goOn) {
         // An audition while the music runs leaves the interface out of UART mode.
         if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
-        if (!soundStep()) return;
+        const Nanos at = clock_.timeOfPlace(position_.tick, position_.parts);
+        const bool ahead = ahead_ > 0 && at > clock_.clock().now();
+        sendingAhead_ = ahead;
+        const bool sent = soundStep();
+        sendingAhead_ = false;
+        if (!sent) return;
+        if (ahead) {
+            unshown_ = UnshownStep{at, state_, position_};
+            return;
+        }
     }
     tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
     if (!goOn && stillRunning(run)) finish(StopReason::Requested);
@@ -420,9 +457,11 @@ std::optional<Nanos> Transport::wakeTime() const {
         case TransportState::PlayingSong:
             // Received bytes wait to be passed on, and stored at the step of their arrival.
             if (takesInput() && mpu_.ring().count() > 0) return Nanos{0};
+            if (unshown_) return unshown_->at;
             {
                 const CountPlace due = placeAfter(barStart_, nextStepParts());
-                return clock_.timeOfPlace(due.tick, due.parts);
+                const Nanos at = clock_.timeOfPlace(due.tick, due.parts);
+                return ahead_ == 0 || songEndsAtNextStep() ? at : at - ahead_;
             }
     }
     return std::nullopt;
@@ -517,6 +556,7 @@ bool Transport::takeWaitingInput() {
     for (int16_t value = mpu_.readByte(arrived); value >= 0; value = mpu_.readByte(arrived)) {
         if (!takeReceived(value, arrived)) return false;
         lookAtInput();
+        if (!showSoundingStep()) return false;
         if (stepIsDue()) {
             advanceStep();
             if (!stillRunning(run)) return false;
@@ -599,6 +639,7 @@ void Transport::sound(int pattern) {
 
 void Transport::servicePlayback() {
     if (takesInput() && !takeWaitingInput()) return;
+    if (!showSoundingStep()) return;
     if (stepIsDue()) advanceStep();
 }
 
@@ -629,6 +670,7 @@ void Transport::serviceRecording() {
         const int16_t value = mpu_.readByte(arrived);
         if (value >= 0 && !takeReceived(value, arrived)) return;
         if (value >= 0) lookAtInput();
+        if (!showSoundingStep()) return;
         if (stepIsDue()) {
             advanceStep();
             if (!stillRunning(run)) return;

@@ -181,6 +181,9 @@ class Transport : public EventSource {
     int64_t nextStepParts() const;
     /// The parts of a beat the bar that plays lasts as it plays now.
     int64_t barParts() const;
+    /// How long before its moment the step the observers are told of now (stepAboutToSound,
+    /// stepSent) was sent: the device's lead when it takes steps ahead, else 0.
+    Nanos sentAhead() const { return sendingAhead_ ? ahead_ : 0; }
 
   private:
     // A start whose first step (or count-in beat) has not sounded: it waits for `releaseStart`
@@ -202,8 +205,18 @@ class Transport : public EventSource {
         int loopPattern;
     };
 
+    // A step sent ahead whose moment has not come: the screen and the observers hear of it
+    // (stepStarted) then.
+    struct UnshownStep {
+        Nanos at;
+        TransportState state;
+        TransportPosition position;
+    };
+
     bool gateOpen() const;
     bool stepIsDue();
+    bool songEndsAtNextStep() const;
+    bool showSoundingStep();
     bool stepIsLate();
     const PatternGroove& playingGroove() const;
     int playingCell() const;
@@ -265,6 +278,9 @@ class Transport : public EventSource {
     std::vector<HeardAhead> heardAhead_;
     int countInBeat_ = 0;
     int32_t beatStart_ = 0;  // the tick the count-in beat is due at, on the beat grid
+    Nanos ahead_ = 0;        // how far ahead of its moment the device takes a step, for this run
+    bool sendingAhead_ = false;  // while the step sent ahead is being sent
+    std::optional<UnshownStep> unshown_;
 };
 
 }  // namespace kv

@@ -88,6 +88,45 @@ TEST_F(TransportTest, ALoopReportsEveryStepOnTimeUntilItIsStopped) {
     EXPECT_FALSE(transport.wakeTime());
 }
 
+// A device that takes steps ahead gets each step (after the first, which starts at once) that
+// far before its moment, stamped with it; the observers hear of it at its moment all the same.
+// A cable (none ahead) gets each at its moment, as always. A stop drops what was sent ahead and
+// is due after it, and that step is never shown.
+TEST_F(TransportTest, StepsLeaveAsFarAheadAsTheDeviceTakesThemAndShowAtTheirMoment) {
+    for (const Nanos ahead : {Nanos{0}, 3 * kMillisecond}) {
+        SCOPED_TRACE("ahead " + std::to_string(ahead));
+        midi.setSendsAhead(ahead);
+        midi.clearSent();
+        observer.heard.clear();
+        const Nanos start = clock.now();
+        transport.playPattern();
+        const Nanos stopAt = start + 5 * kStep - kMillisecond;
+        runUntil(stopAt);
+        transport.stop();
+        runUntil(start + 8 * kStep);
+
+        const int sentSteps = ahead > 0 ? 6 : 5;
+        std::vector<Nanos> sentAt, dueAt;
+        for (const auto& sent : midi.sent())
+            if (sent.byte == 0xB9) {
+                sentAt.push_back(sent.time);
+                dueAt.push_back(sent.due.value_or(-1));
+            }
+        ASSERT_EQ(sentAt.size(), static_cast<size_t>(sentSteps));
+        for (int i = 0; i < sentSteps; ++i) {
+            EXPECT_EQ(dueAt[i], start + i * kStep) << i;
+            EXPECT_EQ(sentAt[i], start + i * kStep - (i > 0 ? ahead : 0)) << i;
+        }
+        std::vector<Nanos> shown;
+        for (const Heard& h : observer.heard)
+            if (h.what == 's') shown.push_back(h.time);
+        ASSERT_EQ(shown.size(), 4u);
+        for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], start + Nanos(i + 1) * kStep);
+        EXPECT_EQ(observer.heard.back().what, 'x');
+        EXPECT_EQ(midi.drops(), ahead > 0 ? std::vector<Nanos>{stopAt} : std::vector<Nanos>{});
+    }
+}
+
 TEST_F(TransportTest, ASongPlaysItsEntriesInTurnAndStopsAtItsEnd) {
     document.songVector[0] = '2';
     document.songVector[1] = '1';

@@ -139,7 +139,10 @@ struct DumpedRun {
     std::vector<std::pair<long, std::string>> dumped;  // what the monitor saw, with frames
 };
 
-void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step) {
+// Ahead: each step is sent the device's lead before its moment, then a program change for a
+// moment half way to it, sent later but due earlier, as a clock between steps is.
+void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step,
+                     bool ahead = false) {
     std::string dumpPath = tempPath("dump.txt");
     pid_t dump = spawnProgram({"jack_midi_dump", "-a"}, dumpPath);
     ASSERT_GT(dump, 0);
@@ -163,11 +166,16 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
 
     MonotonicClock clock;
     const Nanos start = clock.now() + 50 * kMillisecond;
+    const Nanos lead = ahead ? device.sendsAhead() : 0;
+    if (ahead) {
+        EXPECT_EQ(lead, 256 * kSecond / kRate + 2 * kMillisecond);
+    }
     for (int k = 0; k < steps; ++k) {
         // Sent up to 1.5 ms late, stamped with its due time as playback does.
         const Nanos due = start + k * step;
-        sleepUntil(due + (k * 7919 % 1500) * 1000);
+        sleepUntil(due - lead + (k * 7919 % 1500) * 1000);
         run.sent.push_back(jack_get_time() - (clock.now() - due) / 1000);
+        if (ahead) run.expected.push_back("c9 05");
         std::vector<uint8_t> bytes = {0xB9, 0x7B, 0x00, 0x99};
         run.expected.push_back("b9 7b 00");
         if (k % 4 == 0) {
@@ -181,6 +189,10 @@ void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos 
         bytes.insert(bytes.end(), {34, 0});
         run.expected.push_back("99 22 00");
         EXPECT_TRUE(sendFramed(device, bytes, due));
+        if (ahead) {
+            sleepUntil(due - lead / 2);
+            EXPECT_TRUE(sendFramed(device, {0xC9, 0x05}, due - lead / 2));
+        }
     }
     usleep(100'000);
     device.close();
@@ -198,14 +210,18 @@ struct Timing {
     double worst = 0;   // frames, over all steps
     double median = 0;  // frames
     long minSpacing = 0, maxSpacing = 0;
+    int between = 0;  // program changes half the lead before their step, within a frame
 };
 
 Timing judge(const JackServer& server, const DumpedRun& run) {
     Timing timing;
     std::vector<long> stepFrames;
     std::vector<bool> together;
+    std::vector<long> betweenFrames;
     for (const auto& [frame, text] : run.dumped) {
-        if (text == "b9 7b 00") {
+        if (text == "c9 05") {
+            betweenFrames.push_back(frame);
+        } else if (text == "b9 7b 00") {
             stepFrames.push_back(frame);
             together.push_back(true);
         } else if (!stepFrames.empty() && frame - stepFrames.back() > 1) {
@@ -233,12 +249,17 @@ Timing judge(const JackServer& server, const DumpedRun& run) {
     }
     std::sort(errors.begin(), errors.end());
     timing.median = errors[errors.size() / 2];
+    const double half = (256.0 * kSecond / kRate + 2 * kMillisecond) / 2 * kRate / kSecond;
+    for (size_t k = 0; k < betweenFrames.size() && k < stepFrames.size(); ++k)
+        if (std::abs(static_cast<double>(stepFrames[k] - betweenFrames[k]) - half) <= 1.0)
+            ++timing.between;
     return timing;
 }
 
 // A played pattern reaches a JACK MIDI monitor message for message, each step at the frame of
 // the moment it was due, however late it was sent.
-TEST_F(JackServer, PlaysAPatternOnTheFramesOfItsSteps) {
+// Plays a pattern into the monitor (ahead or not) and judges the best of three runs.
+void playsOnTheFramesOfItsSteps(JackServer& server, bool ahead) {
     // 120 beats a minute, every 1/64 step: 31.25 ms, 1500 frames a step.
     const Nanos step = 31'250'000;
     const int steps = 32;
@@ -248,31 +269,84 @@ TEST_F(JackServer, PlaysAPatternOnTheFramesOfItsSteps) {
     DumpedRun best;
     Timing bestTiming;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        int xrunsBefore = xruns;
+        int xrunsBefore = server.xruns;
         DumpedRun run;
-        playIntoMonitor(*this, run, steps, step);
-        ASSERT_FALSE(HasFatalFailure());
+        playIntoMonitor(server, run, steps, step, ahead);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         ASSERT_EQ(run.dumped.size(), run.expected.size());
         for (size_t i = 0; i < run.dumped.size(); ++i)
             ASSERT_EQ(run.dumped[i].second, run.expected[i]) << "message " << i;
-        Timing timing = judge(*this, run);
+        Timing timing = judge(server, run);
         if (attempt == 1 || timing.onTime > bestTiming.onTime) {
             best = run;
             bestTiming = timing;
         }
-        if (timing.onTime == steps) break;
+        if (timing.onTime == steps && (!ahead || timing.between == steps)) break;
         std::printf("[ note     ] %d steps on their frame, %d missed periods; playing again\n",
-                    timing.onTime, xruns - xrunsBefore);
+                    timing.onTime, server.xruns - xrunsBefore);
     }
     EXPECT_GE(bestTiming.onTime, steps - 1);
     EXPECT_LE(bestTiming.median, 1.0);
     EXPECT_GE(bestTiming.minSpacing, 1499);
     EXPECT_LE(bestTiming.maxSpacing, 1501);
+    if (ahead) {
+        EXPECT_GE(bestTiming.between, steps - 1);
+    }
     std::printf(
         "[ measure  ] step spacing %ld..%ld frames (grid 1500); %d of %d steps within 1 "
         "frame of the frame of their due time, median %.2f, worst %.2f frames\n",
         bestTiming.minSpacing, bestTiming.maxSpacing, bestTiming.onTime, steps, bestTiming.median,
         bestTiming.worst);
+}
+
+// A played pattern reaches a JACK MIDI monitor message for message, each step at the frame of
+// the moment it was due, however late it was sent.
+TEST_F(JackServer, PlaysAPatternOnTheFramesOfItsSteps) {
+    playsOnTheFramesOfItsSteps(*this, false);
+}
+
+// Steps sent a period and a margin ahead land on the frames of their moments too, and a message
+// sent after a step for an earlier moment goes out before it, on its own frame.
+TEST_F(JackServer, StepsSentAheadLandOnTheFramesOfTheirMoments) {
+    playsOnTheFramesOfItsSteps(*this, true);
+}
+
+// A stop drops what was sent ahead and is due after it: of two notes queued, the one due before
+// the stop sounds, the one due after it never does, and what the stop sends (all notes off)
+// follows the one that sounded.
+TEST_F(JackServer, AStopDropsTheStepsQueuedAfterItAndLeavesNoNoteHanging) {
+    const std::string dumpPath = tempPath("stop_dump.txt");
+    pid_t dump = spawnProgram({"jack_midi_dump", "-a"}, dumpPath);
+    ASSERT_GT(dump, 0);
+    for (int i = 0; i < 750 && !portExists("midi-monitor:input"); ++i) usleep(20'000);
+    ASSERT_TRUE(portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
+    JackMidiDevice device("midi-monitor:input");
+    std::string error;
+    bool opened = device.open(error);
+    for (int i = 0; i < 50 && !opened; ++i) {
+        usleep(20'000);
+        opened = device.open(error);
+    }
+    ASSERT_TRUE(opened) << error;
+
+    MonotonicClock clock;
+    for (int k = 0; k < 3; ++k) {
+        const Nanos start = clock.now();
+        EXPECT_TRUE(sendFramed(device, {0x99, 36, 127}, start + kMillisecond));
+        EXPECT_TRUE(sendFramed(device, {0x99, 38, 127}, start + 40 * kMillisecond));
+        sleepUntil(start + 3 * kMillisecond);
+        device.dropAfter(clock.now());
+        EXPECT_TRUE(sendFramed(device, {0xB9, 0x7B, 0x00}));
+        sleepUntil(start + 100 * kMillisecond);
+    }
+    device.close();
+    stopProgram(dump);
+    std::vector<std::string> texts;
+    for (const auto& [frame, text] : readDump(dumpPath)) texts.push_back(text);
+    unlink(dumpPath.c_str());
+    const std::vector<std::string> once = {"99 24 7f", "b9 7b 00"};
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{once[0], once[1], once[0], once[1], once[0], once[1]}));
 }
 
 // A JACK client with one MIDI output that plays a fixed set of messages once asked.
@@ -532,12 +606,12 @@ std::string portLatency(const std::string& port) {
     return text.str();
 }
 
-// Messages go out a period and 5 ms after their moment: that is the latency the port reports.
+// Messages go out a period and 2 ms after their moment: that is the latency the port reports.
 TEST_F(JackServer, TheOutputPortReportsItsPeriodAndMarginOfLatency) {
     JackMidiDevice device("");
     std::string error;
     ASSERT_TRUE(device.open(error)) << error;
-    const unsigned latency = 256 + kRate / 200;
+    const unsigned latency = 256 + kRate / 500;
     EXPECT_EQ(device.loopBackDelay(), (latency + 2 * 256) * kSecond / kRate);
     jack_latency_range_t range{};
     for (int i = 0; i < 100 && range.max == 0; ++i) {

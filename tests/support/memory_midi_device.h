@@ -59,6 +59,11 @@ class MemoryMidiDevice : public MidiDevice {
         wireClock_ = &clock;
         wireTime_ = perByte;
     }
+    /// Makes the device one that holds messages until their moment and takes them that far
+    /// ahead, as JACK's does; 0 (the default) sends each at its moment.
+    void setSendsAhead(Nanos ahead) { ahead_ = ahead; }
+    /// The moments after which what was sent ahead was dropped, in order.
+    const std::vector<Nanos>& drops() const { return drops_; }
     /// Makes the device refuse (true) or take (false) messages.
     void refuseBytes(bool refuse) { refuse_ = refuse; }
     /// Bytes that arrive at the input at a time.
@@ -103,6 +108,8 @@ class MemoryMidiDevice : public MidiDevice {
         return true;
     }
     std::string describe() const override { return "memory"; }
+    Nanos sendsAhead() const override { return ahead_; }
+    void dropAfter(Nanos moment) override { drops_.push_back(moment); }
     bool hasInput() const override { return hasInput_; }
     int pollFd() const override { return -1; }
     std::optional<Nanos> wakeTime() const override {
@@ -136,6 +143,8 @@ class MemoryMidiDevice : public MidiDevice {
         arrivals_.insert(place, Arrival{at, byte, early});
     }
     Clock& clock_;
+    Nanos ahead_ = 0;
+    std::vector<Nanos> drops_;
     std::string openError_;
     bool refuse_ = false;
     bool hasInput_ = true;

@@ -27,6 +27,10 @@ class FirstOpenMidiDevice : public MidiDevice {
     bool hasInput() const override { return chosen_ != nullptr && chosen_->hasInput(); }
     bool seekReturn() override { return chosen_ != nullptr && chosen_->seekReturn(); }
     Nanos loopBackDelay() const override { return chosen_ ? chosen_->loopBackDelay() : 0; }
+    Nanos sendsAhead() const override { return chosen_ ? chosen_->sendsAhead() : 0; }
+    void dropAfter(Nanos moment) override {
+        if (chosen_) chosen_->dropAfter(moment);
+    }
 
     /// The candidate that opened; null while closed.
     MidiDevice* chosen() const { return chosen_; }

@@ -42,6 +42,13 @@ class MidiDevice : public EventSource {
     /// The longest a sent byte may take to come back when the far end returns everything (the
     /// device's own delays out and in); 0 for a device that adds none.
     virtual Nanos loopBackDelay() const { return 0; }
+    /// How long before its moment a timed message may be sent: a device that holds messages
+    /// until their moment (JACK) takes them that far ahead; 0, as for a cable, sends each at its
+    /// moment.
+    virtual Nanos sendsAhead() const { return 0; }
+    /// Drops the messages sent ahead that are due after a moment and have not gone out yet (the
+    /// steps queued before a stop); nothing for a device that holds none.
+    virtual void dropAfter(Nanos /*moment*/) {}
 
     /// Where received messages go, one at a time and in order, from the event wait.
     void setMessageSink(std::function<void(const MidiMessage&)> sink) { sink_ = std::move(sink); }

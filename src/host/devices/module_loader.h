@@ -42,6 +42,10 @@ class ModuleMidiDevice : public MidiDevice {
     bool heldUp() const override { return device_ && device_->heldUp(); }
     bool seekReturn() override { return device_ && device_->seekReturn(); }
     Nanos loopBackDelay() const override { return device_ ? device_->loopBackDelay() : 0; }
+    Nanos sendsAhead() const override { return device_ ? device_->sendsAhead() : 0; }
+    void dropAfter(Nanos moment) override {
+        if (device_) device_->dropAfter(moment);
+    }
     int pollFd() const override { return device_ ? device_->pollFd() : -1; }
     std::optional<Nanos> wakeTime() const override {
         return device_ ? device_->wakeTime() : std::nullopt;

@@ -32,6 +32,9 @@ class PairedMidiDevice : public MidiDevice {
     /// Gone when either device is: both are opened again before the next run.
     bool gone() const override { return sides_[kOutput]->gone() || sides_[kInput]->gone(); }
     bool hasInput() const override { return sides_[kInput]->hasInput(); }
+    /// The output's: it is the one that sounds.
+    Nanos sendsAhead() const override { return sides_[kOutput]->sendsAhead(); }
+    void dropAfter(Nanos moment) override { sides_[kOutput]->dropAfter(moment); }
 
     /// The device that sounds.
     MidiDevice& output() { return *sides_[kOutput]; }

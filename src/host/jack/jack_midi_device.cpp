@@ -17,13 +17,19 @@ namespace kv {
 namespace {
 
 constexpr const char* kClientName = "Kolvane";
-// How late a step's sends may come and still play on their frame: 5 ms, more than a loaded
+// The callback's own margin: a message sent at its moment still reaches the period its frame
+// falls in, through the server's time estimate wandering by a few frames and a wake-up a
+// little late (clock out between steps, the pass-through, auditions): 2 ms.
+constexpr jack_nframes_t kPlacedLatePerSecond = 500;
+// How much more than a period ahead of its moment a step is sent: 2 ms, more than a loaded
 // machine's wake-ups are late.
-constexpr jack_nframes_t kLateSendsPerSecond = 200;
+constexpr Nanos kAheadMargin = 2 * kMillisecond;
+// A record in the output ring whose length says "drop what is due after its moment".
+constexpr uint16_t kDropMark = 0xFFFF;
 
 // The frames between a message's moment and its frame on the output: a period and the margin.
 jack_nframes_t outputLatency(jack_client_t* client) {
-    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / kLateSendsPerSecond;
+    return jack_get_buffer_size(client) + jack_get_sample_rate(client) / kPlacedLatePerSecond;
 }
 
 std::string because() {
@@ -130,6 +136,7 @@ bool JackMidiDevice::openClient(std::string& error) {
         return false;
     }
     outRing_.clear();
+    heldSize_ = 0;
     inRing_.clear();
     input_.reset();
     serverGone_ = false;
@@ -205,6 +212,22 @@ bool JackMidiDevice::send(const MidiMessage& whole, std::optional<Nanos> due) {
     record_.push_back(static_cast<uint8_t>(message.size() >> 8));
     record_.insert(record_.end(), message.begin(), message.end());
     return outRing_.pushAll(record_.data(), record_.size());
+}
+
+Nanos JackMidiDevice::sendsAhead() const {
+    if (!client_ || serverGone_) return 0;
+    const auto rate = std::max<jack_nframes_t>(1, jack_get_sample_rate(client_));
+    return static_cast<Nanos>(jack_get_buffer_size(client_)) * kSecond / rate + kAheadMargin;
+}
+
+void JackMidiDevice::dropAfter(Nanos moment) {
+    if (!client_ || serverGone_) return;
+    const uint64_t cutoff = toJackTime(moment);
+    uint8_t mark[10];
+    for (int i = 0; i < 8; ++i) mark[i] = static_cast<uint8_t>(cutoff >> (8 * i));
+    mark[8] = mark[9] = 0xFF;
+    // A full ring cannot take the mark; what it holds then plays.
+    outRing_.pushAll(mark, sizeof mark);
 }
 
 // The two clocks are read back to back; the pair read closest together in the last second is
@@ -359,39 +382,104 @@ void JackMidiDevice::onLatency(int mode, void* self) {
     }
 }
 
-// The real-time thread: no locks, no allocation.
-void JackMidiDevice::process(uint32_t frames) {
-    void* outBuffer = jack_port_get_buffer(out_, frames);
-    jack_midi_clear_buffer(outBuffer);
-    const size_t largest = jack_midi_max_event_size(outBuffer);
+namespace {
+uint64_t readDue(const uint8_t* record) {
+    uint64_t due = 0;
+    for (size_t i = 0; i < 8; ++i) due |= uint64_t{record[i]} << (8 * i);
+    return due;
+}
+size_t readSize(const uint8_t* record) {
+    return record[8] | (size_t{record[9]} << 8);
+}
+}  // namespace
 
-    // A message goes out one period and a margin after the frame of its moment, so every
-    // message lands on its own frame: the period it was sent in is over before it plays, and a
-    // send a little late still comes before its period. One whose frame has gone by plays at
-    // once, on the period's first frame; none is dropped but one that never fits a period.
-    const jack_nframes_t first = jack_last_frame_time(client_);
-    const jack_nframes_t latency = outputLatency(client_);
-    jack_nframes_t lastFrame = 0;
+// Takes what the ring holds into the held messages, in the order sent; a drop mark drops the
+// held ones due after its moment.
+void JackMidiDevice::takeSent() {
     constexpr size_t kHeader = 10;
     while (outRing_.peek(kHeader - 1)) {
-        uint64_t dueAt = 0;
-        for (size_t i = 0; i < 8; ++i) dueAt |= uint64_t{*outRing_.peek(i)} << (8 * i);
-        const size_t size = *outRing_.peek(8) | (size_t{*outRing_.peek(9)} << 8);
-        const jack_nframes_t target = jack_time_to_frames(client_, dueAt) + latency;
-        const auto offset = static_cast<int32_t>(target - first);  // the frame counter wraps
-        if (offset >= static_cast<int32_t>(frames)) break;         // a later period's
-        if (size > largest) {
-            outRing_.pop(kHeader + size);  // never fits a period: dropped whole
+        uint8_t header[kHeader];
+        for (size_t i = 0; i < kHeader; ++i) header[i] = *outRing_.peek(i);
+        const size_t size = readSize(header);
+        if (size == kDropMark) {
+            outRing_.pop(kHeader);
+            const uint64_t cutoff = readDue(header);
+            size_t kept = 0;
+            for (size_t at = 0; at < heldSize_;) {
+                const size_t length = kHeader + readSize(held_.data() + at);
+                if (readDue(held_.data() + at) <= cutoff) {
+                    std::memmove(held_.data() + kept, held_.data() + at, length);
+                    kept += length;
+                }
+                at += length;
+            }
+            heldSize_ = kept;
             continue;
         }
-        jack_nframes_t frame = offset < 0 ? 0 : static_cast<jack_nframes_t>(offset);
-        if (frame < lastFrame) frame = lastFrame;
-        jack_midi_data_t* data = jack_midi_event_reserve(outBuffer, frame, size);
-        if (!data) break;  // the period is full: the next one takes it
-        for (size_t i = 0; i < size; ++i) data[i] = *outRing_.peek(kHeader + i);
+        if (heldSize_ + kHeader + size > held_.size()) break;  // the next period takes it
+        for (size_t i = 0; i < kHeader + size; ++i) held_[heldSize_ + i] = *outRing_.peek(i);
         outRing_.pop(kHeader + size);
-        lastFrame = frame;
+        heldSize_ += kHeader + size;
     }
+}
+
+// Each held message goes out a period and a margin after the frame of its moment, in the order
+// of those frames (a step sent ahead waits behind a clock sent later for an earlier moment), and
+// in the order sent on one frame. One whose frame has gone by plays at once, on the period's
+// first frame; none is dropped but one that never fits a period.
+void JackMidiDevice::placeOutput(uint32_t frames) {
+    void* outBuffer = jack_port_get_buffer(out_, frames);
+    jack_midi_clear_buffer(outBuffer);
+    takeSent();
+    const size_t largest = jack_midi_max_event_size(outBuffer);
+    const jack_nframes_t first = jack_last_frame_time(client_);
+    const jack_nframes_t latency = outputLatency(client_);
+    constexpr size_t kHeader = 10;
+    // The messages of this period: where each is held and its frame, sorted by frame.
+    size_t count = 0;
+    for (size_t at = 0; at < heldSize_ && count < placing_.size();
+         at += kHeader + readSize(held_.data() + at)) {
+        const jack_nframes_t target =
+            jack_time_to_frames(client_, readDue(held_.data() + at)) + latency;
+        const auto offset = static_cast<int32_t>(target - first);  // the frame counter wraps
+        if (offset >= static_cast<int32_t>(frames)) continue;      // a later period's
+        const Placing placing{at, offset < 0 ? 0 : static_cast<jack_nframes_t>(offset)};
+        size_t i = count++;
+        for (; i > 0 && placing_[i - 1].frame > placing.frame; --i) placing_[i] = placing_[i - 1];
+        placing_[i] = placing;
+    }
+    size_t placed = 0;
+    for (; placed < count; ++placed) {
+        const uint8_t* record = held_.data() + placing_[placed].at;
+        const size_t size = readSize(record);
+        if (size > largest) continue;  // never fits a period: dropped whole
+        jack_midi_data_t* data = jack_midi_event_reserve(outBuffer, placing_[placed].frame, size);
+        if (!data) break;  // the period is full: the next one takes the rest
+        std::memcpy(data, record + kHeader, size);
+    }
+    // What went out (or never fits) leaves the held messages; the rest keep their order.
+    auto wentOut = [&](size_t at) {
+        for (size_t i = 0; i < placed; ++i)
+            if (placing_[i].at == at) return true;
+        return false;
+    };
+    size_t kept = 0;
+    for (size_t at = 0; at < heldSize_;) {
+        const size_t length = kHeader + readSize(held_.data() + at);
+        if (!wentOut(at)) {
+            std::memmove(held_.data() + kept, held_.data() + at, length);
+            kept += length;
+        }
+        at += length;
+    }
+    heldSize_ = kept;
+}
+
+// The real-time thread: no locks, no allocation.
+void JackMidiDevice::process(uint32_t frames) {
+    placeOutput(frames);
+    const jack_nframes_t first = jack_last_frame_time(client_);
+    constexpr size_t kHeader = 10;
 
     void* inBuffer = jack_port_get_buffer(in_, frames);
     uint32_t count = jack_midi_get_event_count(inBuffer);

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -22,9 +23,10 @@ std::optional<std::vector<std::string>> listJackMidiPorts();
 // The device "jack[:PORT]": a JACK client "Kolvane" with a MIDI output and a MIDI input port;
 // with PORT, connected to that port (a full port name or part of one) both ways. Each message
 // (channel, system common, system exclusive, real time) goes out a fixed latency (a period and
-// 5 ms) after the moment it is due (the step's due time when playback gives one, else its send
-// time), on that moment's frame, so the output keeps the timing of the steps to the
-// frame, even for a message sent ahead of its moment; the output port reports that latency. Each
+// 2 ms) after the moment it is due (the step's due time when playback gives one, else its send
+// time), on that moment's frame; the output port reports that latency. Steps are taken a period
+// and 2 ms ahead of their moment and held until the process callback places them, so a late
+// wake-up of the program moves none. Each
 // received message carries the moment of its frame on the host's clock. The device is gone while
 // the server is down or a connected port has left; it looks for the server again every second, and
 // connects a port of the same name again when one appears.
@@ -47,6 +49,9 @@ class JackMidiDevice : public MidiDevice {
     bool gone() const override;
     bool seekReturn() override;
     Nanos loopBackDelay() const override { return loopBackDelay_; }
+    /// A period and a margin: the process callback places each message on its own frame.
+    Nanos sendsAhead() const override;
+    void dropAfter(Nanos moment) override;
 
     /// The client's name as the server knows it ("Kolvane", "Kolvane-01" when that was taken).
     std::string clientName() const;
@@ -63,6 +68,8 @@ class JackMidiDevice : public MidiDevice {
     static void onLatency(int mode, void* self);
     static void onPortRegistration(uint32_t port, int registered, void* self);
     void process(uint32_t frames);
+    void takeSent();
+    void placeOutput(uint32_t frames);
     void wake();
     bool openClient(std::string& error);
     void closeClient();
@@ -100,6 +107,15 @@ class JackMidiDevice : public MidiDevice {
     // Messages to send: each the moment it belongs to in JACK's microseconds (8 bytes), its
     // length (2 bytes) and its bytes.
     SpscRing<uint8_t, 32768> outRing_;
+    // Messages taken from the output ring and not played yet, as they were in it.
+    std::array<uint8_t, 32768> held_{};
+    size_t heldSize_ = 0;
+    // A period's messages to place: where each is held and its frame.
+    struct Placing {
+        size_t at = 0;
+        uint32_t frame = 0;
+    };
+    std::array<Placing, 512> placing_{};
     // Messages received: each its frame's moment in JACK's microseconds (8 bytes), its length
     // (2 bytes) and its bytes.
     SpscRing<uint8_t, 16384> inRing_;
