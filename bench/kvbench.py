@@ -405,7 +405,7 @@ class Load:
 
 class BareLoop:
     """bench/bare_loop on a cable of its own, of the kind given, for a time: the floor of what
-    playing costs, run beside the program so that both see the same machine. drawn: bytes it
+    playing costs, run alone on the program's cores between its runs. drawn: bytes it
     also writes at each step to a pseudo-terminal of its own, read here as the program's are."""
 
     def __init__(self, build, cable_kind, seconds, drawn=None):
@@ -449,14 +449,25 @@ class BareLoop:
         return figures
 
 
+def bare_loops(build, cable_kind, seconds, live):
+    """The two bare timer loops, one after the other, each alone: the floor of a run of the
+    program. Run beside it, the three would share the cores, and which of them woke a core that
+    was idle (on this virtual machine a wake-up costs tens of microseconds more then) would
+    depend on how their steps happened to fall against each other's."""
+    plain = BareLoop(build, cable_kind, seconds).result()
+    drawn = BareLoop(build, cable_kind, seconds, LIVE_STEP_DRAWN if live else F1_STEP_DRAWN)
+    return {"bare": plain, "bare_drawn": drawn.result()}
+
+
 def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, typing=False,
               bare=False, metronome=False):
     """The real binary plays a pattern with every cell set at 1/64 and 120 BPM into a MIDI
     cable, `runs` times for `seconds` each; onsets, CPU and terminal bytes of each run. live:
     the live loop (Space) instead of F1; typing: meanwhile a key every 50 ms (Right, Left, ...);
-    bare: the bare timer loop plays beside it on a cable of the same kind (its figures under
-    "bare"), and a second one that also draws what the program draws at a step on a terminal of
-    its own (under "bare_drawn"); metronome: K first, so the live loop clicks on every beat."""
+    bare: after each run (before it, every other run) the bare timer loop plays as long on a
+    cable of the same kind (its figures under "bare"), then one that also draws what the program
+    draws at a step on a terminal of its own (under "bare_drawn"), each alone on the same cores
+    as the program; metronome: K first, so the live loop clicks on every beat."""
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     cable = MidiCable(cable_kind)
     session = Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path)
@@ -470,13 +481,13 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             session.send(b"k")
             session.wait_quiet(0.2, since=mark)
         for _ in range(runs):
+            loops = {}
+            if bare and len(results) % 2 == 1:
+                loops = bare_loops(build, cable_kind, seconds, live)
             cable.drain()
             generator = Load(seconds + 10) if load else None
             probe, out = cable.probe("onsets", seconds + 1.5)
             time.sleep(0.5)
-            beside = BareLoop(build, cable_kind, seconds) if bare else None
-            drawing = BareLoop(build, cable_kind, seconds,
-                               LIVE_STEP_DRAWN if live else F1_STEP_DRAWN) if bare else None
             cpu0, wall0 = session.cpu_ns(), now()
             exact0 = session.scheduled_ns()
             session.send(b" " if live else F1)
@@ -501,9 +512,9 @@ def play_runs(build, seconds, runs, load=False, cable_kind="pty", live=False, ty
             figures["cpu"] = 100.0 * (cpu1 - cpu0) / (wall1 - wall0)
             figures["cpu_exact"] = 100.0 * (exact1 - exact0) / (wall1 - wall0)
             figures["cpu_step_us"] = (exact1 - exact0) / 1000 / max(1, figures["steps"])
-            if beside:
-                figures["bare"] = beside.result()
-                figures["bare_drawn"] = drawing.result()
+            if bare and not loops:
+                loops = bare_loops(build, cable_kind, seconds, live)
+            figures.update(loops)
             # Terminal bytes per step, away from the first and the last step.
             window = [t for t in times if wall0 + 10**9 < t < wall1 - 10**8]
             if len(window) > 1:
@@ -1081,8 +1092,10 @@ def machine():
 
 
 def cost_row(row, what, results):
-    """Kolvane's CPU while playing against the bare loops' beside it, run by run: the one that
-    only writes the cable, and the one that also draws the step on a terminal."""
+    """Kolvane's CPU a step while playing against the bare loops' run between its runs: the one
+    that only writes the cable, and the one that also draws the step on a terminal; each ratio
+    is taken run by run (a run and the loop's run next to it), and the median of them given
+    with their spread."""
     ours = median([r["cpu_exact"] for r in results])
     ours_us = fmt(median([r["cpu_step_us"] for r in results]), 1)
     for key, which, how in (
@@ -1092,12 +1105,15 @@ def cost_row(row, what, results):
              "the program draws at a step to a pseudo-terminal read as the program's is")):
         bare = median([r[key]["cpu"] for r in results])
         bare_us = fmt(median([r[key]["cpu_step_us"] for r in results]), 1)
-        ratio = median([r["cpu_exact"] / r[key]["cpu"] for r in results])
-        row(f"CPU while playing against {which}, {what}", "the scheduler's CPU time (ns) in "
-            f"the runs above, bench/bare_loop {how} beside each; median of the runs' ratios",
+        ratios = [r["cpu_step_us"] / r[key]["cpu_step_us"] for r in results]
+        ratio = median(ratios)
+        row(f"CPU while playing against {which}, {what}", "the scheduler's CPU time (ns) a "
+            f"step in the runs above, bench/bare_loop {how} alone on the same cores between "
+            f"them (interleaved); median of the {len(ratios)} runs' ratios, and their spread",
             f"Kolvane {fmt(ours)} % ({ours_us} us a step), bare loop {fmt(bare)} % ({bare_us} "
             f"us a step, onset p99 {fmt(median([r[key]['p99'] for r in results]))} ms); "
-            f"ratio {fmt(ratio, 2)}", "ratio <= 1.2", ratio <= 1.2)
+            f"ratio {fmt(ratio, 2)} ({fmt(min(ratios), 2)} to {fmt(max(ratios), 2)})",
+            "ratio <= 1.2", ratio <= 1.2)
 
 
 def run(args):

@@ -89,6 +89,10 @@ class MpuPort {
     void receiveArrived() {
         if (connected_) device_.receiveWaiting(events_.clock().now());
     }
+    /// Hands the device what it collected of the messages sent, when it would take it now.
+    void sendCollected() {
+        if (connected_) device_.sendDue(events_.clock().now());
+    }
     /// Empties the ring; bytes that had already arrived go to the callback of the moment first.
     void flushInput();
     /// Chooses what happens to each received byte.

@@ -1,6 +1,7 @@
 #include "midi/transport.h"
 
 #include <algorithm>
+#include <array>
 
 #include "host/devices/midi_message.h"
 #include "midi/playback.h"
@@ -60,7 +61,16 @@ void Transport::removeObserver(TransportObserver* observer) {
 
 template <typename Call>
 void Transport::tell(Call call) {
-    // A copy: an observer may come or go while it is told.
+    // A copy: an observer may come or go while it is told. A step tells three times; the few
+    // observers a program has are copied without an allocation.
+    constexpr size_t kFew = 8;
+    if (observers_.size() <= kFew) {
+        std::array<TransportObserver*, kFew> listening{};
+        const size_t count = observers_.size();
+        std::copy(observers_.begin(), observers_.end(), listening.begin());
+        for (size_t i = 0; i < count; ++i) call(*listening[i]);
+        return;
+    }
     const std::vector<TransportObserver*> listening = observers_;
     for (TransportObserver* observer : listening) call(*observer);
 }
@@ -313,6 +323,8 @@ bool Transport::soundStep() {
         document_.patterns[leftOut[i].pattern][leftOut[i].row][leftOut[i].step] = kept[i];
     std::erase_if(heardAhead_, [&](const HeardAhead& h) { return h.step == position_.step; });
     tell([&](TransportObserver& o) { o.stepSent(state_, position_); });
+    // The step (and a click) leaves now, before an observer of the step draws it.
+    mpu_.sendCollected();
     if (takesInput()) input_.outputInterrupted();
     return stillRunning(run);
 }

@@ -58,6 +58,12 @@ class MidiDevice : public EventSource {
     /// Hands what has arrived by now to the sink at once, outside the event wait; devices never
     /// block, so looking when nothing is there costs one read.
     void receiveWaiting(Nanos now) { service(now, true, false); }
+    /// Hands on at once what the device collected to send, when its wake time has come (the
+    /// event wait's next pass would do it): a step's bytes then leave before its screen.
+    void sendDue(Nanos now) {
+        if (const std::optional<Nanos> at = wakeTime(); at && *at <= now)
+            service(now, false, false);
+    }
 
   protected:
     /// Hands one received message to the sink.
