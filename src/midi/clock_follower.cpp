@@ -79,10 +79,19 @@ void ClockPeriod::fit() {
     }
     period_ = sxy / sxx;
     middleTime_ = sy / count_;
+    // A clock arrives late, never early: the arrival most ahead of the line is the nearest to
+    // when its clock was sent, and the line moved back to it is the sender's.
+    earliest_ = 0;
+    for (int i = 0; i < count_; ++i) {
+        const auto y = static_cast<double>(times_[(first_ + i) % kWindow] - origin);
+        earliest_ = std::min(earliest_, y - (middleTime_ + period_ * (i - middle)));
+    }
 }
 
 std::optional<double> ClockPeriod::period() const {
-    if (count_ < 2) return std::nullopt;
+    // Arrivals all at once (the first bunch) tell no period yet.
+    if (count_ < 2 || times_[(first_ + count_ - 1) % kWindow] - times_[first_] < kAtOnce)
+        return std::nullopt;
     constexpr double kShortest = kNanosPerMinute / (kClocksPerBeat * ClockFollower::kHighestTempo);
     constexpr double kLongest = kNanosPerMinute / (kClocksPerBeat * ClockFollower::kLowestTempo);
     return std::clamp(period_, kShortest, kLongest);
@@ -91,6 +100,10 @@ std::optional<double> ClockPeriod::period() const {
 Nanos ClockPeriod::lineTime() const {
     const double middle = (count_ - 1) / 2.0;
     return times_[first_] + static_cast<Nanos>(std::llround(middleTime_ + period_ * middle));
+}
+
+Nanos ClockPeriod::sentTime() const {
+    return lineTime() + static_cast<Nanos>(std::llround(earliest_));
 }
 
 ClockFollower::ClockFollower(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
@@ -251,10 +264,10 @@ void ClockFollower::lock(Nanos at) {
         period ? TempoClock::Rate{TempoClock::kThirdsPerMidiClock * 1000,
                                   static_cast<int64_t>(std::llround(*period * 1000))}
                : TempoClock::Rate::ofTempo(document_.tempo);
-    // A bunch came at once: the clock goes where the line puts it, and the count may run on
-    // through the next bunch, so that it neither stands nor leaps over a step.
+    // A bunch came at once: the clock goes where the line puts its sending, and the count may
+    // run on through the next bunch, so that it neither stands nor leaps over a step.
     const bool bunched = period && period_.bunched();
-    const Nanos placeAt = bunched ? period_.lineTime() : at;
+    const Nanos placeAt = bunched ? period_.sentTime() : at;
     const int64_t hold = TempoClock::kThirdsPerMidiClock * (bunched ? period_.bunchSize() + 1 : 1);
     tempoClock_.follow(
         TempoClock::Place{clockTick_, clockThirds_, placeAt, rate, hold, at + kLossTime + 1});

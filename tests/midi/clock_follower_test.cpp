@@ -195,11 +195,9 @@ TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
         // A 1/64 step is 1.5 clocks: 128 steps in 192 clocks, evenly spaced, each within a
         // bunch and a clock of the arrival of the bunch its clock came in.
         const std::vector<Nanos> steps = stepTimes();
-        // Fours still lose up to two steps while the first line forms (the first bunches come
-        // before it has a period); after that none.
-        EXPECT_GE(steps.size(), bunch == 2 ? 128u : 126u);
-        EXPECT_LE(steps.size(), 128u);
+        EXPECT_EQ(steps.size(), 128u);
         const double period = source.period();
+        const double sent = static_cast<double>(start);
         for (size_t n = 0; n < steps.size(); ++n) {
             const size_t k = n * 3 / 2;
             const auto arrival = static_cast<double>(due[k / bunch * bunch + bunch - 1]);
@@ -210,6 +208,12 @@ TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
                             0.25 * period)
                     << "step " << n;
             }
+            // Once the line has two beats of clocks, each step is where the sender's clocks put
+            // it, not where the bunches arrived (on average half a bunch later).
+            if (n >= 32) {
+                EXPECT_NEAR(static_cast<double>(steps[n]), sent + 1.5 * period * n, 0.45 * period)
+                    << "step " << n;
+            }
         }
         runUntil(due.back() + ClockFollower::kLossTime + kMillisecond);
         EXPECT_FALSE(transport.running());
@@ -217,18 +221,26 @@ TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
 }
 
 // One late clock, the ones after it on the sender's grid again or shifted with it: the follower
-// counts clocks, so the steps stay one every six clocks, on their clocks, for good.
+// counts clocks, so the steps stay one every six clocks, on their clocks, for good. A gap of
+// 1.6 or 1.95 periods looks like a lost clock to a follower that counts by time; it is one clock.
 TEST_F(ClockFollowerTest, ALateClockNeverMovesTheCount) {
-    for (bool shifted : {false, true}) {
-        SCOPED_TRACE(shifted ? "the grid shifted after it" : "the grid kept");
+    struct Case {
+        bool shifted;
+        double late;   // in periods
+        size_t clock;  // the late one: between two steps, or a step's own
+    };
+    for (const Case& c : {Case{false, 0.6, 100}, Case{true, 0.6, 100}, Case{true, 0.95, 102}}) {
+        const bool shifted = c.shifted;
+        SCOPED_TRACE(testing::Message() << (shifted ? "the grid shifted after it" : "the grid kept")
+                                        << ", " << c.late << " periods late");
         document.quantization = 4;  // 1/16
         midi.clearSent();
         ClockSource source{120};
         const Nanos start = clock.now() + 10 * kMillisecond;
         std::vector<Nanos> clocks = source.times(start, 24 * 12);
-        const Nanos late = static_cast<Nanos>(0.6 * source.period());
-        for (size_t k = 100; k < clocks.size(); ++k)
-            if (k == 100 || shifted) clocks[k] += late;
+        const Nanos late = static_cast<Nanos>(c.late * source.period());
+        for (size_t k = c.clock; k < clocks.size(); ++k)
+            if (k == c.clock || shifted) clocks[k] += late;
         injectInOrder(midi, clocks, {{start - 5 * kMillisecond, {kStart}}});
         runUntil(clocks.back() + 1);
         const std::vector<Nanos> steps = stepTimes();
