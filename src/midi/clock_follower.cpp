@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/devices/midi_message.h"
+#include "song/groove_timing.h"
 
 namespace kv {
 
@@ -12,7 +13,6 @@ namespace {
 using midi::kClock, midi::kContinue, midi::kSongPosition, midi::kStart, midi::kStop;
 constexpr int kClocksPerBeat = 24;
 constexpr int kClocksPerSixteenth = 6;
-constexpr int kStepsPerSixteenth = 4;
 // An arrival this many periods off the line is off it; three in a row mean a new tempo.
 constexpr double kOffLine = 3.0;
 constexpr int kStrikes = 3;
@@ -182,34 +182,32 @@ void ClockFollower::take(const Timing& timing) {
 void ClockFollower::startFrom(int sixteenths, Nanos at) {
     transport_.stop();
     const bool song = transport_.songMode();
-    int steps = sixteenths * kStepsPerSixteenth;
-    int entry = song ? (steps / kSteps) % kSongEntries : 0;
-    int step = steps % kSteps;
-    // A step off the quantization's grid: the next one on it, as many clocks later.
-    const int stride = document_.stride();
-    int clocksLeft = 0;
-    if (step % stride != 0) {
-        const int ahead = stride - step % stride;
-        clocksLeft = ahead * kClocksPerSixteenth / kStepsPerSixteenth;
-        step += ahead;
-        if (step >= kSteps) {
-            step = 0;
-            entry = (entry + 1) % kSongEntries;
-        }
-    }
     startWaits_ = true;
     startingByMessage_ = true;
     startAskedAt_ = at;
-    startClocksLeft_ = clocksLeft;
-    startStep_ = step;
-    startEntry_ = entry;
-    clocksSinceStart_ =
-        static_cast<int64_t>(sixteenths + clocksLeft / kClocksPerSixteenth) * kClocksPerSixteenth;
+    startStep_ = startEntry_ = 0;
+    startSinceStep_ = 0;
+    clocksSinceStart_ = int64_t{sixteenths} * kClocksPerSixteenth;
     const bool started = starter_ ? starter_(song)
                          : song   ? transport_.playSong()
                                   : (transport_.playPattern(), true);
     startingByMessage_ = false;
-    if (!started) startWaits_ = false;
+    if (!started || !transport_.startWaiting()) {
+        startWaits_ = false;
+        return;
+    }
+    // The next clock is at the song position, in sixteenths of the bars as long as they are;
+    // a place between two steps starts at the step due next, at its own place on the count.
+    const std::optional<StepPlace> place = transport_.stepAtParts(sixteenths * (kPartsPerBeat / 4));
+    if (!place) {
+        // Past the end of a song that does not go round: nothing to play there.
+        startWaits_ = false;
+        transport_.stop();
+        return;
+    }
+    startStep_ = place->step;
+    startEntry_ = place->entry;
+    startSinceStep_ = place->sinceStep;
 }
 
 std::optional<Nanos> ClockFollower::startTime() {
@@ -218,8 +216,8 @@ std::optional<Nanos> ClockFollower::startTime() {
     // Kolvane's own start: on the next clock, from the first step.
     startWaits_ = true;
     startAskedAt_ = events_.clock().now();
-    startClocksLeft_ = 0;
     startStep_ = startEntry_ = 0;
+    startSinceStep_ = 0;
     clocksSinceStart_ = 0;
     return std::nullopt;
 }
@@ -241,16 +239,12 @@ void ClockFollower::takeClock(Nanos at) {
     lock(at);
 
     if (startWaits_ && transport_.startWaiting()) {
-        if (startClocksLeft_ > 0) {
-            --startClocksLeft_;
-        } else {
-            startWaits_ = false;
-            transport_.releaseStart(at, startStep_, startEntry_);
-            // The first step began a tick of its own now: that place is this clock's.
-            clockTick_ = tempoClock_.readTicks();
-            clockThirds_ = 0;
-            lock(at);
-        }
+        startWaits_ = false;
+        transport_.releaseStart(at, startStep_, startEntry_, startSinceStep_);
+        // A tick of the count began now, at this clock: that place is the clock's.
+        clockTick_ = tempoClock_.readTicks();
+        clockThirds_ = 0;
+        lock(at);
     } else {
         startWaits_ = false;
         if (transport_.running()) ++clocksSinceStart_;

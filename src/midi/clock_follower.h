@@ -62,8 +62,9 @@ class ClockPeriod {
 // the sender sent them, and the count runs on it through the bunch, so that no step is skipped.
 // Each clock's time is its arrival as the device stamped it (a JACK frame), else when it was read.
 // Start plays the live transport from its first step and Continue from the song position on the
-// next clock; Stop, and a clock silent for more than half a second, stop it. A start of Kolvane's
-// own, while a clock comes in, waits for the next clock.
+// next clock, in sixteenths of the bars as long as they are (a place between two steps waits for
+// the next at its own place); Stop, and a clock silent for more than half a second, stop it. A
+// start of Kolvane's own, while a clock comes in, waits for the next clock.
 class ClockFollower : public EventSource, public TransportObserver {
   public:
     static constexpr Nanos kLossTime = 500 * kMillisecond;
@@ -131,12 +132,12 @@ class ClockFollower : public EventSource, public TransportObserver {
     double shownTempo_ = 0;
     std::string shownText_;
 
-    // A start that waits for a clock: how many clocks to let pass first, and where it begins.
+    // A start that waits for a clock, and where it begins: at a step, or that far past it.
     bool startWaits_ = false;
     bool startingByMessage_ = false;
     Nanos startAskedAt_ = 0;
-    int startClocksLeft_ = 0;
     int startStep_ = 0, startEntry_ = 0;
+    int64_t startSinceStep_ = 0;
     // The song position (in sixteenths) for Continue, and the clocks since the last start.
     int songPosition_ = 0;
     int64_t clocksSinceStart_ = 0;
