@@ -181,6 +181,69 @@ TEST_F(ClockOutTest, TheSongPositionCountsTheSixteenthsOfBarsOfTheirOwnLengths) 
     transport.setStartTimer(nullptr);
 }
 
+// A start between two sixteenths tells the next one and begins the clock on its moment, so that
+// a follower, which takes the first clock after Continue as the song position, counts right
+// from it; the steps before it play without a clock. Each clock is stamped with its own moment.
+TEST_F(ClockOutTest, AStartBetweenTwoSixteenthsTellsTheNextAndClocksFromItsMoment) {
+    struct Case {
+        const char* name;
+        bool song;
+        int16_t quantization;
+        int step, entry;
+        uint8_t sixteenths;  // told
+        int64_t firstClock;  // parts of a beat from the first step to the first clock
+        int stepsBeforeClock;
+    };
+    // Song: a triplet bar of 7 cells (2,800 parts, not whole sixteenths), then 4/4 bars.
+    document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 7, PatternGrid::Triplet};
+    document.songVector[0] = '3';
+    for (int i = 1; i < 4; ++i) document.songVector[i] = '1';
+    for (int p : {0, 2})
+        for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
+    for (const Case& c : {
+             // 1/64: step 2 is half a sixteenth in; steps 2 and 3 sound before the clock.
+             Case{"a loop at 1/64", false, 16, 2, 0, 1, 600, 2},
+             // 2,800 + 1,200 = 4,000 parts: the next sixteenth is 4 (4,800), 800 parts on.
+             Case{"a song after an odd triplet bar", true, 4, 4, 1, 4, 800, 1},
+             Case{"a loop on a sixteenth", false, 4, 4, 0, 1, 0, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        document.quantization = c.quantization;
+        transport.setStartTimer([] { return std::optional<Nanos>(); });
+        if (c.song)
+            ASSERT_TRUE(transport.playSong(true));
+        else
+            transport.playPattern();
+        midi.clearSent();
+        const Nanos start = clock.now() + kMillisecond;
+        transport.releaseStart(start, c.step, c.entry);
+        runUntil(start + kSecond);
+        transport.stop();
+        const auto& sent = midi.sent();
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_EQ(sent[0].byte, kSongPosition);
+        EXPECT_EQ(sent[1].byte, c.sixteenths);
+        EXPECT_EQ(sent[2].byte, 0);
+        EXPECT_EQ(sent[3].byte, kContinue);
+        // The clocks: the first on the told sixteenth's moment, then one every 1/24 beat.
+        std::vector<Nanos> clocks;
+        int stepsBefore = 0;
+        for (const auto& byte : sent) {
+            if (byte.byte == kClock) clocks.push_back(byte.due ? *byte.due : -1);
+            if (byte.byte == kStepStart && clocks.empty()) ++stepsBefore;
+        }
+        ASSERT_GE(clocks.size(), 40u);
+        EXPECT_EQ(stepsBefore, c.stepsBeforeClock);
+        const Nanos first = start + (c.firstClock * 500'000'000 + 4799) / 4800;  // 120 BPM
+        for (size_t k = 0; k < clocks.size(); ++k)
+            EXPECT_NEAR(static_cast<double>(clocks[k]),
+                        static_cast<double>(first) + static_cast<double>(k) * 62'500'000 / 3, 2.0)
+                << "clock " << k;
+        runUntil(clock.now() + kSecond);
+    }
+    transport.setStartTimer(nullptr);
+}
+
 // Asked to, the clock goes on while stopped, on the same count: before the start, across the
 // stop and at a tempo changed while stopped, a clock every 1/24 beat, and the shared port back
 // in command mode between clocks.
