@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "host/devices/midi_message.h"
+#include "song/groove_timing.h"
 
 namespace kv {
 
@@ -12,7 +13,6 @@ namespace {
 using midi::kClock, midi::kContinue, midi::kSongPosition, midi::kStart, midi::kStop;
 constexpr int kClocksPerBeat = 24;
 constexpr int kClocksPerSixteenth = 6;
-constexpr int kStepsPerSixteenth = 4;
 // An arrival this many periods off the line is off it; three in a row mean a new tempo.
 constexpr double kOffLine = 3.0;
 constexpr int kStrikes = 3;
@@ -79,10 +79,19 @@ void ClockPeriod::fit() {
     }
     period_ = sxy / sxx;
     middleTime_ = sy / count_;
+    // A clock arrives late, never early: the arrival most ahead of the line is the nearest to
+    // when its clock was sent, and the line moved back to it is the sender's.
+    earliest_ = 0;
+    for (int i = 0; i < count_; ++i) {
+        const auto y = static_cast<double>(times_[(first_ + i) % kWindow] - origin);
+        earliest_ = std::min(earliest_, y - (middleTime_ + period_ * (i - middle)));
+    }
 }
 
 std::optional<double> ClockPeriod::period() const {
-    if (count_ < 2) return std::nullopt;
+    // Arrivals all at once (the first bunch) tell no period yet.
+    if (count_ < 2 || times_[(first_ + count_ - 1) % kWindow] - times_[first_] < kAtOnce)
+        return std::nullopt;
     constexpr double kShortest = kNanosPerMinute / (kClocksPerBeat * ClockFollower::kHighestTempo);
     constexpr double kLongest = kNanosPerMinute / (kClocksPerBeat * ClockFollower::kLowestTempo);
     return std::clamp(period_, kShortest, kLongest);
@@ -91,6 +100,10 @@ std::optional<double> ClockPeriod::period() const {
 Nanos ClockPeriod::lineTime() const {
     const double middle = (count_ - 1) / 2.0;
     return times_[first_] + static_cast<Nanos>(std::llround(middleTime_ + period_ * middle));
+}
+
+Nanos ClockPeriod::sentTime() const {
+    return lineTime() + static_cast<Nanos>(std::llround(earliest_));
 }
 
 ClockFollower::ClockFollower(EventWait& events, MpuPort& mpu, TempoClock& tempoClock,
@@ -169,34 +182,32 @@ void ClockFollower::take(const Timing& timing) {
 void ClockFollower::startFrom(int sixteenths, Nanos at) {
     transport_.stop();
     const bool song = transport_.songMode();
-    int steps = sixteenths * kStepsPerSixteenth;
-    int entry = song ? (steps / kSteps) % kSongEntries : 0;
-    int step = steps % kSteps;
-    // A step off the quantization's grid: the next one on it, as many clocks later.
-    const int stride = document_.stride();
-    int clocksLeft = 0;
-    if (step % stride != 0) {
-        const int ahead = stride - step % stride;
-        clocksLeft = ahead * kClocksPerSixteenth / kStepsPerSixteenth;
-        step += ahead;
-        if (step >= kSteps) {
-            step = 0;
-            entry = (entry + 1) % kSongEntries;
-        }
-    }
     startWaits_ = true;
     startingByMessage_ = true;
     startAskedAt_ = at;
-    startClocksLeft_ = clocksLeft;
-    startStep_ = step;
-    startEntry_ = entry;
-    clocksSinceStart_ =
-        static_cast<int64_t>(sixteenths + clocksLeft / kClocksPerSixteenth) * kClocksPerSixteenth;
+    startStep_ = startEntry_ = 0;
+    startSinceStep_ = 0;
+    clocksSinceStart_ = int64_t{sixteenths} * kClocksPerSixteenth;
     const bool started = starter_ ? starter_(song)
                          : song   ? transport_.playSong()
                                   : (transport_.playPattern(), true);
     startingByMessage_ = false;
-    if (!started) startWaits_ = false;
+    if (!started || !transport_.startWaiting()) {
+        startWaits_ = false;
+        return;
+    }
+    // The next clock is at the song position, in sixteenths of the bars as long as they are;
+    // a place between two steps starts at the step due next, at its own place on the count.
+    const std::optional<StepPlace> place = transport_.stepAtParts(sixteenths * (kPartsPerBeat / 4));
+    if (!place) {
+        // Past the end of a song that does not go round: nothing to play there.
+        startWaits_ = false;
+        transport_.stop();
+        return;
+    }
+    startStep_ = place->step;
+    startEntry_ = place->entry;
+    startSinceStep_ = place->sinceStep;
 }
 
 std::optional<Nanos> ClockFollower::startTime() {
@@ -205,8 +216,8 @@ std::optional<Nanos> ClockFollower::startTime() {
     // Kolvane's own start: on the next clock, from the first step.
     startWaits_ = true;
     startAskedAt_ = events_.clock().now();
-    startClocksLeft_ = 0;
     startStep_ = startEntry_ = 0;
+    startSinceStep_ = 0;
     clocksSinceStart_ = 0;
     return std::nullopt;
 }
@@ -228,16 +239,12 @@ void ClockFollower::takeClock(Nanos at) {
     lock(at);
 
     if (startWaits_ && transport_.startWaiting()) {
-        if (startClocksLeft_ > 0) {
-            --startClocksLeft_;
-        } else {
-            startWaits_ = false;
-            transport_.releaseStart(at, startStep_, startEntry_);
-            // The first step began a tick of its own now: that place is this clock's.
-            clockTick_ = tempoClock_.readTicks();
-            clockThirds_ = 0;
-            lock(at);
-        }
+        startWaits_ = false;
+        transport_.releaseStart(at, startStep_, startEntry_, startSinceStep_);
+        // A tick of the count began now, at this clock: that place is the clock's.
+        clockTick_ = tempoClock_.readTicks();
+        clockThirds_ = 0;
+        lock(at);
     } else {
         startWaits_ = false;
         if (transport_.running()) ++clocksSinceStart_;
@@ -251,10 +258,10 @@ void ClockFollower::lock(Nanos at) {
         period ? TempoClock::Rate{TempoClock::kThirdsPerMidiClock * 1000,
                                   static_cast<int64_t>(std::llround(*period * 1000))}
                : TempoClock::Rate::ofTempo(document_.tempo);
-    // A bunch came at once: the clock goes where the line puts it, and the count may run on
-    // through the next bunch, so that it neither stands nor leaps over a step.
+    // A bunch came at once: the clock goes where the line puts its sending, and the count may
+    // run on through the next bunch, so that it neither stands nor leaps over a step.
     const bool bunched = period && period_.bunched();
-    const Nanos placeAt = bunched ? period_.lineTime() : at;
+    const Nanos placeAt = bunched ? period_.sentTime() : at;
     const int64_t hold = TempoClock::kThirdsPerMidiClock * (bunched ? period_.bunchSize() + 1 : 1);
     tempoClock_.follow(
         TempoClock::Place{clockTick_, clockThirds_, placeAt, rate, hold, at + kLossTime + 1});

@@ -31,6 +31,9 @@ class ClockPeriod {
     std::optional<double> period() const;
     /// Where the line puts the latest clock.
     Nanos lineTime() const;
+    /// Where the line, moved back to the arrival most ahead of it, puts the latest clock: when
+    /// the sender sent it, since clocks arrive late (most of a bunch), never early.
+    Nanos sentTime() const;
     /// True while clocks have lately arrived several at once.
     bool bunched() const { return sinceBunch_ < kWindow; }
     /// The most clocks that lately arrived at once (1 when none did).
@@ -45,6 +48,7 @@ class ClockPeriod {
     int strikes_ = 0;
     double period_ = 0;
     double middleTime_ = 0;  // the line's time at the middle of the window, from the oldest
+    double earliest_ = 0;    // the arrival most ahead of the line, against it (0 or less)
     int run_ = 1;            // clocks in the present bunch
     int sinceBunch_ = kWindow;
     int bunch_ = 1;
@@ -54,12 +58,13 @@ class ClockPeriod {
 // the count moves by a clock for each clock that arrives, however late, so a late clock never
 // moves the steps off the master's count. A step that falls on a clock sounds when that clock
 // arrives, never before it, and a step between two clocks (1/64) at the measured period after
-// the first. Clocks that arrive several at once are placed on the measured line instead, and the
-// count runs on it through the bunch, so that no step is skipped. Each clock's time is its
-// arrival as the device stamped it (a JACK frame), else when it was read. Start plays the live
-// transport from its first step and Continue from the song position on the next clock; Stop,
-// and a clock silent for more than half a second, stop it. A start of Kolvane's own, while a
-// clock comes in, waits for the next clock.
+// the first. Clocks that arrive several at once are placed on the measured line instead, where
+// the sender sent them, and the count runs on it through the bunch, so that no step is skipped.
+// Each clock's time is its arrival as the device stamped it (a JACK frame), else when it was read.
+// Start plays the live transport from its first step and Continue from the song position on the
+// next clock, in sixteenths of the bars as long as they are (a place between two steps waits for
+// the next at its own place); Stop, and a clock silent for more than half a second, stop it. A
+// start of Kolvane's own, while a clock comes in, waits for the next clock.
 class ClockFollower : public EventSource, public TransportObserver {
   public:
     static constexpr Nanos kLossTime = 500 * kMillisecond;
@@ -127,12 +132,12 @@ class ClockFollower : public EventSource, public TransportObserver {
     double shownTempo_ = 0;
     std::string shownText_;
 
-    // A start that waits for a clock: how many clocks to let pass first, and where it begins.
+    // A start that waits for a clock, and where it begins: at a step, or that far past it.
     bool startWaits_ = false;
     bool startingByMessage_ = false;
     Nanos startAskedAt_ = 0;
-    int startClocksLeft_ = 0;
     int startStep_ = 0, startEntry_ = 0;
+    int64_t startSinceStep_ = 0;
     // The song position (in sixteenths) for Continue, and the clocks since the last start.
     int songPosition_ = 0;
     int64_t clocksSinceStart_ = 0;

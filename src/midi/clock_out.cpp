@@ -37,10 +37,7 @@ void ClockOut::sendBetweenRuns(std::initializer_list<uint8_t> bytes) {
     mpu_.resetInterface();
 }
 
-void ClockOut::sendFromPlace(TransportState state, const TransportPosition& position) {
-    // The place in sixteenths of the bars as they are long; one between two sixteenths is told
-    // as the sixteenth it falls in.
-    const int64_t parts = transport_.partsBefore(state, position);
+void ClockOut::sendFromPlace(int64_t parts) {
     if (parts == 0) {
         mpu_.sendData(kStart);
         return;
@@ -120,8 +117,21 @@ void ClockOut::stepAboutToSound(TransportState state, const TransportPosition& p
     if (!running_) {
         running_ = true;
         clocksSent_ = 0;
-        sendFromPlace(state, position);
-        nextClock_ = step;
+        // The place in sixteenths of the bars as they are long. A follower takes the first clock
+        // after Continue as the song position's moment: a start between two sixteenths tells
+        // the next one, and the clock begins there; the steps before it play as they are.
+        const int64_t place = transport_.partsBefore(state, position);
+        const int64_t ahead =
+            (kPartsPerSixteenth - place % kPartsPerSixteenth) % kPartsPerSixteenth;
+        sendFromPlace(place + ahead);
+        if (ahead == 0) {
+            nextClock_ = step;
+        } else {
+            // From the bar's start, where the step's cell falls unswung.
+            TransportPosition barLine = position;
+            barLine.step = 0;
+            nextClock_ = place - transport_.partsBefore(state, barLine) + ahead;
+        }
     } else if (position.delayed) {
         // A step the device held up moves its bar, and the clocks with it, as late as it is.
         if (position.step == 0) nextClock_ -= barParts_;

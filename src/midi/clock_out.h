@@ -24,8 +24,9 @@ struct ClockOutOptions {
 // apart, and the clock stays straight while swung steps move. A clock that falls on a step
 // leaves with it, just before the step's bytes. A start from a later place (a song or loop
 // started or located mid-way) sends that place as a song position (0xF2, in sixteenths) and
-// Continue (0xFB) instead of Start. Asked to, it sends clock while stopped too, on the same
-// count, so that a follower has the tempo before Start.
+// Continue (0xFB) instead of Start; a place between two sixteenths tells the next one, and the
+// first clock falls on its moment, so that a follower counts right from that clock on. Asked to, it
+// sends clock while stopped too, on the same count, so that a follower has the tempo before Start.
 class ClockOut : public EventSource, public TransportObserver {
   public:
     using Options = ClockOutOptions;
@@ -53,7 +54,7 @@ class ClockOut : public EventSource, public TransportObserver {
     bool clockBeforeNextStep() const;
     // Real-time and song position bytes between runs, when the shared port is in command mode.
     void sendBetweenRuns(std::initializer_list<uint8_t> bytes);
-    void sendFromPlace(TransportState state, const TransportPosition& position);
+    void sendFromPlace(int64_t parts);
 
     EventWait& events_;
     MpuPort& mpu_;

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "song/groove_timing.h"
+
 namespace kv {
 
 namespace {
-constexpr int kStepsPerBeat = 16;  // the grid's 64 steps are a 4/4 bar
-constexpr int kBeatsPerBar = 4;
 // A start of Kolvane's own that the JACK transport does not take up in this time sounds anyway.
 constexpr Nanos kRollWait = kSecond;
 // A step whose time passed less than this long ago (a few periods) still sounds, late.
@@ -130,21 +130,38 @@ void JackSync::release(const JackTransportClient::State& state) {
     releaseOwed_ = false;
     const Nanos now = events_.clock().now();
     const double bpm = tempoOf(state);
-    // The grid step the transport is at now, or the next one when this one began too long ago
-    // to be sounded late; and when the transport is (or was) there.
+    // The step the transport is at now, in the bars of the song (or the loop) as long as they
+    // are, or the next one when this one began too long ago to be sounded late; and when the
+    // transport is (or was) there.
     const double beats = beatsAt(state, now);
-    const int stride = transport_.stride();
-    const double stepBeats = static_cast<double>(stride) / kStepsPerBeat;
-    auto steps = static_cast<int64_t>(std::floor(beats / stepBeats + 1e-9)) * stride;
-    if ((beats - static_cast<double>(steps) / kStepsPerBeat) * 60.0 * kSecond / bpm > kLateStep)
-        steps += stride;
-    const double ahead = static_cast<double>(steps) / kStepsPerBeat - beats;
-    const Nanos at = now + static_cast<Nanos>(std::llround(ahead * 60.0 * kSecond / bpm));
-    const int64_t bar = steps / (kStepsPerBeat * kBeatsPerBar);
-    const int step = static_cast<int>(steps % (kStepsPerBeat * kBeatsPerBar));
+    const double parts = beats * static_cast<double>(kPartsPerBeat);
+    const auto here = static_cast<int64_t>(std::floor(parts + 1e-6));
+    std::optional<StepPlace> place = transport_.stepAtParts(here);
+    if (!place) {
+        // Past the end of a song that does not go round: Kolvane stays silent there.
+        stoppingByJack_ = true;
+        transport_.stop();
+        stoppingByJack_ = false;
+        return;
+    }
+    int64_t stepParts = here - place->sinceStep;
+    if ((parts - static_cast<double>(stepParts)) / kPartsPerBeat * 60.0 * kSecond / bpm >
+        kLateStep) {
+        stepParts = here + place->toNextStep;
+        place = transport_.stepAtParts(stepParts);
+        if (!place) {
+            stoppingByJack_ = true;
+            transport_.stop();
+            stoppingByJack_ = false;
+            return;
+        }
+    }
+    const double stepBeats = static_cast<double>(stepParts) / kPartsPerBeat;
+    const Nanos at =
+        now + static_cast<Nanos>(std::llround((stepBeats - beats) * 60.0 * kSecond / bpm));
     firstStep_ = true;
-    stepBeats_ = static_cast<double>(steps) / kStepsPerBeat;
-    transport_.releaseStart(std::max(at, now), step, static_cast<int>(bar % kSongEntries));
+    stepBeats_ = stepBeats;
+    transport_.releaseStart(std::max(at, now), place->step, place->entry);
     if (at < now && transport_.running() && !transport_.startWaiting()) {
         // Sounded late: the count takes the place it should have had, so that the next step
         // is on the transport's time again.
@@ -174,7 +191,7 @@ void JackSync::transportStarted(TransportState, const TransportPosition&) {
     show();
 }
 
-void JackSync::stepAboutToSound(TransportState, const TransportPosition& position) {
+void JackSync::stepAboutToSound(TransportState state, const TransportPosition& position) {
     // The beat of the step that sounds: the last one's and its length.
     // The distance to the next step's place, which a swing or a bar's length makes uneven.
     const CountPlace bar = transport_.barStart();
@@ -184,7 +201,12 @@ void JackSync::stepAboutToSound(TransportState, const TransportPosition& positio
     if (firstStep_) {
         firstStep_ = false;
         barBeats_ = stepBeats_ - static_cast<double>(step) / static_cast<double>(kPartsPerBeat);
-        bar_ = static_cast<int64_t>(std::floor(barBeats_ / kBeatsPerBar + 1e-9));
+        // The bars before it: the song's entries, or the loop's bars of its own length.
+        const double length =
+            static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
+        bar_ = state == TransportState::PlayingSong
+                   ? position.entry
+                   : static_cast<int64_t>(std::floor(barBeats_ / length + 1e-9));
     } else {
         stepBeats_ += nextStepBeats_;
         if (position.step == 0) {

@@ -14,11 +14,12 @@
 namespace kv {
 
 // Kolvane's live transport together with the JACK transport. Following, the JACK transport's
-// start, stop and jumps start, stop and move it (a 4/4 bar of JACK's is a pattern), its steps
-// are placed on JACK's timeline, and a timebase master's tempo is taken; Kolvane's own start asks
-// the JACK transport to roll and sounds when it does. Leading, Kolvane is the timebase master:
-// its start moves the JACK transport to the beginning and rolls it, and bar, beat, tick and
-// tempo are what Kolvane plays. Stopping either stops the other.
+// start, stop and jumps start, stop and move it (JACK's beats counted through the song's bars,
+// or the loop's, each as long as it is), its steps are placed on JACK's timeline, and a timebase
+// master's tempo is taken; Kolvane's own start asks the JACK transport to roll and sounds when it
+// does. Leading, Kolvane is the timebase master: its start moves the JACK transport to the
+// beginning and rolls it, and bar, beat, tick and tempo are what Kolvane plays. Stopping either
+// stops the other.
 class JackSync : public EventSource, public TransportObserver {
   public:
     enum class Mode { Follow, Lead };

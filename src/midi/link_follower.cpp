@@ -82,11 +82,31 @@ void LinkFollower::startByPeer() {
     startingByPeer_ = false;
 }
 
+double LinkFollower::runQuantum() const {
+    // A loop's bar lines are its pattern's: 3 beats for a 3/4 bar, 3.5 for 7/8.
+    const double bar =
+        static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
+    if (transport_.state() != TransportState::PlayingSong) return bar;
+    // A song of bars of one length keeps that bar's lines at every bar; one of mixed lengths
+    // keeps the session's phase only where it begins again, so its quantum is the whole song.
+    int64_t before = 0;
+    bool mixed = false;
+    int64_t firstBar = 0;
+    for (int entry = 1; entry <= kSongEntries; ++entry) {
+        const int64_t upTo =
+            transport_.partsBefore(TransportState::PlayingSong, TransportPosition{0, 0, entry});
+        if (upTo == before) break;
+        if (firstBar == 0) firstBar = upTo - before;
+        mixed = mixed || upTo - before != firstBar;
+        before = upTo;
+    }
+    return mixed ? static_cast<double>(before) / static_cast<double>(kPartsPerBeat) : bar;
+}
+
 std::optional<Nanos> LinkFollower::startTime() {
     const Nanos now = events_.clock().now();
     stopPending_ = false;  // a stop followed at once by a start is a restart: the session plays on
-    // The bar lines are those of the pattern that starts: 3 beats for a 3/4 bar, 3.5 for 7/8.
-    quantum_ = static_cast<double>(transport_.barParts()) / static_cast<double>(kPartsPerBeat);
+    quantum_ = runQuantum();
     if (shareStartStop_ && !session_.playing()) session_.start(now, quantum_);
     const auto barLineFrom = [this](Nanos time) {
         originBeat_ = std::ceil(session_.beatAt(time, quantum_) / quantum_ - kOnTheLine) * quantum_;

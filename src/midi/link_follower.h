@@ -17,13 +17,16 @@ namespace kv {
 // at once and is taken by the next step; a tempo set in Kolvane becomes the session's), while the
 // song keeps its own tempo, the one saved with it. Every step is placed on the session's beat
 // timeline, a start waits for the next bar line of it (the session's quantum is the length in
-// beats of the pattern that starts, four for the original's bar), and starts and stops are shared
+// beats of the pattern that starts, four for the original's bar; for a song of bars of mixed
+// lengths, the whole song's beats, so that each pass of it begins in the session's phase, and
+// the run keeps that quantum through every bar), and starts and stops are shared
 // both ways unless that is turned off: a peer's start plays the live transport, Kolvane's own
 // stop stops the session.
 class LinkFollower : public EventSource, public TransportObserver {
   public:
     static constexpr double kQuantum = 4;  // the original's bar of four beats
-    /// The session's quantum of the run: the beats of the bar the last start began with.
+    /// The session's quantum of the run: the beats of the bar the last start began with, or of
+    /// the whole song when its bars are of mixed lengths.
     double quantum() const { return quantum_; }
     // A peer's start is taken on its bar line up to this late; later, on the next one.
     static constexpr Nanos kLateStart = 20 * kMillisecond;
@@ -57,9 +60,9 @@ class LinkFollower : public EventSource, public TransportObserver {
     /// Told whenever the peers or the tempo shown change.
     void setShowListener(std::function<void()> listener) { showListener_ = std::move(listener); }
 
-
   private:
     std::optional<Nanos> startTime();
+    double runQuantum() const;
     void startByPeer();
     void anchor();
     void show();

@@ -258,7 +258,7 @@ void Transport::startWhenDue() {
         soundFirstStep();
 }
 
-void Transport::releaseStart(Nanos at, int step, int entry) {
+void Transport::releaseStart(Nanos at, int step, int entry, int64_t sinceStep) {
     if (!pendingStart_) return;
     if (state_ == TransportState::PlayingPattern || state_ == TransportState::PlayingSong) {
         position_.step = std::clamp(step, 0, kSteps - 1);
@@ -273,10 +273,13 @@ void Transport::releaseStart(Nanos at, int step, int entry) {
         }
     }
     pendingStart_->at = at;
+    pendingStart_->sinceStep =
+        state_ == TransportState::CountIn ? 0 : std::max<int64_t>(sinceStep, 0);
     if (at <= clock_.clock().now()) soundFirstStep();
 }
 
 void Transport::soundFirstStep() {
+    const int64_t sinceStep = pendingStart_ ? pendingStart_->sinceStep : 0;
     pendingStart_.reset();
     // The first step (or beat) lasts as long as the others: it starts on a tick, not part-way
     // into one.
@@ -291,11 +294,12 @@ void Transport::soundFirstStep() {
     }
     // A start part-way into the bar (a follower's): the bar began that cell's place before.
     position_.step = std::min(position_.step, patternCells(playingGroove()) - 1);
-    barStart_ =
-        placeAfter(CountPlace{clock_.readTicks(), 0}, -cellPlace(playingGroove(), position_.step));
+    barStart_ = placeAfter(CountPlace{clock_.readTicks(), 0},
+                           -cellPlace(playingGroove(), position_.step) - sinceStep);
     placeStep(0);
     if (!gateOpen()) return finish(StopReason::Requested);
-    soundStep();
+    // A start between two steps: the one before has passed, the next sounds at its place.
+    if (sinceStep == 0) soundStep();
 }
 
 // Tells the observers that the step at the position is about to sound, then sends it; false,
@@ -513,6 +517,39 @@ int64_t Transport::partsBefore(TransportState state, const TransportPosition& po
         }
     }
     return parts + int64_t{position.step} * cellParts(document_.groove[position.pattern & 7].grid);
+}
+
+std::optional<StepPlace> Transport::stepAtParts(int64_t parts) const {
+    parts = std::max<int64_t>(parts, 0);
+    int entry = 0;
+    int pattern = position_.pattern & 7;
+    if (state_ == TransportState::PlayingSong) {
+        const int64_t song =
+            partsBefore(TransportState::PlayingSong, TransportPosition{0, 0, kSongEntries});
+        if (song <= 0) return std::nullopt;
+        if (parts >= song) {
+            if (!loopSong_) return std::nullopt;
+            parts %= song;
+        }
+        for (;;) {
+            pattern = songEntryPattern(document_.songVector[entry]);
+            const int64_t bar = kv::barParts(document_.groove[pattern]);
+            if (parts < bar) break;
+            parts -= bar;
+            ++entry;
+        }
+    } else {
+        parts %= kv::barParts(document_.groove[pattern]);
+    }
+    const PatternGroove& groove = document_.groove[pattern];
+    const int stride = stepCells(groove.grid, quantization_);
+    const int cells = patternCells(groove);
+    int step = 0;
+    for (int cell = stride; cell < cells && cellPlace(groove, cell) <= parts; cell += stride)
+        step = cell;
+    const int next = step + stride;
+    const int64_t nextPlace = next < cells ? cellPlace(groove, next) : kv::barParts(groove);
+    return StepPlace{entry, step, parts - cellPlace(groove, step), nextPlace - parts};
 }
 
 int Transport::stepOfArrival(Nanos arrived, bool nearest) const {

@@ -45,6 +45,16 @@ CountPlace placeAfter(CountPlace place, int64_t parts);
 /// The parts of a beat from one place of the count to a later one, across its signed limit.
 int64_t partsBetween(CountPlace from, CountPlace to);
 
+// A place of the song (or the loop) as its steps play: the song entry, the step of its pattern
+// at or before the place, and the parts of a beat from that step to the place and from the place
+// to the next step (the next bar's first at the bar's end).
+struct StepPlace {
+    int entry = 0;
+    int step = 0;
+    int64_t sinceStep = 0;
+    int64_t toNextStep = 0;
+};
+
 // What the transport tells whoever shows it. It never draws; its observers do.
 class TransportObserver {
   public:
@@ -97,8 +107,10 @@ class Transport : public EventSource {
     }
     /// Lets a start that waits sound its first step at a time (one passed: at once), from a step
     /// of the pattern and, playing the song, from a song entry that names a pattern. A recording
-    /// always starts its count-in from the first step. No effect unless a start waits.
-    void releaseStart(Nanos at, int step = 0, int entry = 0);
+    /// always starts its count-in from the first step. No effect unless a start waits. With
+    /// `sinceStep` parts of a beat, the moment is that far past the step, which counts as
+    /// sounded: the next step sounds at its own place on the count.
+    void releaseStart(Nanos at, int step = 0, int entry = 0, int64_t sinceStep = 0);
     /// True while a start waits to sound its first step.
     bool startWaiting() const { return pendingStart_.has_value(); }
 
@@ -155,6 +167,12 @@ class Transport : public EventSource {
     /// position's step, each bar of its own length and the step at its straight place.
     int64_t partsBefore(TransportState state, const TransportPosition& position) const;
 
+    /// The other way: the step at or before a place that many parts of a beat from the start of
+    /// the song (playing it) or of the loop's pattern, each bar of its own length and each step
+    /// at its (swung) place, at the quantization the run plays; a song that loops goes round,
+    /// and none is past the end of one that does not.
+    std::optional<StepPlace> stepAtParts(int64_t parts) const;
+
     /// What it is doing.
     TransportState state() const { return state_; }
     /// True unless stopped.
@@ -190,6 +208,7 @@ class Transport : public EventSource {
     // while it has no time, then for its time.
     struct PendingStart {
         std::optional<Nanos> at;
+        int64_t sinceStep = 0;  // the moment lies this far past the first step
     };
     // Changes asked for while running that wait for their place: a pattern for the next bar
     // line, a tempo for the next step.

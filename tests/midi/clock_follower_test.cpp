@@ -163,6 +163,83 @@ TEST_F(ClockFollowerTest, StartStopAndContinueFollowTheMessages) {
     transport.stop();
 }
 
+// A song position counts the sixteenths of the bars as long as they are: a bar of 3/4 (12
+// sixteenths), one of 7/8 (14) and a triplet bar of 2.5 beats (10), in a live song that goes
+// round, in the original's song playback that ends, and in a loop. A place between two steps
+// starts at the step due next, that many clocks after the first.
+TEST_F(ClockFollowerTest, ASongPositionFallsInBarsOfTheirOwnLengths) {
+    enum class Play { LiveSong, OriginalsSong, Loop };
+    struct Case {
+        const char* name;
+        Play play;
+        int pattern;  // the loop's
+        int16_t quantization;
+        int sixteenths;
+        bool plays;
+        int entry, step, clocksAhead, clocksToNext;
+    };
+    document.groove[0].length = 48;
+    document.groove[1].length = 56;
+    document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 30, PatternGrid::Triplet};
+    for (int p = 0; p < 3; ++p)
+        for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
+    document.songVector[0] = '1';
+    document.songVector[1] = '2';
+    document.songVector[2] = '3';
+    for (const Case& c : {
+             Case{"the 7/8 bar's start", Play::LiveSong, 0, 4, 12, true, 1, 0, 0, 6},
+             Case{"a sixteenth into the 7/8 bar", Play::LiveSong, 0, 4, 13, true, 1, 4, 0, 6},
+             // 1/12: a triplet step is 1,600 parts, a third of a beat; 2.25 of them in.
+             Case{"between two triplet steps", Play::LiveSong, 0, kQuantization12, 29, true, 2, 12,
+                  6, 8},
+             Case{"round the live song again", Play::LiveSong, 0, 4, 36 + 13, true, 1, 4, 0, 6},
+             Case{"the original's song near its end", Play::OriginalsSong, 0, kQuantization12, 33,
+                  true, 2, 24, 6, 8},
+             Case{"past the original's song", Play::OriginalsSong, 0, 4, 36 + 13, false, 0, 0, 0,
+                  0},
+             Case{"a loop of 7/8", Play::Loop, 1, 4, 20, true, 0, 24, 0, 6},
+             Case{"a loop of 3/4 at 1/8", Play::Loop, 0, 2, 13, true, 0, 8, 6, 12},
+         }) {
+        SCOPED_TRACE(c.name);
+        document.quantization = c.quantization;
+        document.currentPattern = static_cast<int16_t>(c.pattern);
+        follower.setStarter([&](bool) {
+            if (c.play == Play::Loop) {
+                transport.playPattern();
+                return true;
+            }
+            return transport.playSong(c.play == Play::LiveSong);
+        });
+        midi.clearSent();
+        ClockSource source{120};
+        const Nanos start = clock.now() + 10 * kMillisecond;
+        const std::vector<Nanos> clocks = source.times(start, 48);
+        const auto spp = static_cast<uint8_t>(c.sixteenths & 0x7F);
+        const auto sppHigh = static_cast<uint8_t>(c.sixteenths >> 7);
+        injectInOrder(midi, clocks, {{clocks[4] + 1000, {0xF2, spp, sppHigh, kContinue}}});
+        const size_t first = 5 + static_cast<size_t>(c.clocksAhead);
+        runUntil(clocks[first] - 1);
+        EXPECT_TRUE(stepTimes().empty());
+        runUntil(clocks[first] + 1);
+        if (!c.plays) {
+            EXPECT_TRUE(stepTimes().empty());
+            EXPECT_FALSE(transport.running());
+        } else {
+            ASSERT_EQ(stepTimes().size(), 1u);
+            EXPECT_EQ(stepTimes()[0], clocks[first]);
+            EXPECT_EQ(transport.position().entry, c.entry);
+            EXPECT_EQ(transport.position().step, c.step);
+            // The next step at its own place.
+            const size_t next = first + static_cast<size_t>(c.clocksToNext);
+            runUntil(clocks[next] + 1);
+            ASSERT_EQ(stepTimes().size(), 2u);
+            EXPECT_EQ(stepTimes()[1], clocks[next]);
+        }
+        runUntil(clocks.back() + ClockFollower::kLossTime + kMillisecond);
+        EXPECT_FALSE(transport.running());
+    }
+}
+
 // Clocks that arrive two or four at once (each bunch when its last clock is due): the tempo
 // stays the sender's, and every step of a 1/64 pattern sounds, in order, near its clock.
 TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
@@ -195,11 +272,9 @@ TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
         // A 1/64 step is 1.5 clocks: 128 steps in 192 clocks, evenly spaced, each within a
         // bunch and a clock of the arrival of the bunch its clock came in.
         const std::vector<Nanos> steps = stepTimes();
-        // Fours still lose up to two steps while the first line forms (the first bunches come
-        // before it has a period); after that none.
-        EXPECT_GE(steps.size(), bunch == 2 ? 128u : 126u);
-        EXPECT_LE(steps.size(), 128u);
+        EXPECT_EQ(steps.size(), 128u);
         const double period = source.period();
+        const double sent = static_cast<double>(start);
         for (size_t n = 0; n < steps.size(); ++n) {
             const size_t k = n * 3 / 2;
             const auto arrival = static_cast<double>(due[k / bunch * bunch + bunch - 1]);
@@ -210,6 +285,12 @@ TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
                             0.25 * period)
                     << "step " << n;
             }
+            // Once the line has two beats of clocks, each step is where the sender's clocks put
+            // it, not where the bunches arrived (on average half a bunch later).
+            if (n >= 32) {
+                EXPECT_NEAR(static_cast<double>(steps[n]), sent + 1.5 * period * n, 0.45 * period)
+                    << "step " << n;
+            }
         }
         runUntil(due.back() + ClockFollower::kLossTime + kMillisecond);
         EXPECT_FALSE(transport.running());
@@ -217,18 +298,26 @@ TEST_F(ClockFollowerTest, ClocksArrivingSeveralAtOnceKeepTheTempoAndEveryStep) {
 }
 
 // One late clock, the ones after it on the sender's grid again or shifted with it: the follower
-// counts clocks, so the steps stay one every six clocks, on their clocks, for good.
+// counts clocks, so the steps stay one every six clocks, on their clocks, for good. A gap of
+// 1.6 or 1.95 periods looks like a lost clock to a follower that counts by time; it is one clock.
 TEST_F(ClockFollowerTest, ALateClockNeverMovesTheCount) {
-    for (bool shifted : {false, true}) {
-        SCOPED_TRACE(shifted ? "the grid shifted after it" : "the grid kept");
+    struct Case {
+        bool shifted;
+        double late;   // in periods
+        size_t clock;  // the late one: between two steps, or a step's own
+    };
+    for (const Case& c : {Case{false, 0.6, 100}, Case{true, 0.6, 100}, Case{true, 0.95, 102}}) {
+        const bool shifted = c.shifted;
+        SCOPED_TRACE(testing::Message() << (shifted ? "the grid shifted after it" : "the grid kept")
+                                        << ", " << c.late << " periods late");
         document.quantization = 4;  // 1/16
         midi.clearSent();
         ClockSource source{120};
         const Nanos start = clock.now() + 10 * kMillisecond;
         std::vector<Nanos> clocks = source.times(start, 24 * 12);
-        const Nanos late = static_cast<Nanos>(0.6 * source.period());
-        for (size_t k = 100; k < clocks.size(); ++k)
-            if (k == 100 || shifted) clocks[k] += late;
+        const Nanos late = static_cast<Nanos>(c.late * source.period());
+        for (size_t k = c.clock; k < clocks.size(); ++k)
+            if (k == c.clock || shifted) clocks[k] += late;
         injectInOrder(midi, clocks, {{start - 5 * kMillisecond, {kStart}}});
         runUntil(clocks.back() + 1);
         const std::vector<Nanos> steps = stepTimes();

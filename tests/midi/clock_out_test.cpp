@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "midi/clock_follower.h"
 #include "midi/midi_fixture.h"
 
 namespace kv {
@@ -179,6 +180,124 @@ TEST_F(ClockOutTest, TheSongPositionCountsTheSixteenthsOfBarsOfTheirOwnLengths) 
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{0xF2, 26, 0, kContinue}));
     transport.setStartTimer(nullptr);
+}
+
+// A start between two sixteenths tells the next one and begins the clock on its moment, so that
+// a follower, which takes the first clock after Continue as the song position, counts right
+// from it; the steps before it play without a clock. Each clock is stamped with its own moment.
+TEST_F(ClockOutTest, AStartBetweenTwoSixteenthsTellsTheNextAndClocksFromItsMoment) {
+    struct Case {
+        const char* name;
+        bool song;
+        int16_t quantization;
+        int step, entry;
+        uint8_t sixteenths;  // told
+        int64_t firstClock;  // parts of a beat from the first step to the first clock
+        int stepsBeforeClock;
+    };
+    // Song: a triplet bar of 7 cells (2,800 parts, not whole sixteenths), then 4/4 bars.
+    document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 7, PatternGrid::Triplet};
+    document.songVector[0] = '3';
+    for (int i = 1; i < 4; ++i) document.songVector[i] = '1';
+    for (int p : {0, 2})
+        for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
+    for (const Case& c : {
+             // 1/64: step 2 is half a sixteenth in; steps 2 and 3 sound before the clock.
+             Case{"a loop at 1/64", false, 16, 2, 0, 1, 600, 2},
+             // 2,800 + 1,200 = 4,000 parts: the next sixteenth is 4 (4,800), 800 parts on.
+             Case{"a song after an odd triplet bar", true, 4, 4, 1, 4, 800, 1},
+             Case{"a loop on a sixteenth", false, 4, 4, 0, 1, 0, 0},
+         }) {
+        SCOPED_TRACE(c.name);
+        document.quantization = c.quantization;
+        transport.setStartTimer([] { return std::optional<Nanos>(); });
+        if (c.song)
+            ASSERT_TRUE(transport.playSong(true));
+        else
+            transport.playPattern();
+        midi.clearSent();
+        const Nanos start = clock.now() + kMillisecond;
+        transport.releaseStart(start, c.step, c.entry);
+        runUntil(start + kSecond);
+        transport.stop();
+        const auto& sent = midi.sent();
+        ASSERT_GE(sent.size(), 4u);
+        EXPECT_EQ(sent[0].byte, kSongPosition);
+        EXPECT_EQ(sent[1].byte, c.sixteenths);
+        EXPECT_EQ(sent[2].byte, 0);
+        EXPECT_EQ(sent[3].byte, kContinue);
+        // The clocks: the first on the told sixteenth's moment, then one every 1/24 beat.
+        std::vector<Nanos> clocks;
+        int stepsBefore = 0;
+        for (const auto& byte : sent) {
+            if (byte.byte == kClock) clocks.push_back(byte.due ? *byte.due : -1);
+            if (byte.byte == kStepStart && clocks.empty()) ++stepsBefore;
+        }
+        ASSERT_GE(clocks.size(), 40u);
+        EXPECT_EQ(stepsBefore, c.stepsBeforeClock);
+        const Nanos first = start + (c.firstClock * 500'000'000 + 4799) / 4800;  // 120 BPM
+        for (size_t k = 0; k < clocks.size(); ++k)
+            EXPECT_NEAR(static_cast<double>(clocks[k]),
+                        static_cast<double>(first) + static_cast<double>(k) * 62'500'000 / 3, 2.0)
+                << "clock " << k;
+        runUntil(clock.now() + kSecond);
+    }
+    transport.setStartTimer(nullptr);
+}
+
+// Kolvane following its own clock out, started between two sixteenths after a triplet bar of odd
+// length: the follower takes the song position and the clocks as they were sent, and plays the
+// leader's steps at the leader's moments from the first step due after the told sixteenth.
+TEST_F(ClockOutTest, AFollowerOfAStartBetweenSixteenthsPlaysTheLeadersSteps) {
+    document.quantization = 4;
+    document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 7, PatternGrid::Triplet};
+    document.songVector[0] = '3';
+    for (int i = 1; i < 4; ++i) document.songVector[i] = '1';
+    for (int p : {0, 2})
+        for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
+    transport.setStartTimer([] { return std::optional<Nanos>(); });
+    ASSERT_TRUE(transport.playSong(true));
+    midi.clearSent();
+    const Nanos start = clock.now() + kMillisecond;
+    transport.releaseStart(start, 4, 1);  // 2,800 + 1,200 parts: between sixteenths 3 and 4
+    runUntil(start + 2 * kSecond);
+    transport.stop();
+    const std::vector<MemoryMidiDevice::Sent> led = midi.sent();
+    transport.setStartTimer(nullptr);
+
+    // The follower: its own interface, count, transport and a copy of the song.
+    MemoryMidiDevice followerMidi{clock};
+    MpuPort followerMpu{events, followerMidi};
+    ASSERT_EQ(followerMpu.install(MpuPort::kBasePort, followerMpu.detectIrq(MpuPort::kBasePort)),
+              1);
+    TempoClock followerTempo{clock};
+    SongDocument followerDocument = document;
+    Transport followerTransport{events, followerMpu, followerTempo, followerDocument};
+    ClockFollower follower{events, followerMpu, followerTempo, followerTransport, followerDocument};
+    follower.setStarter([&](bool) { return followerTransport.playSong(true); });
+    // What the leader sent, a few seconds on, each byte at its own moment.
+    runUntil(clock.now() + kSecond);
+    const Nanos shift = clock.now() + kSecond - start;
+    ASSERT_GE(led.size(), 4u);
+    EXPECT_EQ((Bytes{led[0].byte, led[1].byte, led[2].byte, led[3].byte}),
+              (Bytes{kSongPosition, 4, 0, kContinue}));
+    std::vector<Nanos> leaderSteps;
+    for (size_t i = 0; i < led.size(); ++i) {
+        const Nanos at = (led[i].due ? *led[i].due : led[i].time) + shift;
+        if (led[i].byte == kStepStart) leaderSteps.push_back(at);
+        if (i < 4 || led[i].byte >= kClock) followerMidi.inject({led[i].byte}, at);
+    }
+    runUntil(clock.now() + 3 * kSecond);
+    std::vector<Nanos> followed;
+    for (const auto& sent : followerMidi.sent())
+        if (sent.byte == kStepStart) followed.push_back(sent.time);
+    // The leader's first step (4) falls before the sixteenth; the follower starts at step 8.
+    ASSERT_GE(followed.size(), 10u);
+    ASSERT_GE(leaderSteps.size(), followed.size());
+    for (size_t n = 0; n + 1 < followed.size(); ++n)
+        EXPECT_NEAR(static_cast<double>(followed[n]), static_cast<double>(leaderSteps[n + 1]),
+                    2000.0)
+            << "step " << n;
 }
 
 // Asked to, the clock goes on while stopped, on the same count: before the start, across the

@@ -311,6 +311,56 @@ TEST_F(LinkFollowerTest, TheBarIsThePatternsLengthAndStartsNeedNotBeShared) {
     }
 }
 
+// A song of bars of mixed lengths (3/4, 7/8 and a triplet bar of 2.5 beats: 9 beats) keeps the
+// session's phase over its whole length: it starts on a line of 9 beats and every pass of it
+// begins on the next one, its bars back to back on the session's beats. A song of bars of one
+// length keeps that bar's lines, as a loop does.
+TEST_F(LinkFollowerTest, ASongOfMixedBarsKeepsThePhaseOverTheWholeSong) {
+    struct Case {
+        const char* name;
+        const char* song;
+        bool loop;
+        double quantum;
+        int stepsPerPass;  // at 1/16
+    };
+    document.groove[0].length = 48;
+    document.groove[1].length = 56;
+    document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 30, PatternGrid::Triplet};
+    for (int p = 0; p < 3; ++p)
+        for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
+    session.peerCount(1);
+    for (const Case& c : {Case{"a live song of mixed bars", "123", true, 9, 36},
+                          Case{"the original's song of mixed bars", "123", false, 9, 36},
+                          Case{"a song of 3/4 bars", "111", true, 3, 36}}) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < kSongEntries; ++i)
+            document.songVector[i] = c.song[std::min<size_t>(i, 3)];
+        follower.emplace(events, session, tempo, transport, false);
+        // Half a beat past a line of 36 beats: the next line of the song's quantum is ahead.
+        const double base = std::ceil(session.beatAt(clock.now(), 4) / 36) * 36;
+        runUntil(session.timeAt(base + 0.5, 4));
+        midi.clearSent();
+        ASSERT_TRUE(transport.playSong(c.loop));
+        EXPECT_DOUBLE_EQ(follower->quantum(), c.quantum);
+        const double line = base + c.quantum;
+        runUntil(session.timeAt(line + 9 + 0.1, 4));
+        const std::vector<Nanos> times = stepTimes();
+        const size_t expected = c.loop ? static_cast<size_t>(c.stepsPerPass) + 1 : 36;
+        ASSERT_GE(times.size(), expected);
+        // Every step a sixteenth after the last on the session's beats, the second pass's first
+        // on the line after the first pass.
+        for (size_t k = 0; k < expected; ++k)
+            EXPECT_NEAR(
+                static_cast<double>(times[k]),
+                static_cast<double>(session.timeAt(line + 0.25 * static_cast<double>(k), 4)),
+                1000.0)
+                << "step " << k;
+        transport.stop();
+        runUntil(clock.now() + kSecond);
+        follower.reset();
+    }
+}
+
 TEST_F(LinkFollowerTest, APeersStartLongAgoWaitsForTheNextBarLine) {
     session.peerCount(1);
     join();
