@@ -53,15 +53,6 @@ struct ClockFollowerTest : MidiFixture {
         for (int step = 0; step < kSteps; ++step) document.patterns[0][0][step] = 100;
         follower.setShowListener([this] { ++shown; });
     }
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
-    std::vector<Nanos> stepTimes() const {
-        std::vector<Nanos> times;
-        for (const auto& sent : midi.sent())
-            if (sent.byte == kStepStart) times.push_back(sent.time);
-        return times;
-    }
 };
 
 TEST_F(ClockFollowerTest, MeasuresTheTempoAndPlacesTheStepsOnTheIncomingClocks) {

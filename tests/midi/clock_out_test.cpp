@@ -22,9 +22,6 @@ struct ClockOutTest : MidiFixture {
         setKey(0, 36);
         for (int step = 0; step < kSteps; step += 16) document.patterns[0][0][step] = 100;
     }
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
     /// Clock k of a run that started at `start`, at 120 BPM: the first time the count reaches it.
     static Nanos clockTime(Nanos start, int64_t k) { return start + (k * 62'500'000 + 2) / 3; }
 };
@@ -306,9 +303,6 @@ TEST_F(ClockOutTest, AFollowerOfAStartBetweenSixteenthsPlaysTheLeadersSteps) {
 struct ClockWhileStoppedTest : MidiFixture {
     ClockOut clockOut{events, mpu, tempo, transport, ClockOut::Options{.whileStopped = true}};
     ClockWhileStoppedTest() { bringUp(); }
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
     // The clocks sent, and whether each was 1/24 beat at `bpm` after the one before.
     void expectSteadyClocks(double bpm, size_t from) {
         const auto& sent = midi.sent();

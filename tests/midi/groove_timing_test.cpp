@@ -44,9 +44,6 @@ struct GrooveTiming : MidiFixture {
         bringUp();
         transport.addObserver(&observer);
     }
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
     std::vector<SentStep> sentSteps() const {
         std::vector<SentStep> steps;
         const auto& sent = midi.sent();

@@ -11,7 +11,6 @@
 namespace kv {
 namespace {
 
-constexpr uint8_t kStepStart = 0xB9;
 constexpr uint32_t kRate = 48'000;
 
 // A JACK transport that stands where the test puts it and tells the sync when told to.
@@ -57,15 +56,6 @@ struct JackSyncTest : MidiFixture {
         document.songVector[1] = '2';
         document.songVector[2] = '3';
         document.quantization = 4;
-    }
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
-    std::vector<Nanos> stepTimes() const {
-        std::vector<Nanos> times;
-        for (const auto& sent : midi.sent())
-            if (sent.byte == kStepStart) times.push_back(sent.time);
-        return times;
     }
 };
 

@@ -10,7 +10,6 @@
 namespace kv {
 namespace {
 
-constexpr uint8_t kStepStart = 0xB9;
 constexpr double kNanosPerMinute = 60e9;
 
 // A session on the manual clock: one straight beat timeline at a time, as the network one
@@ -100,17 +99,8 @@ struct LinkFollowerTest : MidiFixture {
         follower.emplace(events, session, tempo, transport);
         follower->setShowListener([this] { ++shown; });
     }
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
     /// The first bar line from now on the session's timeline.
     double firstBar() { return std::ceil(session.beatAt(clock.now(), 4) / 4 - 1e-9) * 4; }
-    std::vector<Nanos> stepTimes() const {
-        std::vector<Nanos> times;
-        for (const auto& sent : midi.sent())
-            if (sent.byte == kStepStart) times.push_back(sent.time);
-        return times;
-    }
     /// How far each step is from its place on the session's timeline, the first at `firstBeat`.
     std::vector<Nanos> phaseErrors(double firstBeat, double beatsPerStep) {
         std::vector<Nanos> errors;

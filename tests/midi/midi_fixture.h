@@ -46,6 +46,19 @@ struct MidiFixture : ConsoleTest {
         midi.clearSent();
     }
 
+    /// Runs the event wait on the manual clock up to a time.
+    void runUntil(Nanos time) {
+        while (clock.now() < time) events.wait(time);
+    }
+
+    /// The times at which a step's first byte (all notes off on channel 10) left.
+    std::vector<Nanos> stepTimes() const {
+        std::vector<Nanos> times;
+        for (const auto& sent : midi.sent())
+            if (sent.byte == 0xB9) times.push_back(sent.time);
+        return times;
+    }
+
     /// Gives a row a key and rebuilds the map.
     void setKey(int row, int16_t key) {
         document.instruments[row].key = key;

@@ -50,16 +50,6 @@ struct TransportTest : MidiFixture {
         transport.addObserver(&observer);
     }
     /// Lets the event wait run until a time.
-    void runUntil(Nanos time) {
-        while (clock.now() < time) events.wait(time);
-    }
-    /// The times at which a step's first byte (all notes off) left.
-    std::vector<Nanos> stepTimes() const {
-        std::vector<Nanos> times;
-        for (const auto& sent : midi.sent())
-            if (sent.byte == 0xB9) times.push_back(sent.time);
-        return times;
-    }
 };
 
 constexpr Nanos kStep = 125 * kMillisecond;
