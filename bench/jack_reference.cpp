@@ -4,9 +4,12 @@
 // into a ring, and a process callback that places each message a period and 2 ms after the
 // frame of its due time (at once, on the period's first frame, when that frame has gone by).
 //
-//   jack_reference PORT STEP_NS STEPS STATUS
+//   jack_reference PORT STEP_NS STEPS STATUS [GRID_PORT GRID_STATUS]
 //       connects its output to PORT and plays STEPS steps STEP_NS apart, each a control change
-//       STATUS 7B 00 (all notes off on the channel of STATUS); prints steps=N pushed=N placed=N
+//       STATUS 7B 00 (all notes off on the channel of STATUS); prints steps=N pushed=N placed=N.
+//       GRID_PORT: another client's output whose third message of GRID_STATUS gives the grid:
+//       the steps then fall on that client's moments, so that each pair is placed in the same
+//       period, where the server's estimate of the frames' moments is the same for both.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -36,6 +39,10 @@ struct Record {
 struct Reference {
     jack_client_t* client = nullptr;
     jack_port_t* out = nullptr;
+    jack_port_t* in = nullptr;  // the grid's client, when one is followed
+    uint8_t gridStatus = 0;
+    int gridSeen = 0;
+    std::atomic<int64_t> gridFrame{-1};  // the frame of the grid's third step
     kv::SpscRing<Record, 1024> ring;
     std::atomic<int> placed{0};
 };
@@ -57,7 +64,8 @@ Nanos hostMinusJack() {
     const Nanos before = monotonicNow();
     const auto jack = static_cast<Nanos>(jack_get_time());
     const Nanos after = monotonicNow();
-    return before + (after - before) / 2 - jack * 1000;
+    // Microseconds are truncated: the mean moment of the microsecond read is half in.
+    return before + (after - before) / 2 - jack * 1000 - 500;
 }
 
 jack_nframes_t latencyFrames(jack_client_t* client) {
@@ -75,6 +83,18 @@ int process(jack_nframes_t frames, void* self) {
     void* buffer = jack_port_get_buffer(reference->out, frames);
     jack_midi_clear_buffer(buffer);
     const jack_nframes_t first = jack_last_frame_time(reference->client);
+    if (reference->in && reference->gridFrame.load() < 0) {
+        // The first step may go out at once, off the grid: the third is on it.
+        void* input = jack_port_get_buffer(reference->in, frames);
+        const jack_nframes_t count = jack_midi_get_event_count(input);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, input, i) != 0 || event.size == 0) continue;
+            if (event.buffer[0] != reference->gridStatus || ++reference->gridSeen < 3) continue;
+            reference->gridFrame = first + event.time;
+            break;
+        }
+    }
     const jack_nframes_t latency = latencyFrames(reference->client);
     jack_nframes_t last = 0;
     while (const Record* record = reference->ring.front()) {
@@ -93,8 +113,9 @@ int process(jack_nframes_t frames, void* self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: jack_reference PORT STEP_NS STEPS STATUS\n");
+    if (argc != 5 && argc != 7) {
+        std::fprintf(stderr,
+                     "usage: jack_reference PORT STEP_NS STEPS STATUS [GRID_PORT GRID_STATUS]\n");
         return 2;
     }
     const std::string port = argv[1];
@@ -109,10 +130,21 @@ int main(int argc, char** argv) {
     }
     reference.out =
         jack_port_register(reference.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    if (argc == 7) {
+        reference.in = jack_port_register(reference.client, "grid", JACK_DEFAULT_MIDI_TYPE,
+                                          JackPortIsInput, 0);
+        reference.gridStatus = static_cast<uint8_t>(std::strtol(argv[6], nullptr, 16));
+    }
     jack_set_process_callback(reference.client, process, &reference);
     if (!reference.out || jack_activate(reference.client) != 0 ||
         jack_connect(reference.client, jack_port_name(reference.out), port.c_str()) != 0) {
         std::fprintf(stderr, "jack_reference: cannot connect to %s\n", port.c_str());
+        jack_client_close(reference.client);
+        return 1;
+    }
+    if (reference.in &&
+        jack_connect(reference.client, argv[5], jack_port_name(reference.in)) != 0) {
+        std::fprintf(stderr, "jack_reference: cannot follow %s\n", argv[5]);
         jack_client_close(reference.client);
         return 1;
     }
@@ -123,7 +155,17 @@ int main(int argc, char** argv) {
     sched_setscheduler(0, SCHED_FIFO, &priority);
     int pushed = 0;
     const Nanos ahead = aheadTime(reference.client);
-    const Nanos start = monotonicNow() + 100'000'000;
+    Nanos start = monotonicNow() + 100'000'000;
+    if (reference.in) {
+        while (reference.gridFrame.load() < 0) usleep(1000);
+        // The grid's step was placed a period and 2 ms after its moment.
+        const auto placed = static_cast<jack_nframes_t>(reference.gridFrame.load());
+        const Nanos due = static_cast<Nanos>(jack_frames_to_time(
+                              reference.client, placed - latencyFrames(reference.client))) *
+                              1000 +
+                          hostMinusJack();
+        start = due + ((monotonicNow() + 100'000'000 - due) / step + 1) * step;
+    }
     for (int k = 0; k < steps; ++k) {
         const Nanos due = start + k * step;
         sleepUntil(due - ahead);

@@ -15,6 +15,7 @@ import re
 import shutil
 import signal
 import socket
+import statistics
 import struct
 import subprocess
 import sys
@@ -819,11 +820,12 @@ def jack_placement(build, seconds):
         session = Session(os.path.join(build, "kolvane"), folder, "jack:midi-monitor:input")
         session.to_main_screen()
         session.load()
-        # The reference client plays the same steps beside it, on channel 11.
+        # The reference client plays the same steps beside it, on channel 11, on the program's
+        # moments (it follows the program's output): each pair is placed in the same period.
         reference = subprocess.Popen(
             [os.path.join(build, "bench", "jack_reference"), "midi-monitor:input",
-             str(STEP_NS), str(int(seconds * 1e9 // STEP_NS)), "BA"],
-            stdout=subprocess.PIPE, text=True)
+             str(STEP_NS), str(int((seconds - 0.5) * 1e9 // STEP_NS)), "BA", "Kolvane:midi_out",
+             "B9"], stdout=subprocess.PIPE, text=True)
         session.send(F1)
         time.sleep(seconds)
         session.send(STOP_KEY)
@@ -837,29 +839,42 @@ def jack_placement(build, seconds):
         period = 48000 * STEP_NS / 1e9
         result = {}
         deviations = {}  # each one's (frame, frames after its own fitted grid)
-        for who, status in (("kolvane", rb"[bB]9"), ("reference", rb"[bB][aA]")):
-            frames = [int(m.group(1)) for m in
-                      re.finditer(rb"^\s*(\d+):\s*(?:0x)?" + status, text, re.MULTILINE)]
+        placed = {who: [int(m.group(1)) for m in
+                        re.finditer(rb"^\s*(\d+):\s*(?:0x)?" + status, text, re.MULTILINE)]
+                  for who, status in (("kolvane", rb"[bB]9"), ("reference", rb"[bB][aA]"))}
+        # Both are measured over the same steps (the reference starts on the program's third),
+        # so that each one's grid is fitted to the same stretch of the server's time.
+        every = dict(placed)  # for the steps lost, over the whole run
+        if len(placed["reference"]) > 2:
+            low, high = placed["reference"][0] - period / 2, placed["reference"][-1] + period / 2
+            placed["kolvane"] = placed["kolvane"][:1] + [
+                f for f in placed["kolvane"][1:] if low <= f <= high]
+        for who in ("kolvane", "reference"):
+            frames = placed[who]
             figures = onset_figures(frames[1:], period=period)
             indices = [round((f - frames[1]) / period) for f in frames[1:]]
             offset, slope = line_fit(indices, frames[1:])
             deviations[who] = [(f, f - (offset + slope * i)) for i, f in zip(indices, frames[1:])]
             late = sum(1 for _, d in deviations[who] if d > 1.0)
             result[who] = {k: figures[k] * 1e6 for k in ("p50", "p99", "max")}
-            result[who].update(late=late, lost=figures["missed"], steps=len(frames))
+            lost = onset_figures(every[who][1:], period=period)["missed"]
+            result[who].update(late=late, lost=lost, steps=len(every[who]))
         # The server's own estimate of each frame's moment wanders by frames over a run, and
-        # moves both clients alike: a step is late against the reference when it lies more than
-        # a frame further after its grid than the reference's step nearest to it in time.
+        # moves both clients alike. The reference plays on Kolvane's moments, so each of
+        # Kolvane's steps has the reference's step of the same moment beside it, in the same
+        # period: a step is late against the reference when it lies more than a frame further
+        # after it than the pairs do as a rule (the whole frames the reference's grid, taken
+        # from a placed frame, sits off Kolvane's moments).
         reference_frames = [f for f, _ in deviations["reference"]]
-        relative_late = 0
-        for frame, deviation in deviations["kolvane"]:
+        apart = []
+        for frame, _ in deviations["kolvane"]:
             j = bisect.bisect_left(reference_frames, frame)
             near = [k for k in (j - 1, j) if 0 <= k < len(reference_frames)]
-            if not near:
-                continue
-            k = min(near, key=lambda k: abs(reference_frames[k] - frame))
-            if deviation - deviations["reference"][k][1] > 1.0:
-                relative_late += 1
+            if near:
+                apart.append(frame - min((reference_frames[k] for k in near),
+                                         key=lambda r: abs(r - frame)))
+        usual = round(statistics.median(apart)) if apart else 0
+        relative_late = sum(1 for d in apart if d - usual > 1)
         result["kolvane"]["late_vs_reference"] = relative_late
         result["reference"]["printed"] = reference_out.strip()
         return result
@@ -1242,11 +1257,13 @@ def run(args):
     if want("jack"):
         known, why = device_known(build, "jack")
         if known and shutil.which("jackd") and shutil.which("jack_midi_dump"):
-            both = jack_placement(build, 10 if quick else 30)
+            # 30 s in every mode: the p99 of 10 s (320 steps placed on whole frames) is the
+            # fourth worst step, which the server's wander alone moves by half a frame.
+            both = jack_placement(build, 30)
             ours, theirs = both["kolvane"], both["reference"]
-            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz, "
-                "Kolvane's F1 beside the reference client (bench/jack_reference.cpp), frames "
-                "against each one's fitted grid",
+            row("JACK event placement", "jack_midi_dump -a on a dummy server at 48 kHz, 30 s, "
+                "Kolvane's F1 beside the reference client (bench/jack_reference.cpp) on Kolvane's "
+                "moments, frames against each one's fitted grid over the same steps",
                 f"Kolvane p50 {fmt(ours['p50'], 2)}, p99 {fmt(ours['p99'], 2)}, max "
                 f"{fmt(ours['max'], 2)}, late {ours['late']} (against the reference "
                 f"{ours['late_vs_reference']}), lost {ours['lost']} of "
