@@ -93,7 +93,7 @@ std::string JackMidiDevice::clientName() const {
 bool JackMidiDevice::open(std::string& error) {
     close();
     target_ = source_ = Peer{};
-    offsetRead_ = false;  // a new server may keep another clock
+    serverClock_ = ServerClock{};  // a new server may keep another clock
     if (!openClient(error)) {
         close();
         return false;
@@ -230,28 +230,16 @@ void JackMidiDevice::dropAfter(Nanos moment) {
     outRing_.pushAll(mark, sizeof mark);
 }
 
-// The two clocks are read back to back; the pair read closest together in the last second is
-// the one trusted, so that a preemption between two reads on a busy machine (tens of
-// microseconds, a frame or more) moves no message. The clocks may drift apart slowly: a pair
-// older than a second gives way to the next one read.
 int64_t JackMidiDevice::hostMinusJack() {
     const Nanos before = clock_.now();
-    const auto jack = static_cast<int64_t>(jack_get_time());
-    const Nanos after = clock_.now();
-    const Nanos window = after - before;
-    if (!offsetRead_ || window < offsetWindow_ || after - offsetReadAt_ > kSecond) {
-        offsetRead_ = true;
-        offsetWindow_ = window;
-        offsetReadAt_ = after;
-        // Microseconds are truncated: the mean moment of the microsecond read is half in.
-        offset_ = before + window / 2 - jack * 1000 - 500;
-    }
-    return offset_;
+    const auto jack = static_cast<uint64_t>(jack_get_time());
+    serverClock_.take(before, jack, clock_.now());
+    return serverClock_.hostMinusServer();
 }
 
 uint64_t JackMidiDevice::toJackTime(Nanos host) {
-    const int64_t jack = (host - hostMinusJack()) / 1000;
-    return jack > 0 ? static_cast<uint64_t>(jack) : 0;
+    hostMinusJack();
+    return serverClock_.toServer(host);
 }
 
 int JackMidiDevice::pollFd() const {

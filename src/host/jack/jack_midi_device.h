@@ -10,6 +10,7 @@
 #include "host/devices/midi_device.h"
 #include "host/devices/midi_message_framer.h"
 #include "host/devices/spsc_ring.h"
+#include "host/jack/server_clock.h"
 
 typedef struct _jack_client jack_client_t;
 typedef struct _jack_port jack_port_t;
@@ -94,12 +95,7 @@ class JackMidiDevice : public MidiDevice {
     std::atomic<bool> portsChanged_{false};
     Nanos nextLook_ = 0;
     Nanos loopBackDelay_ = 0;
-    // The best reading of the host's clock less the server's, and when and how tightly it was
-    // read.
-    bool offsetRead_ = false;
-    int64_t offset_ = 0;
-    Nanos offsetWindow_ = 0;
-    Nanos offsetReadAt_ = 0;
+    ServerClock serverClock_;
     MonotonicClock clock_;
     MidiMessageFramer input_;
     std::vector<uint8_t> record_;    // a message on its way into the output ring
