@@ -1,8 +1,9 @@
 // A minimal JACK MIDI client of the same design as Kolvane's JACK output, the reference its
 // placement is measured against on the same server in the same run: a main thread that wakes
 // a period and 2 ms before each step's due time and puts the step's message with that due time
-// into a ring, and a process callback that places each message a period and 2 ms after the
-// frame of its due time (at once, on the period's first frame, when that frame has gone by).
+// (on the server's clock, read as the program reads it) into a ring, and a process callback that
+// places each message a period and 2 ms after the frame of its due time (at once, on the period's
+// first frame, when that frame has gone by).
 //
 //   jack_reference PORT STEP_NS STEPS STATUS [GRID_PORT GRID_STATUS]
 //       connects its output to PORT and plays STEPS steps STEP_NS apart, each a control change
@@ -25,6 +26,7 @@
 #include <string>
 
 #include "host/devices/spsc_ring.h"
+#include "host/jack/server_clock.h"
 
 namespace {
 
@@ -43,6 +45,9 @@ struct Reference {
     uint8_t gridStatus = 0;
     int gridSeen = 0;
     std::atomic<int64_t> gridFrame{-1};  // the frame of the grid's third step
+    // Set on a period holding a step of each: +1 when the reference's lay after the grid's
+    // client's, -1 when before; the main thread moves its moments a little against it.
+    std::atomic<int> behind{0};
     kv::SpscRing<Record, 1024> ring;
     std::atomic<int> placed{0};
 };
@@ -59,13 +64,15 @@ void sleepUntil(Nanos t) {
     }
 }
 
-// The host's monotonic nanoseconds less the server's microseconds, read back to back.
+// The host's monotonic nanoseconds less the server's microseconds: the tightest pair read back
+// to back in the last second, as the program keeps it.
+kv::ServerClock serverClock;
+
 Nanos hostMinusJack() {
     const Nanos before = monotonicNow();
-    const auto jack = static_cast<Nanos>(jack_get_time());
-    const Nanos after = monotonicNow();
-    // Microseconds are truncated: the mean moment of the microsecond read is half in.
-    return before + (after - before) / 2 - jack * 1000 - 500;
+    const auto jack = static_cast<uint64_t>(jack_get_time());
+    serverClock.take(before, jack, monotonicNow());
+    return serverClock.hostMinusServer();
 }
 
 jack_nframes_t latencyFrames(jack_client_t* client) {
@@ -83,15 +90,19 @@ int process(jack_nframes_t frames, void* self) {
     void* buffer = jack_port_get_buffer(reference->out, frames);
     jack_midi_clear_buffer(buffer);
     const jack_nframes_t first = jack_last_frame_time(reference->client);
-    if (reference->in && reference->gridFrame.load() < 0) {
-        // The first step may go out at once, off the grid: the third is on it.
+    // The grid client's step in this period, if any (it is ahead of this one in the graph).
+    int64_t gridStep = -1;
+    if (reference->in) {
         void* input = jack_port_get_buffer(reference->in, frames);
         const jack_nframes_t count = jack_midi_get_event_count(input);
         for (jack_nframes_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
             if (jack_midi_event_get(&event, input, i) != 0 || event.size == 0) continue;
-            if (event.buffer[0] != reference->gridStatus || ++reference->gridSeen < 3) continue;
-            reference->gridFrame = first + event.time;
+            if (event.buffer[0] != reference->gridStatus) continue;
+            gridStep = event.time;
+            // The first step may go out at once, off the grid: the third is on it.
+            if (reference->gridFrame.load() < 0 && ++reference->gridSeen >= 3)
+                reference->gridFrame = first + event.time;
             break;
         }
     }
@@ -106,6 +117,8 @@ int process(jack_nframes_t frames, void* self) {
         if (at > last) last = at;
         if (jack_midi_event_write(buffer, last, record->bytes, 3) == 0) ++reference->placed;
         reference->ring.pop();
+        if (gridStep >= 0 && static_cast<int64_t>(last) != gridStep)
+            reference->behind = static_cast<int64_t>(last) > gridStep ? 1 : -1;
     }
     return 0;
 }
@@ -166,11 +179,17 @@ int main(int argc, char** argv) {
                           hostMinusJack();
         start = due + ((monotonicNow() + 100'000'000 - due) / step + 1) * step;
     }
+    // A grid taken from a placed frame is off the other client's moments by up to a frame,
+    // which would decide on which side of a frame's edge each one's steps fall. The moments
+    // move by a microsecond a step, against the side its steps lie on, until the pairs share
+    // their frames: a phase, not the steps, follows the other client.
+    Nanos shift = 0;
     for (int k = 0; k < steps; ++k) {
-        const Nanos due = start + k * step;
+        if (reference.in) shift -= 1000 * reference.behind.exchange(0);
+        const Nanos due = start + k * step + shift;
         sleepUntil(due - ahead);
-        const Nanos jack = (due - hostMinusJack()) / 1000;
-        Record record{static_cast<uint64_t>(jack > 0 ? jack : 0), {status, 0x7B, 0x00}};
+        hostMinusJack();
+        Record record{serverClock.toServer(due), {status, 0x7B, 0x00}};
         if (reference.ring.push(record)) ++pushed;
     }
     usleep(200'000);
