@@ -4,41 +4,26 @@ M mutes the row under the cursor, O solos it, - and = change the velocity of its
 from the next bar on the cable; the grid marks the solo and the bottom line shows the velocity.
 Usage: tmux_groove_test.py KOLVANE"""
 import os
-import socket
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tmux_session import TmuxSession, hexs, write_test_config  # noqa: E402
+from tmux_session import SocketCable, TmuxSession, hexs, write_test_config  # noqa: E402
 
 BAR = 2.0  # 120 BPM
 session = TmuxSession(sys.argv[1], "kolvane-groove")
 keys, screen, fail, wait_for = session.keys, session.screen, session.fail, session.wait_for
-folder = tempfile.mkdtemp(prefix="kolvane-cable.")
-path = os.path.join(folder, "midi")
-listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-listener.bind(path)
-listener.listen(1)
-cable = None
-stream = bytearray()
+cable = SocketCable()
 
 
 def read(seconds):
-    """What the program sends within the time, kept in `stream` too."""
-    data = bytearray()
-    end = time.time() + seconds
-    while time.time() < end:
-        cable.settimeout(max(0.001, end - time.time()))
-        try:
-            got = cable.recv(65536)
-        except socket.timeout:
-            continue
-        if not got:
-            break
-        data += got
-    stream.extend(data)
-    return bytes(data)
+    """What the program sends within the time."""
+    return cable.read(seconds)
+
+
+def stream():
+    """Everything the program has sent since the loop started."""
+    return bytes(b for _, b in cable.since(started))
 
 
 def steps_of(data):
@@ -50,11 +35,12 @@ def steps_of(data):
 def bar_after(key_names, what):
     """Sends keys, listens for a bar and a bit, and gives the first step of the last bar that
     began in that time (at least 0.2 s after the keys)."""
-    start = len(stream)
+    start = len(stream())
     keys(*key_names)
     read(BAR + 0.2)
-    before = len(steps_of(stream[:start]))
-    steps = steps_of(stream)
+    sent = stream()
+    before = len(steps_of(sent[:start]))
+    steps = steps_of(sent)
     firsts = [k for k in range(before, len(steps)) if k % 64 == 0]
     if not firsts:
         fail("no bar began after " + what)
@@ -63,18 +49,17 @@ def bar_after(key_names, what):
 
 try:
     write_test_config(session.work)
-    session.start("--midi raw:%s" % path)
-    listener.settimeout(5)
-    cable, _ = listener.accept()
+    session.start("--midi raw:%s" % cable.path)
+    cable.accept()
     read(0.3)
 
     # Hits on step 0 of row 13 (key 48, the top line) and row 12 (key 47) at 127.
     keys("IC", "Down", "IC", "Up")
     time.sleep(0.2)
+    started = time.monotonic()  # the loop's steps are counted from its first
     keys("Space")
     if not wait_for("\u25b2"):
         fail("the live loop did not start")
-    stream.clear()
     read(0.1)
 
     both = bar_after([], "the start")
@@ -110,9 +95,5 @@ try:
     session.quit_program()
     print("PASS")
 finally:
-    if cable:
-        cable.close()
-    listener.close()
-    os.unlink(path)
-    os.rmdir(folder)
+    cable.close()
     session.close()

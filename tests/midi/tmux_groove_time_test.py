@@ -6,47 +6,29 @@ stays), L a length of 48 cells (the bar lasts three quarters), G the triplet gri
 receives it.
 Usage: tmux_groove_time_test.py KOLVANE"""
 import os
-import socket
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tmux_session import TmuxSession, write_test_config  # noqa: E402
+from tmux_session import SocketCable, TmuxSession, write_test_config  # noqa: E402
 
 BEAT = 0.5  # 120 BPM
 SIXTEENTH = BEAT / 4
 session = TmuxSession(sys.argv[1], "kolvane-groove-time")
 keys, screen, fail, wait_for = session.keys, session.screen, session.fail, session.wait_for
-folder = tempfile.mkdtemp(prefix="kolvane-cable.")
-path = os.path.join(folder, "midi")
-listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-listener.bind(path)
-listener.listen(1)
-cable = None
+cable = SocketCable()
 
 
 def hits(seconds):
     """The times the cable received a hit of row 13 within the time, from now."""
-    times, pending = [], b""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        cable.settimeout(max(0.001, end - time.monotonic()))
-        try:
-            got = cable.recv(65536)
-        except socket.timeout:
-            continue
-        if not got:
-            break
-        now = time.monotonic()
-        pending += got
-        while True:
-            at = pending.find(b"\x30\x7f")
-            if at < 0:
-                pending = pending[-1:]
-                break
-            times.append(now)
-            pending = pending[at + 2:]
+    start = time.monotonic()
+    time.sleep(seconds)
+    received = cable.since(start)
+    data = bytes(b for _, b in received)
+    times, at = [], data.find(b"\x30\x7f")
+    while at >= 0:
+        times.append(received[at + 1][0])  # when the hit had come whole
+        at = data.find(b"\x30\x7f", at + 2)
     return times
 
 
@@ -69,9 +51,8 @@ def check(what, value, want, within=0.006):
 
 try:
     write_test_config(session.work)
-    session.start("--midi raw:%s" % path)
-    listener.settimeout(5)
-    cable, _ = listener.accept()
+    session.start("--midi raw:%s" % cable.path)
+    cable.accept()
     hits(0.3)
 
     # Row 13 (key 48, the top line): a hit on cell 0 and on cell 4, the 1/16 off-beat.
@@ -118,9 +99,5 @@ try:
     session.quit_program()
     print("PASS")
 finally:
-    if cable:
-        cable.close()
-    listener.close()
-    os.unlink(path)
-    os.rmdir(folder)
+    cable.close()
     session.close()

@@ -6,15 +6,12 @@ sounds from the next bar line, Space again stops. Prints the step bytes with the
 the fill and the tapped tempo.
 Usage: tmux_live_keys_test.py KOLVANE"""
 import os
-import socket
 import struct
 import sys
-import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tmux_session import TmuxSession, hexs, write_test_config  # noqa: E402
+from tmux_session import SocketCable, TmuxSession, hexs, write_test_config  # noqa: E402
 
 ROWS, STEPS, PATTERNS = 25, 64, 8
 CLICK_KEY = 0x25  # the test kv.cfg's count-in key
@@ -28,47 +25,6 @@ def song_file():
     slots = b"".join((b"Drum%02d" % (i + 1)).ljust(10, b"\0") + struct.pack("<h", 35 + i)
                      if i < ROWS else b"\0" * 12 for i in range(26))
     return struct.pack("<h", 120) + names + grid + slots + b"123".ljust(30, b"\0")
-
-
-class SocketCable:
-    """A listening Unix socket the program connects to as raw:PATH; a thread keeps every byte
-    it sends with the time it arrived."""
-
-    def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="kolvane-cable.")
-        self.path = os.path.join(self.folder, "midi")
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.received = []  # (monotonic seconds, byte)
-        self.lock = threading.Lock()
-        self.connection = None
-
-    def accept(self):
-        self.listener.settimeout(5)
-        self.connection, _ = self.listener.accept()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        while True:
-            try:
-                data = self.connection.recv(65536)
-            except OSError:
-                return
-            if not data:
-                return
-            at = time.monotonic()
-            with self.lock:
-                self.received.extend((at, b) for b in data)
-
-    def since(self, start):
-        with self.lock:
-            return [(t, b) for t, b in self.received if t >= start]
-
-    def close(self):
-        if self.connection:
-            self.connection.close()
-        self.listener.close()
 
 
 def steps_of(received):

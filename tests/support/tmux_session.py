@@ -4,9 +4,11 @@ import os
 import pty
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import tty
 
@@ -55,6 +57,57 @@ class Cable:
                 except OSError:
                     break
         return bytes(data)
+
+
+class SocketCable:
+    """A listening Unix socket the program connects to as raw:PATH; a thread keeps every byte
+    it sends with the time it arrived."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="kolvane-cable.")
+        self.path = os.path.join(self.folder, "midi")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.received = []  # (monotonic seconds, byte)
+        self.lock = threading.Lock()
+        self.connection = None
+
+    def accept(self):
+        self.listener.settimeout(5)
+        self.connection, _ = self.listener.accept()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        while True:
+            try:
+                data = self.connection.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            at = time.monotonic()
+            with self.lock:
+                self.received.extend((at, b) for b in data)
+
+    def since(self, start):
+        """The bytes received from a moment on, each with its time."""
+        with self.lock:
+            return [(t, b) for t, b in self.received if t >= start]
+
+    def read(self, seconds):
+        """The bytes received within the time, from now."""
+        start = time.monotonic()
+        time.sleep(seconds)
+        return bytes(b for _, b in self.since(start))
+
+    def close(self):
+        if self.connection:
+            self.connection.close()
+        self.listener.close()
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+        os.rmdir(self.folder)
 
 
 class TmuxSession:
