@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "files/pattern_file.h"
-#include "support/test_program.h"
+#include "support/live_script.h"
 
 namespace kv {
 namespace {
@@ -16,11 +16,7 @@ namespace {
 // 120 BPM at 1/16: a step is 125 ms, a bar 2 s. Pattern N sounds row N-1 (key 35 + N) on its
 // first step only, so a bar's first step names its pattern; the song is 1, 2, 3. The count-in
 // key (the click) is 75, which no row plays.
-struct LiveKeys : TestProgram {
-    MemoryMidiDevice& midi = *sound;
-    static constexpr Nanos kStep = 125 * kMillisecond;
-    static constexpr Nanos kBar = 16 * kStep;
-    static constexpr Nanos kStart = 5 * kMillisecond;
+struct LiveKeys : LiveScript {
     static constexpr uint8_t kClickKey = 75;
 
     explicit LiveKeys(const char* start = " ") {
@@ -39,35 +35,6 @@ struct LiveKeys : TestProgram {
         program.transport.addObserver(&bottomLines);
     }
 
-    void at(Nanos time, KeyCode key) {
-        terminal.type(key, time - typedUntil_);
-        typedUntil_ = time;
-    }
-    void at(Nanos time, char c) { at(time, keyForChar(c)); }
-    /// Ends the script a second after the last key.
-    void end() {
-        at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
-        runScript();
-    }
-
-    struct Step {
-        Nanos time;
-        std::vector<uint8_t> keys;
-    };
-    /// The steps sent: when each began and the keys it sounded.
-    std::vector<Step> steps() const {
-        std::vector<Step> out;
-        const auto& sent = midi.sent();
-        for (size_t i = 0; i + 3 < sent.size(); ++i) {
-            if (sent[i].byte != 0xB9 || sent[i + 1].byte != 0x7B || sent[i + 3].byte != 0x99)
-                continue;
-            Step step{sent[i].time, {}};
-            for (size_t k = i + 4; k + 1 < sent.size() && sent[k].byte != 34; k += 2)
-                step.keys.push_back(sent[k].byte);
-            out.push_back(step);
-        }
-        return out;
-    }
     /// The pattern (1..8, 0 for none) of each bar, from its first step.
     std::vector<int> barPatterns() const {
         std::vector<int> bars;
@@ -115,8 +82,6 @@ struct LiveKeys : TestProgram {
         }
     } bottomLines{*this};
     ~LiveKeys() override { program.transport.removeObserver(&bottomLines); }
-
-    Nanos typedUntil_ = kStart;
 };
 
 TEST_F(LiveKeys, EnterGivesWayToTheSongAndSpaceToTheLoopAtTheBarLine) {

@@ -7,18 +7,14 @@
 #include <vector>
 
 #include "files/pattern_file.h"
-#include "support/test_program.h"
+#include "support/live_script.h"
 
 namespace kv {
 namespace {
 
 // The test kv.cfg at 120 BPM and 1/16 steps: a step is 125 ms, a bar 2 s. Pattern 1 has the bass
 // drum (row 0, key 36) on every beat; pattern 2 the snare (row 1, key 37) on every step.
-struct LivePlay : TestProgram {
-    MemoryMidiDevice& midi = *sound;
-    static constexpr Nanos kStep = 125 * kMillisecond;
-    static constexpr Nanos kBar = 16 * kStep;
-
+struct LivePlay : LiveScript {
     LivePlay() {
         SongDocument song = testConfigurationDocument();
         song.quantization = 4;
@@ -30,35 +26,6 @@ struct LivePlay : TestProgram {
         type("fl\r");  // the song, loaded as a user would
         type(" ");     // Space: the live loop, at 5 ms
     }
-    static constexpr Nanos kStart = 5 * kMillisecond;
-
-    /// A key typed at a time after the loop started.
-    void at(Nanos time, KeyCode key) {
-        const Nanos last = typedUntil_;
-        terminal.type(key, time - last);
-        typedUntil_ = time;
-    }
-    void at(Nanos time, char c) { at(time, keyForChar(c)); }
-    /// The steps sent: when each began and the keys it sounded.
-    struct Step {
-        Nanos time;
-        std::vector<uint8_t> keys;
-    };
-    std::vector<Step> steps() const {
-        std::vector<Step> out;
-        const auto& sent = midi.sent();
-        for (size_t i = 0; i + 3 < sent.size(); ++i) {
-            if (sent[i].byte != 0xB9 || sent[i + 1].byte != 0x7B || sent[i + 3].byte != 0x99)
-                continue;
-            Step step{sent[i].time, {}};
-            for (size_t k = i + 4; k + 1 < sent.size() && sent[k].byte != 34; k += 2)
-                step.keys.push_back(sent[k].byte);
-            out.push_back(step);
-        }
-        return out;
-    }
-
-    Nanos typedUntil_ = kStart;
 };
 
 // The step stream of a loop is steady, whatever is typed, and each step keeps its exact time.
