@@ -800,16 +800,32 @@ def synth_onsets(build, seconds):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def jack_placement(build, seconds):
-    """Every step's first event as jack_midi_dump sees it on a dummy-driver server of the
-    benchmark's own, against the grid fitted to them, in frames."""
-    name = f"kvbench-{os.getpid()}"
+def start_bench_jack(name):
+    """A dummy-driver JACK server of the benchmark's own at 48 kHz and 256 frames, real-time
+    where the machine grants it (without, a loaded machine's server wakes late and its clients'
+    opens time out), made the default server of its clients, the program included. Gives the
+    server and the default it replaced, for stop_bench_jack."""
     saved = os.environ.get("JACK_DEFAULT_SERVER")
-    os.environ["JACK_DEFAULT_SERVER"] = name  # for the server's clients, the program included
-    # Real-time where the machine grants it, as for the tests' servers.
+    os.environ["JACK_DEFAULT_SERVER"] = name
     server = subprocess.Popen(["jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
                                "48000", "-p", "256"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
+    return server, saved
+
+
+def stop_bench_jack(server, saved):
+    server.terminate()
+    server.wait()
+    if saved is None:
+        os.environ.pop("JACK_DEFAULT_SERVER", None)
+    else:
+        os.environ["JACK_DEFAULT_SERVER"] = saved
+
+
+def jack_placement(build, seconds):
+    """Every step's first event as jack_midi_dump sees it on a dummy-driver server of the
+    benchmark's own, against the grid fitted to them, in frames."""
+    server, saved = start_bench_jack(f"kvbench-{os.getpid()}")
     folder = make_folder(build, {"bench.kvp": pattern_file(every_cell)})
     dump = tempfile.TemporaryFile()
     session = monitor = None
@@ -883,12 +899,7 @@ def jack_placement(build, seconds):
             session.close()
         if monitor and monitor.poll() is None:
             monitor.kill()
-        server.terminate()
-        server.wait()
-        if saved is None:
-            os.environ.pop("JACK_DEFAULT_SERVER", None)
-        else:
-            os.environ["JACK_DEFAULT_SERVER"] = saved
+        stop_bench_jack(server, saved)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -897,14 +908,7 @@ def jack_clock_in(build, seconds, bpm=120):
     every sixth clock), both into one jack_midi_dump on a dummy server of the benchmark's own:
     each step's frame against the frame of its clock, less the median (the output's fixed
     latency), in milliseconds; the first beat is left out while the measure settles."""
-    name = f"kvbench-clock-{os.getpid()}"
-    saved = os.environ.get("JACK_DEFAULT_SERVER")
-    os.environ["JACK_DEFAULT_SERVER"] = name
-    # Real-time where the machine grants it: without, a loaded machine's server wakes late
-    # and its clients' opens time out.
-    server = subprocess.Popen(["jackd", "--realtime", "-n", name, "-d", "dummy", "-r",
-                               "48000", "-p", "256"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    server, saved = start_bench_jack(f"kvbench-clock-{os.getpid()}")
     folder = make_folder(build, {})
     with open(os.path.join(folder, "kv.cfg"), "wb") as f:
         f.write(configuration(tempo=120, quantization=4))
@@ -961,12 +965,7 @@ def jack_clock_in(build, seconds, bpm=120):
             if program and program.poll() is None:
                 program.kill()
                 program.wait()
-        server.terminate()
-        server.wait()
-        if saved is None:
-            os.environ.pop("JACK_DEFAULT_SERVER", None)
-        else:
-            os.environ["JACK_DEFAULT_SERVER"] = saved
+        stop_bench_jack(server, saved)
         shutil.rmtree(folder, ignore_errors=True)
 
 
