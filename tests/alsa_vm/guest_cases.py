@@ -6,14 +6,13 @@ PASS or FAIL for each case and exits 1 when any failed.
 Usage: guest_cases.py KOLVANE KOLVANE_TESTS RESULTS"""
 import os
 import re
-import select
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tmux_session import Cable, TmuxSession, hexs, write_test_config  # noqa: E402
+from tmux_session import Cable, TmuxSession, hexs, read_for, write_test_config  # noqa: E402
 
 kolvane, kolvane_tests = sys.argv[1], sys.argv[2]
 outcomes = []
@@ -79,16 +78,7 @@ class RawPort:
                 time.sleep(0.01)
 
     def read(self, seconds):
-        data = bytearray()
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([self.fd], [], [], max(0, end - time.time()))
-            if ready:
-                try:
-                    data += os.read(self.fd, 65536)
-                except BlockingIOError:
-                    pass
-        return bytes(data)
+        return read_for(self.fd, seconds)
 
     def close(self):
         os.close(self.fd)

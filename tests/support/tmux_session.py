@@ -30,6 +30,22 @@ def write_test_config(folder):
     open(os.path.join(folder, "kv.cfg"), "wb").write(cfg)
 
 
+def read_for(fd, seconds):
+    """Everything a non-blocking descriptor gives within the time (until it ends, if sooner)."""
+    data = bytearray()
+    end = time.time() + seconds
+    while time.time() < end:
+        ready, _, _ = select.select([fd], [], [], max(0, end - time.time()))
+        if ready:
+            try:
+                data += os.read(fd, 65536)
+            except BlockingIOError:
+                pass
+            except OSError:
+                break
+    return bytes(data)
+
+
 class Cable:
     """A pseudo-terminal: the program opens the slave by its path, the test holds the master."""
 
@@ -45,18 +61,7 @@ class Cable:
 
     def read(self, seconds):
         """Everything the program sends within the time."""
-        data = bytearray()
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([self.master], [], [], max(0, end - time.time()))
-            if ready:
-                try:
-                    data += os.read(self.master, 65536)
-                except BlockingIOError:
-                    pass
-                except OSError:
-                    break
-        return bytes(data)
+        return read_for(self.master, seconds)
 
 
 class SocketCable:
