@@ -139,25 +139,32 @@ struct DumpedRun {
     std::vector<std::pair<long, std::string>> dumped;  // what the monitor saw, with frames
 };
 
-// Ahead: each step is sent the device's lead before its moment, then a program change for a
-// moment half way to it, sent later but due earlier, as a clock between steps is.
-void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step,
-                     bool ahead = false) {
-    std::string dumpPath = tempPath("dump.txt");
-    pid_t dump = spawnProgram({"jack_midi_dump", "-a"}, dumpPath);
+// jack_midi_dump writing to a file, and a device opened on its input. The monitor's port shows
+// before its client is active; until then a connection is refused.
+void openOnMonitor(const JackServer& server, const std::string& dumpPath, pid_t& dump,
+                   JackMidiDevice& device) {
+    dump = spawnProgram({"jack_midi_dump", "-a"}, dumpPath);
     ASSERT_GT(dump, 0);
     for (int i = 0; i < 750 && !server.portExists("midi-monitor:input"); ++i) usleep(20'000);
     ASSERT_TRUE(server.portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
-
-    JackMidiDevice device("midi-monitor:input");
     std::string error;
-    // The monitor's port shows before its client is active; until then a connection is refused.
     bool opened = device.open(error);
     for (int i = 0; i < 50 && !opened; ++i) {
         usleep(20'000);
         opened = device.open(error);
     }
     ASSERT_TRUE(opened) << error;
+}
+
+// Ahead: each step is sent the device's lead before its moment, then a program change for a
+// moment half way to it, sent later but due earlier, as a clock between steps is.
+void playIntoMonitor(const JackServer& server, DumpedRun& run, int steps, Nanos step,
+                     bool ahead = false) {
+    std::string dumpPath = tempPath("dump.txt");
+    pid_t dump = -1;
+    JackMidiDevice device("midi-monitor:input");
+    openOnMonitor(server, dumpPath, dump, device);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     EXPECT_EQ(device.clientName(), "Kolvane");
     std::vector<std::string> ports = listJackMidiPorts().value_or(std::vector<std::string>{});
     for (const char* port : {"midi-monitor:input (takes MIDI)", "Kolvane:midi_in (takes MIDI)",
@@ -316,18 +323,10 @@ TEST_F(JackServer, StepsSentAheadLandOnTheFramesOfTheirMoments) {
 // follows the one that sounded.
 TEST_F(JackServer, AStopDropsTheStepsQueuedAfterItAndLeavesNoNoteHanging) {
     const std::string dumpPath = tempPath("stop_dump.txt");
-    pid_t dump = spawnProgram({"jack_midi_dump", "-a"}, dumpPath);
-    ASSERT_GT(dump, 0);
-    for (int i = 0; i < 750 && !portExists("midi-monitor:input"); ++i) usleep(20'000);
-    ASSERT_TRUE(portExists("midi-monitor:input")) << "jack_midi_dump did not come up";
+    pid_t dump = -1;
     JackMidiDevice device("midi-monitor:input");
-    std::string error;
-    bool opened = device.open(error);
-    for (int i = 0; i < 50 && !opened; ++i) {
-        usleep(20'000);
-        opened = device.open(error);
-    }
-    ASSERT_TRUE(opened) << error;
+    openOnMonitor(*this, dumpPath, dump, device);
+    ASSERT_FALSE(HasFatalFailure());
 
     MonotonicClock clock;
     for (int k = 0; k < 3; ++k) {
