@@ -71,8 +71,8 @@ int EventWait::waitForDescriptors(Lists& lists, std::optional<Nanos> deadline) {
         return clock_.waitForEvents(fds.data(), static_cast<int>(fds.size()), deadline);
     if (!alwaysReady_.empty()) deadline = clock_.now();
     epoll_event ready[kMostReady];
-    const int count = clock_.waitForReady(epollFd_, watched_.size() > alwaysReady_.size(),
-                                          ready, kMostReady, deadline);
+    const int count = clock_.waitForReady(epollFd_, watched_.size() > alwaysReady_.size(), ready,
+                                          kMostReady, deadline);
     if (count < 0 && alwaysReady_.empty()) return count;
     int readyFds = 0;
     for (pollfd& entry : fds) {

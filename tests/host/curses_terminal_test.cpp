@@ -119,15 +119,23 @@ TEST(CursesTerminal, AFewChangedCellsGoOutAsTheirGlyphsAndCursesKnowsWhatTheyLef
         marker("\x1b]2;C\x07");
         for (int x = 0; x < 10; ++x) image.cells[2][x] = {'N', 0x07};
         backend.terminal->present(image);
+        marker("\x1b]2;D\x07");
+        // The mark taken off by curses' own update: it knows the mark is there to be drawn over.
+        for (int x = 0; x < 10; ++x) image.cells[3][x] = {'M', 0x07};
+        image.cells[18][12] = {0xCD, 0x1E};
+        backend.terminal->present(image);
         return 0;
     }));
     int status = child.finish();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string& out = child.output();
-    const size_t b = out.find("\x1b]2;B\x07"), c = out.find("\x1b]2;C\x07");
+    const size_t b = out.find("\x1b]2;B\x07"), c = out.find("\x1b]2;C\x07"),
+                 d = out.find("\x1b]2;D\x07");
     ASSERT_NE(b, std::string::npos);
     ASSERT_NE(c, std::string::npos);
-    const std::string mark = out.substr(b + 7, c - b - 7), after = out.substr(c + 7);
+    ASSERT_NE(d, std::string::npos);
+    EXPECT_NE(out.find("═", d), std::string::npos) << out.substr(d);
+    const std::string mark = out.substr(b + 7, c - b - 7), after = out.substr(c + 7, d - c - 7);
     EXPECT_NE(mark.find("▲"), std::string::npos);
     EXPECT_EQ(mark.find("\x1b[m"), std::string::npos) << mark;  // no colours set back
     EXPECT_LE(mark.size(), 30u) << mark;

@@ -174,6 +174,18 @@ bool CursesTerminal::start(std::string& error) {
     utf8_ = codeset != nullptr &&
             (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
     decoder_.setUtf8(utf8_);
+    for (int byte = 0; byte < 256 && utf8_; ++byte) {
+        Glyph& glyph = glyphs_[byte];
+        const auto wide = static_cast<wchar_t>(cp437ToUnicode(static_cast<uint8_t>(byte)));
+        char bytes[MB_LEN_MAX];
+        std::mbstate_t state{};
+        const size_t length = std::wcrtomb(bytes, wide, &state);
+        glyph.single =
+            wcwidth(wide) == 1 && length != static_cast<size_t>(-1) && length <= sizeof glyph.bytes;
+        if (!glyph.single) continue;
+        std::memcpy(glyph.bytes, bytes, length);
+        glyph.length = static_cast<uint8_t>(length);
+    }
     // acsc pairs each VT100 letter with the terminal's own character; a letter it lacks would
     // be drawn as curses' stand-in, which is the same '#' for several different glyphs.
     const std::string pairs = capability("acsc");
@@ -352,11 +364,13 @@ void CursesTerminal::present(const ScreenImage& image) {
     if (sizeKnown && !fullRedraw_ && sameImage(image, drawn_)) return;
     set_term(curses_->screen);  // cheap, and every curses call below needs it
     if (!sizeKnown) {
-        sizeReadAt_ = resizes;  // taken before the size, so a resize after the read counts
+        tellCursesDirectCells();  // at the places they were drawn, before the screen moves
+        sizeReadAt_ = resizes;    // taken before the size, so a resize after the read counts
         if (followSize()) fullRedraw_ = true;
         if (!fullRedraw_ && sameImage(image, drawn_)) return;
     }
     if (rows_ < kScreenLines || columns_ < kScreenColumns) {
+        tellCursesDirectCells();
         askToGrow();
         showTooSmallNotice();
         fullRedraw_ = true;  // once big enough, everything again
@@ -376,8 +390,12 @@ void CursesTerminal::present(const ScreenImage& image) {
         return;
     }
     if (fullRedraw_) {
+        untold_.reset();  // all is drawn again
+        anyUntold_ = false;
         erase();
         clearok(curscr, TRUE);
+    } else {
+        tellCursesDirectCells();
     }
     for (int y = 0; y < kScreenLines; ++y)
         for (int x = 0; x < kScreenColumns; ++x) {
@@ -399,6 +417,28 @@ void CursesTerminal::present(const ScreenImage& image) {
         cursesLine_ = top + image.cursorLine - 1;
         cursesColumn_ = left + image.cursorColumn - 1;
     }
+}
+
+void CursesTerminal::tellCursesDirectCells() {
+    if (!anyUntold_) return;
+    anyUntold_ = false;
+    int curY = 0, curX = 0;
+    getyx(curscr, curY, curX);
+    for (int y = 0; y < kScreenLines; ++y)
+        for (int x = 0; x < kScreenColumns; ++x) {
+            if (!untold_.test(static_cast<size_t>(y * kScreenColumns + x))) continue;
+            const ScreenCell& cell = drawn_.cells[y][x];
+            attr_t attrs = A_NORMAL;
+            short pair = 0;
+            cellStyle(cell.attr, attrs, pair);
+            wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.ch)), 0};
+            cchar_t shown;
+            setcchar(&shown, text, attrs, pair, nullptr);
+            mvadd_wch(top_ + y, left_ + x, &shown);
+            mvwadd_wch(curscr, top_ + y, left_ + x, &shown);  // what the terminal shows
+        }
+    untold_.reset();
+    wmove(curscr, curY, curX);  // curses' cursor stays where its last update left it
 }
 
 void CursesTerminal::putCursorBack() {
@@ -475,15 +515,14 @@ void CursesTerminal::writeOut(const std::string& bytes) {
 
 bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left) {
     // Only the glyphs that changed and the cursor's way to them and on to where it is shown.
-    // Curses is told the cells but not the cursor: its next update first puts the cursor back
-    // where it believes it is.
+    // Curses is told the cells before it next draws, and not the cursor: its next update first
+    // puts the cursor back where it believes it is.
     if (!cursorPlaced_ || !image.cursorVisible || image.cursorLine < 1 ||
         image.cursorLine > kScreenLines || image.cursorColumn < 1 ||
         image.cursorColumn > kScreenColumns)
         return false;
     struct Change {
-        int y, x;
-        wchar_t glyph;
+        int y, x;  // on the terminal
     };
     Change changes[kFewCells];
     int count = 0;
@@ -494,11 +533,10 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
             const ScreenCell& old = drawn_.cells[y][x];
             if (cell.ch == old.ch && cell.attr == old.attr) continue;
             if (!utf8_ || count == kFewCells) return false;
-            const auto glyph = static_cast<wchar_t>(cp437ToUnicode(cell.ch));
             // A glyph of another width, or the last cell, which may scroll: curses knows how.
-            if (wcwidth(glyph) != 1 || (top + y == rows_ - 1 && left + x == columns_ - 1))
+            if (!glyphs_[cell.ch].single || (top + y == rows_ - 1 && left + x == columns_ - 1))
                 return false;
-            changes[count++] = Change{top + y, left + x, glyph};
+            changes[count++] = Change{top + y, left + x};
         }
     }
     std::string& out = output_;
@@ -506,8 +544,6 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
     // The terminal's cursor: on the shown one, then after each glyph (unknown at the right
     // margin, where it waits to wrap).
     int line = top + drawn_.cursorLine - 1, column = left + drawn_.cursorColumn - 1;
-    int curY = 0, curX = 0;
-    getyx(curscr, curY, curX);
     for (int i = 0; i < count; ++i) {
         const Change& c = changes[i];
         const ScreenCell& cell = image.cells[c.y - top][c.x - left];
@@ -526,30 +562,16 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
             fewCellsOutput = nullptr;
             directColours_ = {true, withPair, pair};
         }
-        wchar_t text[2] = {c.glyph, 0};
-        char bytes[MB_LEN_MAX];
-        std::mbstate_t state{};
-        const size_t length = std::wcrtomb(bytes, c.glyph, &state);
-        if (length == static_cast<size_t>(-1)) {
-            out.push_back('?');
-        } else {
-            out.append(bytes, length);
-        }
-        cchar_t shown;
-        setcchar(&shown, text, attrs, pair, nullptr);
-        mvadd_wch(c.y, c.x, &shown);
-        mvwadd_wch(curscr, c.y, c.x, &shown);  // what the terminal shows now
+        const Glyph& glyph = glyphs_[cell.ch];
+        out.append(glyph.bytes, glyph.length);
+        untold_.set(static_cast<size_t>((c.y - top) * kScreenColumns + (c.x - left)));
+        anyUntold_ = true;
         line = c.y;
         column = c.x + 1 < columns_ ? c.x + 1 : -1;
         if (column < 0) line = -1;
     }
     const int cursorLine = top + image.cursorLine - 1, cursorColumn = left + image.cursorColumn - 1;
     appendMove(out, line, column, cursorLine, cursorColumn);
-    if (count > 0) {
-        wmove(curscr, curY, curX);
-        move(cursorLine, cursorColumn);
-        wnoutrefresh(stdscr);
-    }
     writeOut(out);
     cursorAway_ = cursorLine != cursesLine_ || cursorColumn != cursesColumn_;
     return true;

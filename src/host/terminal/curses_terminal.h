@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <bitset>
 #include <deque>
 #include <memory>
 #include <string>
@@ -111,6 +113,21 @@ class CursesTerminal : public Terminal {
     // and ends each one by setting the terminal's colours back.
     static constexpr int kFewCells = 8;
     ScreenImage drawn_;  // what the terminal shows, to send only what changed
+
+    // A direct update tells curses nothing: the cells it drew are told to curses (its window
+    // and its record of the terminal) before curses draws again, so that a step costs neither
+    // curses' nor the C library's wide-character work.
+    void tellCursesDirectCells();
+    std::bitset<kScreenLines * kScreenColumns> untold_;  // drawn directly, curses not told
+    bool anyUntold_ = false;
+    // The glyph of each code page byte as the terminal takes it: its UTF-8 bytes, and whether
+    // it takes one column (others go through curses); made once the terminal is open.
+    struct Glyph {
+        char bytes[4] = {};
+        uint8_t length = 0;
+        bool single = false;
+    };
+    std::array<Glyph, 256> glyphs_{};
 };
 
 }  // namespace kv
