@@ -482,8 +482,16 @@ void CursesTerminal::appendMove(std::string& out, int fromLine, int fromColumn, 
     const int y = line - top_, x = column - left_;
     const bool onScreen = y >= 0 && y < kScreenLines && x >= 0 && x < kScreenColumns;
     if (fromLine == line && fromColumn >= 0) {
-        if (column == fromColumn + 1 && moves_.right) return appendCapability(out, moves_.right);
-        if (column == fromColumn - 1 && moves_.left) return appendCapability(out, moves_.left);
+        if (column == fromColumn + 1 && moves_.right) {
+            if (moves_.rightText.empty()) appendCapability(moves_.rightText, moves_.right);
+            out += moves_.rightText;
+            return;
+        }
+        if (column == fromColumn - 1 && moves_.left) {
+            if (moves_.leftText.empty()) appendCapability(moves_.leftText, moves_.left);
+            out += moves_.leftText;
+            return;
+        }
         if (moves_.toColumn && onScreen) {
             std::string& across = moves_.toColumns[x];
             if (across.empty()) appendCapability(across, tiparm(moves_.toColumn, column));

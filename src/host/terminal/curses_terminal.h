@@ -88,6 +88,7 @@ class CursesTerminal : public Terminal {
         std::vector<std::string> addresses =
             std::vector<std::string>(kScreenLines * kScreenColumns);
         std::string toColumns[kScreenColumns];
+        std::string rightText, leftText;  // right and left as sent, when first used
         void forget() {
             for (std::string& s : addresses) s.clear();
             for (std::string& s : toColumns) s.clear();
