@@ -6,6 +6,18 @@ FeedbackGuard::FeedbackGuard() = default;
 
 FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
     Fingerprint print;
+    if (message.size() == 3) {
+        // A channel message, nearly every message sent: the loop below without its questions.
+        uint8_t status = message[0];
+        if ((status & 0xF0) == 0x90 && message[2] == 0)
+            status = static_cast<uint8_t>(0x80 | (status & 0x0F));
+        print.size = 3;
+        print.start = {status, message[1], message[2]};
+        print.hash =
+            (((((2166136261u ^ status) * 16777619u) ^ message[1]) * 16777619u) ^ message[2]) *
+            16777619u;
+        return print;
+    }
     print.size = static_cast<uint32_t>(message.size());
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < message.size(); ++i) {
@@ -26,6 +38,11 @@ void FeedbackGuard::reset() {
 
 void FeedbackGuard::noteSent(const MidiMessage& message, Nanos now) {
     if (message.whole()) remember(message.bytes, now);
+}
+
+void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
+    for (const MidiMessage& message : messages)
+        if (message.whole()) remember(message.bytes, now);
 }
 
 void FeedbackGuard::remember(std::span<const uint8_t> message, Nanos now) {

@@ -33,6 +33,8 @@ class FeedbackGuard {
     void setSink(std::function<void(const MidiMessage&)> sink) { sink_ = std::move(sink); }
     /// Notes a message the program sent.
     void noteSent(const MidiMessage& message, Nanos now);
+    /// Notes messages the program sent together at one moment, as `noteSent` of each in order.
+    void noteSent(std::span<const MidiMessage> messages, Nanos now);
     /// Takes a received message: it reaches the sink unless it is the program's own output
     /// coming back.
     void receive(const MidiMessage& message, Nanos now);

@@ -292,6 +292,35 @@ int MpuPort::sendData(uint8_t byte) {
     return sendToDevice(output_.message()) ? 1 : 0;
 }
 
+// True when framing the messages' wire bytes gives these messages: whole channel messages,
+// the first with its status, each left to running status under the status before it.
+bool MpuPort::framedAsSent(std::span<const MidiMessage> messages) const {
+    uint8_t running = 0;
+    for (const MidiMessage& message : messages) {
+        const uint8_t status = message.status();
+        if (!message.isChannel() || message.bytes.size() != midiMessageLength(status) ||
+            (message.runningStatus && status != running))
+            return false;
+        running = status;
+    }
+    return true;
+}
+
+bool MpuPort::sendMessages(std::span<const MidiMessage> messages) {
+    if (!connected_ || dataPort_ != kBasePort) return false;
+    if (!uartMode_ || messages.empty()) return true;
+    if (framedAsSent(messages) && device_.sendAtOnce(messages, due_)) {
+        guard_.noteSent(messages, events_.clock().now());
+        output_.continueAfter(messages.back());
+        return true;
+    }
+    bool written = true;
+    for (const MidiMessage& message : messages)
+        for (uint8_t byte : message.wire())
+            if (sendData(byte) == 0) written = false;
+    return written;
+}
+
 int16_t MpuPort::readByte() {
     return ring_.pop();
 }

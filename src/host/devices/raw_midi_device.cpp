@@ -180,6 +180,23 @@ bool RawMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due) {
     return true;
 }
 
+bool RawMidiDevice::sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos>) {
+    if (fd_ < 0 || gone_ || stalled_) return false;
+    size_t total = 0;
+    for (const MidiMessage& message : messages) total += message.wire().size();
+    if (total > kOutputBuffer - pendingCount_) return false;
+    // What `send` does for each message when none of them has to wait for room.
+    if (pendingCount_ == 0 && total > 0 && cableRoom(clock_.now()) == kCableAhead) heldUp_ = false;
+    for (const MidiMessage& message : messages) {
+        const std::span<const uint8_t> wire = message.wire();
+        if (wire.empty()) continue;
+        std::memcpy(pending_ + pendingCount_, wire.data(), wire.size());
+        pendingCount_ += wire.size();
+        pendingEnds_ |= uint64_t{1} << (pendingCount_ - 1);
+    }
+    return true;
+}
+
 void RawMidiDevice::flush() {
     if (fd_ < 0 || gone_ || stalled_ || pendingCount_ == 0) return;
     const Nanos now = clock_.now();
