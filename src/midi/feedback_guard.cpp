@@ -4,20 +4,21 @@ namespace kv {
 
 FeedbackGuard::FeedbackGuard() = default;
 
-FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
+FeedbackGuard::Fingerprint FeedbackGuard::fingerprintOfThree(uint8_t status, uint8_t data1,
+                                                             uint8_t data2) {
+    if ((status & 0xF0) == 0x90 && data2 == 0)
+        status = static_cast<uint8_t>(0x80 | (status & 0x0F));
     Fingerprint print;
-    if (message.size() == 3) {
-        // A channel message, nearly every message sent: the loop below without its questions.
-        uint8_t status = message[0];
-        if ((status & 0xF0) == 0x90 && message[2] == 0)
-            status = static_cast<uint8_t>(0x80 | (status & 0x0F));
-        print.size = 3;
-        print.start = {status, message[1], message[2]};
-        print.hash =
-            (((((2166136261u ^ status) * 16777619u) ^ message[1]) * 16777619u) ^ message[2]) *
-            16777619u;
-        return print;
-    }
+    print.size = 3;
+    print.start = {status, data1, data2};
+    print.hash = (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
+    return print;
+}
+
+FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
+    // A channel message, nearly every message sent: the loop below without its questions.
+    if (message.size() == 3) return fingerprintOfThree(message[0], message[1], message[2]);
+    Fingerprint print;
     print.size = static_cast<uint32_t>(message.size());
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < message.size(); ++i) {
@@ -41,8 +42,22 @@ void FeedbackGuard::noteSent(const MidiMessage& message, Nanos now) {
 }
 
 void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
-    for (const MidiMessage& message : messages)
-        if (message.whole()) remember(message.bytes, now);
+    for (const MidiMessage& message : messages) {
+        if (!message.whole()) continue;
+        if (message.bytes.size() != 3) {
+            remember(message.bytes, now);
+            continue;
+        }
+        // `remember` of a channel message, without the calls.
+        if (count_ == kRemembered) {
+            oldest_ = (oldest_ + 1) % kRemembered;
+            --count_;
+        }
+        Fingerprint& print = remembered_[(oldest_ + count_) % kRemembered];
+        print = fingerprintOfThree(message.bytes[0], message.bytes[1], message.bytes[2]);
+        print.sentAt = now;
+        ++count_;
+    }
 }
 
 void FeedbackGuard::remember(std::span<const uint8_t> message, Nanos now) {

@@ -57,6 +57,7 @@ class FeedbackGuard {
     };
 
     static Fingerprint fingerprint(std::span<const uint8_t> message);
+    static Fingerprint fingerprintOfThree(uint8_t status, uint8_t data1, uint8_t data2);
     void remember(std::span<const uint8_t> message, Nanos now);
     bool cameBack(std::span<const uint8_t> message, Nanos now);
     void pass(const MidiMessage& message);

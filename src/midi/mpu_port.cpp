@@ -297,8 +297,11 @@ int MpuPort::sendData(uint8_t byte) {
 bool MpuPort::framedAsSent(std::span<const MidiMessage> messages) const {
     uint8_t running = 0;
     for (const MidiMessage& message : messages) {
-        const uint8_t status = message.status();
-        if (!message.isChannel() || message.bytes.size() != midiMessageLength(status) ||
+        if (message.bytes.empty()) return false;
+        const uint8_t status = message.bytes[0];
+        const uint8_t type = status & 0xF0;
+        const size_t length = type == 0xC0 || type == 0xD0 ? 2 : 3;
+        if (status < 0x80 || status >= 0xF0 || message.bytes.size() != length ||
             (message.runningStatus && status != running))
             return false;
         running = status;

@@ -38,8 +38,8 @@ uint32_t SongDocument::soundingRows() const {
     static_assert(kRows <= 32, "a row is a bit of the mask");
     uint32_t heard = 0, soloed = 0;
     for (int row = 0; row < kRows; ++row) {
-        if (!rowSound[row].muted) heard |= uint32_t{1} << row;
-        if (rowSound[row].soloed) soloed |= uint32_t{1} << row;
+        heard |= uint32_t{!rowSound[row].muted} << row;
+        soloed |= uint32_t{rowSound[row].soloed} << row;
     }
     return soloed != 0 ? heard & soloed : heard;
 }

@@ -190,8 +190,7 @@ bool RawMidiDevice::sendAtOnce(std::span<const MidiMessage> messages, std::optio
     for (const MidiMessage& message : messages) {
         const std::span<const uint8_t> wire = message.wire();
         if (wire.empty()) continue;
-        std::memcpy(pending_ + pendingCount_, wire.data(), wire.size());
-        pendingCount_ += wire.size();
+        for (uint8_t byte : wire) pending_[pendingCount_++] = byte;
         pendingEnds_ |= uint64_t{1} << (pendingCount_ - 1);
     }
     return true;
