@@ -4,17 +4,6 @@ namespace kv {
 
 FeedbackGuard::FeedbackGuard() = default;
 
-FeedbackGuard::Fingerprint FeedbackGuard::fingerprintOfThree(uint8_t status, uint8_t data1,
-                                                             uint8_t data2) {
-    if ((status & 0xF0) == 0x90 && data2 == 0)
-        status = static_cast<uint8_t>(0x80 | (status & 0x0F));
-    Fingerprint print;
-    print.size = 3;
-    print.start = {status, data1, data2};
-    print.hash = (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
-    return print;
-}
-
 FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
     // A channel message, nearly every message sent: the loop below without its questions.
     if (message.size() == 3) return fingerprintOfThree(message[0], message[1], message[2]);
@@ -42,22 +31,30 @@ void FeedbackGuard::noteSent(const MidiMessage& message, Nanos now) {
 }
 
 void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
+    // `remember` of each channel message without the calls, the ring's ends in locals: a store
+    // to a fingerprint's bytes may alias any member.
+    size_t oldest = oldest_, count = count_;
     for (const MidiMessage& message : messages) {
         if (!message.whole()) continue;
         if (message.bytes.size() != 3) {
+            oldest_ = oldest;
+            count_ = count;
             remember(message.bytes, now);
+            oldest = oldest_;
+            count = count_;
             continue;
         }
-        // `remember` of a channel message, without the calls.
-        if (count_ == kRemembered) {
-            oldest_ = (oldest_ + 1) % kRemembered;
-            --count_;
+        if (count == kRemembered) {
+            oldest = (oldest + 1) % kRemembered;
+            --count;
         }
-        Fingerprint& print = remembered_[(oldest_ + count_) % kRemembered];
+        Fingerprint& print = remembered_[(oldest + count) % kRemembered];
         print = fingerprintOfThree(message.bytes[0], message.bytes[1], message.bytes[2]);
         print.sentAt = now;
-        ++count_;
+        ++count;
     }
+    oldest_ = oldest;
+    count_ = count;
 }
 
 void FeedbackGuard::remember(std::span<const uint8_t> message, Nanos now) {

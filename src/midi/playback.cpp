@@ -29,7 +29,8 @@ int songEntryPattern(char entry) {
 
 StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingKey) {
     StepBytes out;
-    auto put = [&out](uint8_t byte) { out.bytes[out.count++] = byte; };
+    int count = 0;  // a local: a store to the bytes may alias the member
+    auto put = [&out, &count](uint8_t byte) { out.bytes[count++] = byte; };
     put(channelStatus(document, kControlChange));
     put(kAllNotesOff);
     put(0);
@@ -47,22 +48,25 @@ StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingK
     }
     put(closingKey);
     put(0);
+    out.count = count;
     return out;
 }
 
 StepMessages::StepMessages(const StepBytes& step) {
     // The shape stepNoteBytes gives: three bytes of all notes off, a status, then pairs.
-    auto add = [this](uint8_t status, uint8_t data1, uint8_t data2, bool running) {
-        uint8_t* bytes = framed_[count_];
+    size_t count = 0;  // a local: a store to the bytes may alias the member
+    auto add = [this, &count](uint8_t status, uint8_t data1, uint8_t data2, bool running) {
+        uint8_t* bytes = framed_[count];
         bytes[0] = status;
         bytes[1] = data1;
         bytes[2] = data2;
-        messages_[count_++] = MidiMessage{{bytes, 3}, running};
+        messages_[count++] = MidiMessage{{bytes, 3}, running};
     };
     add(step.bytes[0], step.bytes[1], step.bytes[2], false);
     const uint8_t noteOn = step.bytes[3];
     for (int i = 4; i + 1 < step.count; i += 2)
         add(noteOn, step.bytes[i], step.bytes[i + 1], i > 4);
+    count_ = count;
 }
 
 void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {

@@ -187,12 +187,17 @@ bool RawMidiDevice::sendAtOnce(std::span<const MidiMessage> messages, std::optio
     if (total > kOutputBuffer - pendingCount_) return false;
     // What `send` does for each message when none of them has to wait for room.
     if (pendingCount_ == 0 && total > 0 && cableRoom(clock_.now()) == kCableAhead) heldUp_ = false;
+    // Counted in locals: a store to the byte buffer may alias any member.
+    size_t count = pendingCount_;
+    uint64_t ends = pendingEnds_;
     for (const MidiMessage& message : messages) {
         const std::span<const uint8_t> wire = message.wire();
         if (wire.empty()) continue;
-        for (uint8_t byte : wire) pending_[pendingCount_++] = byte;
-        pendingEnds_ |= uint64_t{1} << (pendingCount_ - 1);
+        for (uint8_t byte : wire) pending_[count++] = byte;
+        ends |= uint64_t{1} << (count - 1);
     }
+    pendingCount_ = count;
+    pendingEnds_ = ends;
     return true;
 }
 
