@@ -49,8 +49,7 @@ void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
             --count;
         }
         Fingerprint& print = remembered_[(oldest + count) % kRemembered];
-        print = fingerprintOfThree(message.bytes[0], message.bytes[1], message.bytes[2]);
-        print.sentAt = now;
+        print = fingerprintOfThree(message.bytes[0], message.bytes[1], message.bytes[2], now);
         ++count;
     }
     oldest_ = oldest;

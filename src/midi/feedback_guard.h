@@ -57,15 +57,15 @@ class FeedbackGuard {
     };
 
     static Fingerprint fingerprint(std::span<const uint8_t> message);
-    static Fingerprint fingerprintOfThree(uint8_t status, uint8_t data1, uint8_t data2) {
+    static Fingerprint fingerprintOfThree(uint8_t status, uint8_t data1, uint8_t data2,
+                                          Nanos sentAt = 0) {
         if ((status & 0xF0) == 0x90 && data2 == 0)
             status = static_cast<uint8_t>(0x80 | (status & 0x0F));
-        Fingerprint print;
-        print.size = 3;
-        print.start = {status, data1, data2};
-        print.hash =
-            (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
-        return print;
+        return Fingerprint{
+            3,
+            (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u,
+            {status, data1, data2},
+            sentAt};
     }
     void remember(std::span<const uint8_t> message, Nanos now);
     bool cameBack(std::span<const uint8_t> message, Nanos now);

@@ -72,6 +72,40 @@ std::string withoutPadding(const std::string& s) {
     return out;
 }
 
+// A code point in UTF-8; the few-cells path runs only where the locale's encoding is UTF-8.
+void appendUtf8(std::string& out, char32_t code) {
+    char bytes[4];
+    size_t length = 0;
+    if (code < 0x80) {
+        bytes[length++] = static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes[length++] = static_cast<char>(0xC0 | (code >> 6));
+        bytes[length++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        bytes[length++] = static_cast<char>(0xE0 | (code >> 12));
+        bytes[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[length++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        bytes[length++] = static_cast<char>(0xF0 | (code >> 18));
+        bytes[length++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes[length++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[length++] = static_cast<char>(0x80 | (code & 0x3F));
+    }
+    out.append(bytes, length);
+}
+
+constexpr int kCellsAWord = 4;
+static_assert(sizeof(ScreenCell) * kCellsAWord == sizeof(uint64_t) &&
+              kScreenColumns % kCellsAWord == 0);
+
+// True when the four cells from two places are alike.
+bool sameWord(const ScreenCell* a, const ScreenCell* b) {
+    uint64_t wordA = 0, wordB = 0;
+    std::memcpy(&wordA, a, sizeof wordA);
+    std::memcpy(&wordB, b, sizeof wordB);
+    return wordA == wordB;
+}
+
 // True when a line of one image is known to equal the other's from its marks alone.
 bool sameMark(const ScreenImage& a, const ScreenImage& b, int y) {
     return a.lineMarks[y] != 0 && a.lineMarks[y] == b.lineMarks[y];
@@ -515,6 +549,10 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
     for (int y = 0; y < kScreenLines; ++y) {
         if (sameLine(image, drawn_, y)) continue;
         for (int x = 0; x < kScreenColumns; ++x) {
+            if (x % kCellsAWord == 0 && sameWord(image.cells[y] + x, drawn_.cells[y] + x)) {
+                x += kCellsAWord - 1;  // four cells alike at once: a changed line has few changes
+                continue;
+            }
             const ScreenCell& cell = image.cells[y][x];
             const ScreenCell& old = drawn_.cells[y][x];
             if (cell.ch == old.ch && cell.attr == old.attr) continue;
@@ -552,14 +590,7 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
             directColours_ = {true, withPair, pair};
         }
         wchar_t text[2] = {c.glyph, 0};
-        char bytes[MB_LEN_MAX];
-        std::mbstate_t state{};
-        const size_t length = std::wcrtomb(bytes, c.glyph, &state);
-        if (length == static_cast<size_t>(-1)) {
-            out.push_back('?');
-        } else {
-            out.append(bytes, length);
-        }
+        appendUtf8(out, static_cast<char32_t>(c.glyph));
         cchar_t shown;
         setcchar(&shown, text, attrs, pair, nullptr);
         mvadd_wch(c.y, c.x, &shown);
@@ -571,9 +602,10 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
     const int cursorLine = top + image.cursorLine - 1, cursorColumn = left + image.cursorColumn - 1;
     appendMove(out, line, column, cursorLine, cursorColumn);
     if (count > 0) {
+        // The cells reach curses' next screen with the next update's own wnoutrefresh, which
+        // takes every line touched since the last one.
         wmove(curscr, curY, curX);
         move(cursorLine, cursorColumn);
-        wnoutrefresh(stdscr);
     }
     writeOut(out);
     cursorAway_ = cursorLine != cursesLine_ || cursorColumn != cursesColumn_;
