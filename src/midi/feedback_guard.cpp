@@ -6,8 +6,14 @@ FeedbackGuard::FeedbackGuard() = default;
 
 FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
     // A channel message, nearly every message sent: the loop below without its questions.
-    if (message.size() == 3) return fingerprintOfThree(message[0], message[1], message[2]);
     Fingerprint print;
+    if (message.size() == 3) {
+        const uint8_t status = comparedStatus(message[0], message[2]);
+        print.size = 3;
+        print.hash = hashOfThree(status, message[1], message[2]);
+        print.start = {status, message[1], message[2]};
+        return print;
+    }
     print.size = static_cast<uint32_t>(message.size());
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < message.size(); ++i) {
@@ -48,8 +54,16 @@ void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
             oldest = (oldest + 1) % kRemembered;
             --count;
         }
+        // Written in place: built aside and copied, it costs a third more.
         Fingerprint& print = remembered_[(oldest + count) % kRemembered];
-        print = fingerprintOfThree(message.bytes[0], message.bytes[1], message.bytes[2], now);
+        const uint8_t data1 = message.bytes[1], data2 = message.bytes[2];
+        const uint8_t status = comparedStatus(message.bytes[0], data2);
+        print.size = 3;
+        print.hash = hashOfThree(status, data1, data2);
+        print.start[0] = status;
+        print.start[1] = data1;
+        print.start[2] = data2;
+        print.sentAt = now;
         ++count;
     }
     oldest_ = oldest;

@@ -57,15 +57,14 @@ class FeedbackGuard {
     };
 
     static Fingerprint fingerprint(std::span<const uint8_t> message);
-    static Fingerprint fingerprintOfThree(uint8_t status, uint8_t data1, uint8_t data2,
-                                          Nanos sentAt = 0) {
-        if ((status & 0xF0) == 0x90 && data2 == 0)
-            status = static_cast<uint8_t>(0x80 | (status & 0x0F));
-        return Fingerprint{
-            3,
-            (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u,
-            {status, data1, data2},
-            sentAt};
+    // A channel message's status as compared (a note-on of velocity 0 is a note-off) and the
+    // hash of its three bytes: `fingerprint` of it without the loop.
+    static uint8_t comparedStatus(uint8_t status, uint8_t data2) {
+        return (status & 0xF0) == 0x90 && data2 == 0 ? static_cast<uint8_t>(0x80 | (status & 0x0F))
+                                                     : status;
+    }
+    static uint32_t hashOfThree(uint8_t status, uint8_t data1, uint8_t data2) {
+        return (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
     }
     void remember(std::span<const uint8_t> message, Nanos now);
     bool cameBack(std::span<const uint8_t> message, Nanos now);
