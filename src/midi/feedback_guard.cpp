@@ -5,7 +5,15 @@ namespace kv {
 FeedbackGuard::FeedbackGuard() = default;
 
 FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> message) {
+    // A channel message, nearly every message sent: the loop below without its questions.
     Fingerprint print;
+    if (message.size() == 3) {
+        const uint8_t status = comparedStatus(message[0], message[2]);
+        print.size = 3;
+        print.hash = hashOfThree(status, message[1], message[2]);
+        print.start = {status, message[1], message[2]};
+        return print;
+    }
     print.size = static_cast<uint32_t>(message.size());
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < message.size(); ++i) {
@@ -26,6 +34,40 @@ void FeedbackGuard::reset() {
 
 void FeedbackGuard::noteSent(const MidiMessage& message, Nanos now) {
     if (message.whole()) remember(message.bytes, now);
+}
+
+void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
+    // `remember` of each channel message without the calls, the ring's ends in locals: a store
+    // to a fingerprint's bytes may alias any member.
+    size_t oldest = oldest_, count = count_;
+    for (const MidiMessage& message : messages) {
+        if (!message.whole()) continue;
+        if (message.bytes.size() != 3) {
+            oldest_ = oldest;
+            count_ = count;
+            remember(message.bytes, now);
+            oldest = oldest_;
+            count = count_;
+            continue;
+        }
+        if (count == kRemembered) {
+            oldest = (oldest + 1) % kRemembered;
+            --count;
+        }
+        // Written in place: built aside and copied, it costs a third more.
+        Fingerprint& print = remembered_[(oldest + count) % kRemembered];
+        const uint8_t data1 = message.bytes[1], data2 = message.bytes[2];
+        const uint8_t status = comparedStatus(message.bytes[0], data2);
+        print.size = 3;
+        print.hash = hashOfThree(status, data1, data2);
+        print.start[0] = status;
+        print.start[1] = data1;
+        print.start[2] = data2;
+        print.sentAt = now;
+        ++count;
+    }
+    oldest_ = oldest;
+    count_ = count;
 }
 
 void FeedbackGuard::remember(std::span<const uint8_t> message, Nanos now) {

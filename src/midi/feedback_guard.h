@@ -33,6 +33,8 @@ class FeedbackGuard {
     void setSink(std::function<void(const MidiMessage&)> sink) { sink_ = std::move(sink); }
     /// Notes a message the program sent.
     void noteSent(const MidiMessage& message, Nanos now);
+    /// Notes messages the program sent together at one moment, as `noteSent` of each in order.
+    void noteSent(std::span<const MidiMessage> messages, Nanos now);
     /// Takes a received message: it reaches the sink unless it is the program's own output
     /// coming back.
     void receive(const MidiMessage& message, Nanos now);
@@ -55,6 +57,15 @@ class FeedbackGuard {
     };
 
     static Fingerprint fingerprint(std::span<const uint8_t> message);
+    // A channel message's status as compared (a note-on of velocity 0 is a note-off) and the
+    // hash of its three bytes: `fingerprint` of it without the loop.
+    static uint8_t comparedStatus(uint8_t status, uint8_t data2) {
+        return (status & 0xF0) == 0x90 && data2 == 0 ? static_cast<uint8_t>(0x80 | (status & 0x0F))
+                                                     : status;
+    }
+    static uint32_t hashOfThree(uint8_t status, uint8_t data1, uint8_t data2) {
+        return (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
+    }
     void remember(std::span<const uint8_t> message, Nanos now);
     bool cameBack(std::span<const uint8_t> message, Nanos now);
     void pass(const MidiMessage& message);

@@ -292,6 +292,38 @@ int MpuPort::sendData(uint8_t byte) {
     return sendToDevice(output_.message()) ? 1 : 0;
 }
 
+// True when framing the messages' wire bytes gives these messages: whole channel messages,
+// the first with its status, each left to running status under the status before it.
+bool MpuPort::framedAsSent(std::span<const MidiMessage> messages) const {
+    uint8_t running = 0;
+    for (const MidiMessage& message : messages) {
+        if (message.bytes.empty()) return false;
+        const uint8_t status = message.bytes[0];
+        const uint8_t type = status & 0xF0;
+        const size_t length = type == 0xC0 || type == 0xD0 ? 2 : 3;
+        if (status < 0x80 || status >= 0xF0 || message.bytes.size() != length ||
+            (message.runningStatus && status != running))
+            return false;
+        running = status;
+    }
+    return true;
+}
+
+bool MpuPort::sendMessages(std::span<const MidiMessage> messages) {
+    if (!connected_ || dataPort_ != kBasePort) return false;
+    if (!uartMode_ || messages.empty()) return true;
+    if (framedAsSent(messages) && device_.sendAtOnce(messages, due_)) {
+        guard_.noteSent(messages, events_.clock().now());
+        output_.continueAfter(messages.back());
+        return true;
+    }
+    bool written = true;
+    for (const MidiMessage& message : messages)
+        for (uint8_t byte : message.wire())
+            if (sendData(byte) == 0) written = false;
+    return written;
+}
+
 int16_t MpuPort::readByte() {
     return ring_.pop();
 }

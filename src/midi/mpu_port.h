@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "host/devices/midi_device.h"
@@ -78,6 +79,11 @@ class MpuPort {
     /// Writes one MIDI byte; 1 written (or held until its message is whole), 0 when the message
     /// it completed could not be written and was dropped.
     int sendData(uint8_t byte);
+    /// Writes whole MIDI messages, as `sendData` of each of their bytes on the wire would: a
+    /// step's messages, framed already, go to the device in one call where it takes them all at
+    /// once. False when one of them could not be written and was dropped, or no interface
+    /// answers at the data port.
+    bool sendMessages(std::span<const MidiMessage> messages);
     /// The oldest received byte as 0..255, or -1 when the ring is empty.
     int16_t readByte();
     /// The oldest received byte as 0..255 and the moment it arrived (the device's stamp, or when
@@ -157,6 +163,7 @@ class MpuPort {
     bool tapTiming(const MidiMessage& message);
     static bool isTiming(const MidiMessage& message);
     bool sendToDevice(const MidiMessage& message);
+    bool framedAsSent(std::span<const MidiMessage> messages) const;
     void onInterrupt(uint8_t byte);
     void answerCommand(uint8_t command);
     void deliverAnswers();

@@ -29,15 +29,18 @@ int songEntryPattern(char entry) {
 
 StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingKey) {
     StepBytes out;
-    auto put = [&out](uint8_t byte) { out.bytes[out.count++] = byte; };
+    int count = 0;  // a local: a store to the bytes may alias the member
+    auto put = [&out, &count](uint8_t byte) { out.bytes[count++] = byte; };
     put(channelStatus(document, kControlChange));
     put(kAllNotesOff);
     put(0);
     put(channelStatus(document, kNoteOn));
     const auto& pattern = document.patterns[document.currentPattern & 7];
+    // Asked once a step: whether a row sounds depends on every row's solo.
+    const uint32_t sounding = document.soundingRows();
     for (int row = 0; row < kRows; ++row) {
         uint8_t cell = pattern[row][step];
-        if (cell == 0 || !document.rowSounds(row)) continue;  // a muted row keeps its hits
+        if (cell == 0 || !(sounding >> row & 1)) continue;  // a muted row keeps its hits
         int16_t key = document.instruments[row].key;
         if (!isMidiKey(key)) continue;  // a key the wire cannot carry plays nothing
         put(static_cast<uint8_t>(key));
@@ -45,12 +48,30 @@ StepBytes stepNoteBytes(const SongDocument& document, int step, uint8_t closingK
     }
     put(closingKey);
     put(0);
+    out.count = count;
     return out;
 }
 
+StepMessages::StepMessages(const StepBytes& step) {
+    // The shape stepNoteBytes gives: three bytes of all notes off, a status, then pairs.
+    size_t count = 0;  // a local: a store to the bytes may alias the member
+    auto add = [this, &count](uint8_t status, uint8_t data1, uint8_t data2, bool running) {
+        uint8_t* bytes = framed_[count];
+        bytes[0] = status;
+        bytes[1] = data1;
+        bytes[2] = data2;
+        messages_[count++] = MidiMessage{{bytes, 3}, running};
+    };
+    add(step.bytes[0], step.bytes[1], step.bytes[2], false);
+    const uint8_t noteOn = step.bytes[3];
+    for (int i = 4; i + 1 < step.count; i += 2)
+        add(noteOn, step.bytes[i], step.bytes[i + 1], i > 4);
+    count_ = count;
+}
+
 void sendStepNotes(const SongDocument& document, int step, uint8_t closingKey, MpuPort& mpu) {
-    StepBytes bytes = stepNoteBytes(document, step, closingKey);
-    for (int i = 0; i < bytes.count; ++i) mpu.sendData(bytes.bytes[i]);
+    const StepMessages messages(stepNoteBytes(document, step, closingKey));
+    mpu.sendMessages(messages.messages());
 }
 
 void audition(const SongDocument& document, int row, MpuPort& mpu) {

@@ -27,6 +27,29 @@ Wide floorDiv(Wide a, Wide b) {
 Wide ceilDiv(Wide a, Wide b) {
     return -floorDiv(-a, b);
 }
+
+int64_t floorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// a * b / c rounded down, for c above 0: in 64 bits where the product fits, the wide division
+// (a call, and by far the dearest step of a wait's arithmetic) only where it does not.
+Wide mulDivFloor(int64_t a, int64_t b, int64_t c) {
+    int64_t product = 0;
+    if (!__builtin_mul_overflow(a, b, &product)) return floorDiv(product, c);
+    return floorDiv(Wide{a} * b, Wide{c});
+}
+
+// a * b / c rounded up, for c above 0, likewise.
+Wide mulDivCeil(int64_t a, int64_t b, int64_t c) {
+    int64_t product = 0;
+    if (!__builtin_mul_overflow(a, b, &product)) {
+        const int64_t q = product / c;
+        return product % c > 0 ? q + 1 : q;
+    }
+    return ceilDiv(Wide{a} * b, Wide{c});
+}
 }  // namespace
 
 TempoClock::Rate TempoClock::Rate::ofTempo(double bpm) {
@@ -48,8 +71,12 @@ TempoClock::TempoClock(Clock& clock)
 
 int64_t TempoClock::partsAt(Nanos time) const {
     // Before the base (a place given ahead of its time) the line runs back from it.
-    Wide parts = baseParts_ +
-                 floorDiv(Wide{time - baseTime_} * thirdsPerUnit_ * kPartsPerThird, nanosPerUnit_);
+    int64_t partsPerUnit = 0;
+    Wide parts =
+        !__builtin_mul_overflow(thirdsPerUnit_, kPartsPerThird, &partsPerUnit)
+            ? baseParts_ + mulDivFloor(time - baseTime_, partsPerUnit, nanosPerUnit_)
+            : baseParts_ + floorDiv(Wide{time - baseTime_} * thirdsPerUnit_ * kPartsPerThird,
+                                    Wide{nanosPerUnit_});
     if (holdParts_ && parts > *holdParts_) parts = *holdParts_;
     if (parts < floorParts_) parts = floorParts_;
     return static_cast<int64_t>(parts);
@@ -67,7 +94,7 @@ void TempoClock::rebase(Rate rate) {
 
 void TempoClock::startTickNow() {
     rebase(rate());
-    baseParts_ = static_cast<int64_t>(floorDiv(baseParts_, kPartsPerTick) * kPartsPerTick);
+    baseParts_ = floorDiv(baseParts_, kPartsPerTick) * kPartsPerTick;
 }
 
 bool TempoClock::setTempo(SongDocument& document, int16_t tempo) {
@@ -125,7 +152,7 @@ void TempoClock::follow(const Place& place) {
 
 int64_t TempoClock::wideTick(int32_t tick, Nanos now) const {
     // The tick nearest the present count that has these low 32 bits.
-    const int64_t present = static_cast<int64_t>(floorDiv(partsAt(now), kPartsPerTick));
+    const int64_t present = floorDiv(partsAt(now), kPartsPerTick);
     const int32_t ahead =
         static_cast<int32_t>(static_cast<uint32_t>(tick) - static_cast<uint32_t>(present));
     return present + ahead;
@@ -134,7 +161,7 @@ int64_t TempoClock::wideTick(int32_t tick, Nanos now) const {
 int32_t TempoClock::readTicks() {
     // The count is 64-bit inside; its low 32 bits are the signed count, and every comparison
     // of counts is a wrapping difference, so even a years-long run never steps back.
-    const auto ticks = static_cast<int64_t>(floorDiv(partsAt(clock_.now()), kPartsPerTick));
+    const int64_t ticks = floorDiv(partsAt(clock_.now()), kPartsPerTick);
     return static_cast<int32_t>(static_cast<uint32_t>(ticks));
 }
 
@@ -147,6 +174,10 @@ Nanos TempoClock::timeOfPlace(int32_t tick, int64_t parts) {
     const int64_t target = wideTick(tick, now) * kPartsPerTick + parts;
     if (target <= floorParts_) return floorTime_;
     if (holdParts_ && target > *holdParts_) return holdWake_;
+    int64_t distance = 0, partsPerUnit = 0;
+    if (!__builtin_sub_overflow(target, baseParts_, &distance) &&
+        !__builtin_mul_overflow(thirdsPerUnit_, kPartsPerThird, &partsPerUnit))
+        return baseTime_ + static_cast<Nanos>(mulDivCeil(distance, nanosPerUnit_, partsPerUnit));
     return baseTime_ + static_cast<Nanos>(ceilDiv(Wide{target - baseParts_} * nanosPerUnit_,
                                                   Wide{thirdsPerUnit_} * kPartsPerThird));
 }

@@ -110,8 +110,9 @@ bool Transport::showSoundingStep() {
 bool Transport::stepIsLate() {
     // A whole tick past its time, because the device held the program back (a cable too slow
     // for the steps), not because the machine was busy for a moment.
+    if (!mpu_.device().heldUp()) return false;
     const CountPlace tickLate = placeAfter(barStart_, nextStepParts() + kPartsPerTick);
-    return clock_.placeReached(tickLate.tick, tickLate.parts) && mpu_.device().heldUp();
+    return clock_.placeReached(tickLate.tick, tickLate.parts);
 }
 
 const PatternGroove& Transport::playingGroove() const {
@@ -369,7 +370,9 @@ void Transport::advanceStep() {
     if (goOn) {
         // An audition while the music runs leaves the interface out of UART mode.
         if (!mpu_.uartMode()) mpu_.sendCommand(MpuPort::kUartMode);
-        const Nanos at = clock_.timeOfPlace(position_.tick, position_.parts);
+        // Only a device that takes steps ahead needs the moment here; the step's bytes are
+        // stamped with it as they leave.
+        const Nanos at = ahead_ > 0 ? clock_.timeOfPlace(position_.tick, position_.parts) : 0;
         const bool ahead = ahead_ > 0 && at > clock_.clock().now();
         sendingAhead_ = ahead;
         const bool sent = soundStep();

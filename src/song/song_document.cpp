@@ -34,6 +34,16 @@ bool SongDocument::rowSounds(int row) const {
     return true;
 }
 
+uint32_t SongDocument::soundingRows() const {
+    static_assert(kRows <= 32, "a row is a bit of the mask");
+    uint32_t heard = 0, soloed = 0;
+    for (int row = 0; row < kRows; ++row) {
+        heard |= uint32_t{!rowSound[row].muted} << row;
+        soloed |= uint32_t{rowSound[row].soloed} << row;
+    }
+    return soloed != 0 ? heard & soloed : heard;
+}
+
 bool SongDocument::usesGroove() const {
     for (const PatternGroove& pattern : groove)
         if (!pattern.isPlain()) return true;

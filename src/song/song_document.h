@@ -97,6 +97,8 @@ struct SongDocument {
     void correctSettings();
     /// True while a row's hits sound: not muted, and soloed whenever any row is soloed.
     bool rowSounds(int row) const;
+    /// The rows whose hits sound, bit r for row r: `rowSounds` of every row in one pass.
+    uint32_t soundingRows() const;
     /// True when a pattern or a row uses anything beyond the original's fields (swing, a length or
     /// grid of its own, a mute or a solo), so the song needs the file's extension block.
     bool usesGroove() const;

@@ -7,6 +7,11 @@
 
 namespace kv {
 
+namespace {
+// The marks of written lines, shared by every console, so that no two writes share a mark.
+uint64_t lastLineMark = 0;
+}  // namespace
+
 ConsoleScreen::ConsoleScreen(Terminal& terminal, EventWait& events)
     : terminal_(terminal), events_(events) {
     events_.setBeforeBlock([this] { present(); });
@@ -49,17 +54,21 @@ int ConsoleScreen::whereY() const {
 
 void ConsoleScreen::insertLine() {
     if (parked()) return;
-    for (int line = bottom_; line > row_; --line)
+    for (int line = bottom_; line > row_; --line) {
         for (int c = left_; c <= right_; ++c)
             image_.cells[line - 1][c - 1] = image_.cells[line - 2][c - 1];
+        markWritten(line);
+    }
     blankLine(row_);
 }
 
 void ConsoleScreen::deleteLine() {
     if (parked()) return;
-    for (int line = row_; line < bottom_; ++line)
+    for (int line = row_; line < bottom_; ++line) {
         for (int c = left_; c <= right_; ++c)
             image_.cells[line - 1][c - 1] = image_.cells[line][c - 1];
+        markWritten(line);
+    }
     blankLine(bottom_);
 }
 
@@ -120,10 +129,15 @@ void ConsoleScreen::writeGlyphs(const char* text, size_t length) {
 void ConsoleScreen::put(uint8_t ch) {
     if (parked()) return;
     image_.cells[row_ - 1][column_ - 1] = ScreenCell{ch, attribute_};
+    markWritten(row_);
     if (++column_ > right_) {
         column_ = left_;
         lineFeed();
     }
+}
+
+void ConsoleScreen::markWritten(int line) {
+    image_.lineMarks[line - 1] = ++lastLineMark;
 }
 
 void ConsoleScreen::lineFeed() {
@@ -135,20 +149,24 @@ void ConsoleScreen::lineFeed() {
 }
 
 void ConsoleScreen::scrollUp() {
-    for (int line = top_; line < bottom_; ++line)
+    for (int line = top_; line < bottom_; ++line) {
         for (int c = left_; c <= right_; ++c)
             image_.cells[line - 1][c - 1] = image_.cells[line][c - 1];
+        markWritten(line);
+    }
     blankLine(bottom_);
 }
 
 void ConsoleScreen::blankLine(int line) {
     for (int c = left_; c <= right_; ++c)
         image_.cells[line - 1][c - 1] = ScreenCell{' ', attribute_};
+    markWritten(line);
 }
 
 void ConsoleScreen::putCharInPlace(uint8_t ch) {
     if (parked()) return;
     image_.cells[row_ - 1][column_ - 1].ch = ch;
+    markWritten(row_);
 }
 
 TextState ConsoleScreen::saveTextState() const {
@@ -170,11 +188,13 @@ void ConsoleScreen::copyFromScreen(int left, int top, int right, int bottom, uin
 }
 
 void ConsoleScreen::copyToScreen(int left, int top, int right, int bottom, const uint8_t* cells) {
-    for (int line = top; line <= bottom; ++line)
+    for (int line = top; line <= bottom; ++line) {
         for (int c = left; c <= right; ++c, cells += 2) {
             if (line < 1 || line > kScreenLines || c < 1 || c > kScreenColumns) continue;
             image_.cells[line - 1][c - 1] = ScreenCell{cells[0], cells[1]};
         }
+        if (line >= 1 && line <= kScreenLines) markWritten(line);
+    }
 }
 
 void ConsoleScreen::hideCursor() {

@@ -121,6 +121,7 @@ class ConsoleScreen {
     void lineFeed();
     void scrollUp();
     void blankLine(int line);
+    void markWritten(int line);
     KeyCode nextKey();
 
     Terminal& terminal_;

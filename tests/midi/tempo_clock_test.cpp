@@ -92,5 +92,36 @@ TEST_F(TempoClockTest, TimeOfAPassedTickIsNotInTheFuture) {
     EXPECT_LE(tempo.timeOfTick(tempo.readTicks()), clock.now());
 }
 
+// The count's arithmetic takes 64 bits while its products fit and 128 past them (after about
+// four and a half hours at 120 BPM, sooner at higher tempos): each tick's time and the count
+// read at it agree on either side of that point, and the steps stay a tick apart.
+TEST_F(TempoClockTest, EachTickIsReachedAtItsTimeBeforeAndAfterTheLongArithmetic) {
+    for (int16_t bpm : {120, 999}) {
+        ASSERT_TRUE(tempo.setTempo(document, bpm));
+        const Nanos start = clock.now();
+        // 2^63 / (parts a nanosecond per unit): where (now - base) * rate leaves 64 bits.
+        const Nanos longAfter = INT64_MAX / (int64_t{bpm} * 32 * 3 * 50);
+        clock.setNow(start + longAfter - 5 * kSecond);
+        int32_t tick = tempo.readTicks();
+        Nanos last = clock.now();
+        while (clock.now() < start + longAfter + 5 * kSecond) {
+            ++tick;
+            const Nanos at = tempo.timeOfTick(tick);
+            ASSERT_GT(at, last) << bpm << " BPM, tick " << tick;
+            clock.setNow(at - 1);
+            ASSERT_EQ(tempo.readTicks(), tick - 1) << bpm << " BPM, just before tick " << tick;
+            ASSERT_FALSE(tempo.placeReached(tick, 0));
+            clock.setNow(at);
+            ASSERT_EQ(tempo.readTicks(), tick) << bpm << " BPM, at tick " << tick;
+            ASSERT_TRUE(tempo.placeReached(tick, 0));
+            last = at;
+        }
+        // A whole second of ticks at this tempo, the same on both sides.
+        const int32_t before = tempo.readTicks();
+        clock.advance(60 * kSecond);
+        EXPECT_EQ(TempoClock::ticksBetween(before, tempo.readTicks()), bpm * 32);
+    }
+}
+
 }  // namespace
 }  // namespace kv

@@ -4,7 +4,9 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/clock.h"
@@ -53,6 +55,13 @@ class MemoryMidiDevice : public MidiDevice {
     /// Makes every byte sent from now on come back at the input after a delay, as a through port
     /// or a cable plugged back into its own interface does.
     void loopBack(Nanos delay) { loopDelay_ = delay; }
+    /// Makes the device take a run of messages at once (`sendAtOnce`), as a raw device with
+    /// room for them does; off, it refuses every run and the sender gives each message alone.
+    void takeAtOnce(bool on) { atOnce_ = on; }
+    /// How many runs of messages it took at once.
+    int runsTakenAtOnce() const { return runsAtOnce_; }
+    /// Each message sent: its bytes from the status on and whether the status was left off.
+    const std::vector<std::pair<std::vector<uint8_t>, bool>>& messages() const { return messages_; }
     /// Makes each byte sent take this long on the wire, the sender waiting for it on the clock,
     /// as on a MIDI cable (320 us a byte at 31250 baud).
     void setWireTime(ManualClock& clock, Nanos perByte) {
@@ -84,7 +93,10 @@ class MemoryMidiDevice : public MidiDevice {
     /// The bytes sent so far with their times.
     const std::vector<Sent>& sent() const { return sent_; }
     /// Forgets what was sent.
-    void clearSent() { sent_.clear(); }
+    void clearSent() {
+        sent_.clear();
+        messages_.clear();
+    }
     bool isOpen() const { return open_; }
     size_t inputLeft() const { return arrivals_.size(); }
 
@@ -100,11 +112,19 @@ class MemoryMidiDevice : public MidiDevice {
     void close() override { open_ = false; }
     bool send(const MidiMessage& message, std::optional<Nanos> due) override {
         if (!open_ || refuse_) return false;
+        messages_.emplace_back(std::vector<uint8_t>(message.bytes.begin(), message.bytes.end()),
+                               message.runningStatus);
         for (uint8_t byte : message.wire()) {
             sent_.push_back({clock_.now(), byte, due});
             if (loopDelay_) arrive(byte, clock_.now() + *loopDelay_);
         }
         if (wireClock_) wireClock_->advance(wireTime_ * static_cast<Nanos>(message.wire().size()));
+        return true;
+    }
+    bool sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos> due) override {
+        if (!atOnce_ || !open_ || refuse_) return false;
+        for (const MidiMessage& message : messages) send(message, due);
+        ++runsAtOnce_;
         return true;
     }
     std::string describe() const override { return "memory"; }
@@ -147,12 +167,15 @@ class MemoryMidiDevice : public MidiDevice {
     std::vector<Nanos> drops_;
     std::string openError_;
     bool refuse_ = false;
+    bool atOnce_ = false;
+    int runsAtOnce_ = 0;
     bool hasInput_ = true;
     bool open_ = false;
     std::optional<Nanos> loopDelay_;
     ManualClock* wireClock_ = nullptr;
     Nanos wireTime_ = 0;
     std::vector<Sent> sent_;
+    std::vector<std::pair<std::vector<uint8_t>, bool>> messages_;
     std::deque<Arrival> arrivals_;
     MidiMessageFramer input_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "host/event_wait.h"
@@ -156,6 +158,46 @@ TEST_F(ConsoleFixture, HideCursorParksItUntilTheNextMove) {
     console.gotoXY(3, 3);
     console.present();
     EXPECT_TRUE(terminal.shown().cursorVisible);
+}
+
+// The terminal compares only the lines whose marks changed since it drew them: every way of
+// writing a cell marks its line anew, or a change would never reach the screen.
+TEST_F(ConsoleFixture, EveryWriteMarksTheLinesItChanges) {
+    const uint8_t cells[] = {'A', 0x1E, 'B', 0x1E, 'C', 0x1E, 'D', 0x1E};
+    const struct {
+        const char* what;
+        std::function<void(ConsoleScreen&)> write;
+    } cases[] = {
+        {"text", [](ConsoleScreen& c) { c.writeText("xy"); }},
+        {"text wrapping onto the next line", [](ConsoleScreen& c) { c.writeText("0123456789"); }},
+        {"glyphs", [](ConsoleScreen& c) { c.writeGlyphs("\x10\x11", 2); }},
+        {"a character in place", [](ConsoleScreen& c) { c.putCharInPlace('z'); }},
+        {"a line inserted", [](ConsoleScreen& c) { c.insertLine(); }},
+        {"a line deleted", [](ConsoleScreen& c) { c.deleteLine(); }},
+        {"a scroll at the window's bottom",
+         [](ConsoleScreen& c) {
+             c.gotoXY(1, 6);
+             c.writeText("\n");
+         }},
+        {"the window cleared", [](ConsoleScreen& c) { c.clearWindow(); }},
+        {"cells copied in", [&](ConsoleScreen& c) { c.copyToScreen(5, 8, 6, 9, cells); }},
+    };
+    for (const auto& c : cases) {
+        fillScreen();
+        console.setWindow(10, 5, 17, 10);
+        console.gotoXY(3, 2);
+        const ScreenImage before = console.image();
+        c.write(console);
+        const ScreenImage& after = console.image();
+        int changed = 0;
+        for (int y = 0; y < kScreenLines; ++y) {
+            if (std::memcmp(before.cells[y], after.cells[y], sizeof before.cells[y]) == 0) continue;
+            ++changed;
+            EXPECT_NE(before.lineMarks[y], after.lineMarks[y]) << c.what << ", line " << y + 1;
+            EXPECT_NE(after.lineMarks[y], 0u) << c.what;
+        }
+        EXPECT_GT(changed, 0) << c.what;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ bool FirstOpenMidiDevice::send(const MidiMessage& message, std::optional<Nanos> 
     return chosen_->send(message, due);
 }
 
+bool FirstOpenMidiDevice::sendAtOnce(std::span<const MidiMessage> messages,
+                                     std::optional<Nanos> due) {
+    return chosen_ && chosen_->sendAtOnce(messages, due);
+}
+
 std::string FirstOpenMidiDevice::describe() const {
     if (chosen_) return chosen_->describe();
     std::string names;

@@ -19,6 +19,7 @@ class FirstOpenMidiDevice : public MidiDevice {
     bool open(std::string& error) override;
     void close() override;
     bool send(const MidiMessage& message, std::optional<Nanos> due) override;
+    bool sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos> due) override;
     std::string describe() const override;
     int pollFd() const override;
     std::optional<Nanos> wakeTime() const override;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "host/devices/midi_message.h"
@@ -24,6 +25,13 @@ class MidiDevice : public EventSource {
     /// synthesizer, JACK) plays it at that moment plus its own fixed latency, so the time it
     /// takes to send does not show.
     virtual bool send(const MidiMessage& message, std::optional<Nanos> due) = 0;
+    /// Sends messages in order, all due at the same moment, when the device takes them all now
+    /// without waiting and without dropping any (true); else takes none of them (false), and
+    /// the sender gives them one at a time. A step's messages cost one call this way.
+    virtual bool sendAtOnce(std::span<const MidiMessage> /*messages*/,
+                            std::optional<Nanos> /*due*/) {
+        return false;
+    }
     /// What the device is, for messages ("raw:/dev/pts/3").
     virtual std::string describe() const = 0;
     /// True once the device went away under the program (unplugged, its other end closed); it

@@ -31,6 +31,15 @@ void MidiMessageFramer::reset() {
     last_ = Result::Pending;
 }
 
+void MidiMessageFramer::continueAfter(const MidiMessage& last) {
+    bytes_.assign(last.bytes.begin(), last.bytes.end());
+    expected_ = last.bytes.size();
+    inSysEx_ = skipping_ = false;
+    statusArrived_ = !last.runningStatus;
+    runningStatus_ = last.status();
+    last_ = Result::Message;
+}
+
 MidiMessage MidiMessageFramer::message() const {
     switch (last_) {
         case Result::RealTime:

@@ -39,6 +39,9 @@ class MidiMessageFramer {
     bool statusArrived() const { return statusArrived_; }
     /// Forgets running status and any message under way.
     void reset();
+    /// Takes the state that feeding a run of whole channel messages leaves, given the last of
+    /// them: as if its wire bytes had come last, so what follows keeps its running status.
+    void continueAfter(const MidiMessage& last);
 
   private:
     Result take(uint8_t byte);

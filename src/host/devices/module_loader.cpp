@@ -131,6 +131,10 @@ bool ModuleMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due
     return device_->send(message, due);
 }
 
+bool ModuleMidiDevice::sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos> due) {
+    return device_ && device_->sendAtOnce(messages, due);
+}
+
 std::string ModuleMidiDevice::describe() const {
     return device_ ? device_->describe() : name_;
 }

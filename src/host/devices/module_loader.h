@@ -33,6 +33,7 @@ class ModuleMidiDevice : public MidiDevice {
     bool open(std::string& error) override;
     void close() override;
     bool send(const MidiMessage& message, std::optional<Nanos> due) override;
+    bool sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos> due) override;
     std::string describe() const override;
     bool gone() const override { return device_ && device_->gone(); }
     /// Before the first open: what the device will be (a synthesizer never receives).

@@ -25,6 +25,9 @@ class PairedMidiDevice : public MidiDevice {
     bool send(const MidiMessage& message, std::optional<Nanos> due) override {
         return sides_[kOutput]->send(message, due);
     }
+    bool sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos> due) override {
+        return sides_[kOutput]->sendAtOnce(messages, due);
+    }
     std::string describe() const override;
     int pollFd() const override;
     std::optional<Nanos> wakeTime() const override;

@@ -180,6 +180,26 @@ bool RawMidiDevice::send(const MidiMessage& message, std::optional<Nanos> due) {
     return true;
 }
 
+bool RawMidiDevice::sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos>) {
+    if (fd_ < 0 || gone_ || stalled_) return false;
+    // Collected past the count first, which moves only when all of them fit; counted in
+    // locals, since a store to the byte buffer may alias any member.
+    size_t count = pendingCount_;
+    uint64_t ends = pendingEnds_;
+    for (const MidiMessage& message : messages) {
+        const std::span<const uint8_t> wire = message.wire();
+        if (wire.size() > kOutputBuffer - count) return false;
+        if (wire.empty()) continue;
+        for (uint8_t byte : wire) pending_[count++] = byte;
+        ends |= uint64_t{1} << (count - 1);
+    }
+    // What `send` does for the first message when none of them has to wait for room.
+    if (pendingCount_ == 0 && count > 0 && cableRoom(clock_.now()) == kCableAhead) heldUp_ = false;
+    pendingCount_ = count;
+    pendingEnds_ = ends;
+    return true;
+}
+
 void RawMidiDevice::flush() {
     if (fd_ < 0 || gone_ || stalled_ || pendingCount_ == 0) return;
     const Nanos now = clock_.now();

@@ -45,6 +45,9 @@ class RawMidiDevice : public MidiDevice {
     bool open(std::string& error) override;
     void close() override;
     bool send(const MidiMessage& message, std::optional<Nanos> due) override;
+    /// Collects the messages when they all fit beside what is collected already, so nothing
+    /// waits for the cable; else none.
+    bool sendAtOnce(std::span<const MidiMessage> messages, std::optional<Nanos> due) override;
     std::string describe() const override { return "raw:" + path_; }
     bool hasInput() const override { return !outputOnly_; }
     bool heldUp() const override { return heldUp_; }

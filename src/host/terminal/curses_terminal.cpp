@@ -72,9 +72,46 @@ std::string withoutPadding(const std::string& s) {
     return out;
 }
 
+constexpr int kCellsAWord = 4;
+static_assert(sizeof(ScreenCell) * kCellsAWord == sizeof(uint64_t) &&
+              kScreenColumns % kCellsAWord == 0);
+
+// True when the four cells from two places are alike.
+bool sameWord(const ScreenCell* a, const ScreenCell* b) {
+    uint64_t wordA = 0, wordB = 0;
+    std::memcpy(&wordA, a, sizeof wordA);
+    std::memcpy(&wordB, b, sizeof wordB);
+    return wordA == wordB;
+}
+
+// True when a line of one image is known to equal the other's from its marks alone.
+bool sameMark(const ScreenImage& a, const ScreenImage& b, int y) {
+    return a.lineMarks[y] != 0 && a.lineMarks[y] == b.lineMarks[y];
+}
+
+bool sameLine(const ScreenImage& a, const ScreenImage& b, int y) {
+    return sameMark(a, b, y) || std::memcmp(a.cells[y], b.cells[y], sizeof a.cells[y]) == 0;
+}
+
 bool sameImage(const ScreenImage& a, const ScreenImage& b) {
-    return a.cursorColumn == b.cursorColumn && a.cursorLine == b.cursorLine &&
-           a.cursorVisible == b.cursorVisible && std::memcmp(a.cells, b.cells, sizeof a.cells) == 0;
+    if (a.cursorColumn != b.cursorColumn || a.cursorLine != b.cursorLine ||
+        a.cursorVisible != b.cursorVisible)
+        return false;
+    for (int y = 0; y < kScreenLines; ++y)
+        if (!sameLine(a, b, y)) return false;
+    return true;
+}
+
+// Makes `to` a copy of `from`, copying only the lines whose marks do not tell they are equal.
+void copyImage(ScreenImage& to, const ScreenImage& from) {
+    for (int y = 0; y < kScreenLines; ++y)
+        if (!sameMark(to, from, y)) {
+            std::memcpy(to.cells[y], from.cells[y], sizeof to.cells[y]);
+            to.lineMarks[y] = from.lineMarks[y];
+        }
+    to.cursorColumn = from.cursorColumn;
+    to.cursorLine = from.cursorLine;
+    to.cursorVisible = from.cursorVisible;
 }
 
 }  // namespace
@@ -386,7 +423,7 @@ void CursesTerminal::present(const ScreenImage& image) {
         moves_.forget();
     }
     if (!fullRedraw_ && presentFewCells(image, top, left)) {
-        drawn_ = image;
+        copyImage(drawn_, image);
         return;
     }
     if (fullRedraw_) {
@@ -535,8 +572,12 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
     Change changes[kFewCells];
     int count = 0;
     for (int y = 0; y < kScreenLines; ++y) {
-        if (std::memcmp(image.cells[y], drawn_.cells[y], sizeof image.cells[y]) == 0) continue;
+        if (sameLine(image, drawn_, y)) continue;
         for (int x = 0; x < kScreenColumns; ++x) {
+            if (x % kCellsAWord == 0 && sameWord(image.cells[y] + x, drawn_.cells[y] + x)) {
+                x += kCellsAWord - 1;  // four cells alike at once: a changed line has few changes
+                continue;
+            }
             const ScreenCell& cell = image.cells[y][x];
             const ScreenCell& old = drawn_.cells[y][x];
             if (cell.ch == old.ch && cell.attr == old.attr) continue;

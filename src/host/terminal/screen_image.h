@@ -16,6 +16,10 @@ struct ScreenCell {
 // What a terminal shows: the 80 x 25 cells and the cursor, 1-based screen coordinates.
 struct ScreenImage {
     ScreenCell cells[kScreenLines][kScreenColumns];
+    // For each line, the write that left it as it is: a line with the same mark in two images
+    // (copies of one another) holds the same cells, so a terminal need not compare them. Marks
+    // never repeat; 0 says nothing and the cells are compared.
+    uint64_t lineMarks[kScreenLines]{};
     int cursorColumn = 1;
     int cursorLine = 1;
     bool cursorVisible = true;
