@@ -93,6 +93,16 @@ bool sameLine(const ScreenImage& a, const ScreenImage& b, int y) {
     return sameMark(a, b, y) || std::memcmp(a.cells[y], b.cells[y], sizeof a.cells[y]) == 0;
 }
 
+// The screen curses draws on: set_term costs more than a step's own drawing, and is needed
+// only where there are two.
+SCREEN* selectedScreen = nullptr;
+
+void selectScreen(SCREEN* screen) {
+    if (screen == selectedScreen) return;
+    set_term(screen);
+    selectedScreen = screen;
+}
+
 bool sameImage(const ScreenImage& a, const ScreenImage& b) {
     if (a.cursorColumn != b.cursorColumn || a.cursorLine != b.cursorLine ||
         a.cursorVisible != b.cursorVisible)
@@ -166,7 +176,7 @@ bool CursesTerminal::start(std::string& error) {
         curses_->in = curses_->out = nullptr;
         return false;
     }
-    set_term(curses_->screen);
+    selectedScreen = curses_->screen;  // newterm made it the current one
     moves_.address = capabilityOrNull("cup");
     moves_.right = capabilityOrNull("cuf1");
     moves_.left = capabilityOrNull("cub1");
@@ -188,7 +198,7 @@ bool CursesTerminal::start(std::string& error) {
     restoreHandle_ = pushRestoreStep(
         [this] {
             restored_ = true;
-            set_term(curses_->screen);
+            selectScreen(curses_->screen);
             putCursorBack();  // curses' ending moves the cursor from where it believes it is
             endwin();
             tcsetattr(outputFd_, TCSADRAIN, &curses_->saved);
@@ -265,6 +275,7 @@ void CursesTerminal::sortHiddenKeys() {
 CursesTerminal::~CursesTerminal() {
     restore();
     if (curses_->screen) delscreen(curses_->screen);
+    if (curses_->screen == selectedScreen) selectedScreen = nullptr;
     if (curses_->in) fclose(curses_->in);
     if (curses_->out) fclose(curses_->out);
 }
@@ -399,7 +410,7 @@ void CursesTerminal::present(const ScreenImage& image) {
     const long resizes = resizeSignalCount();
     const bool sizeKnown = resizes >= 0 && resizes == sizeReadAt_;
     if (sizeKnown && !fullRedraw_ && sameImage(image, drawn_)) return;
-    set_term(curses_->screen);  // cheap, and every curses call below needs it
+    selectScreen(curses_->screen);  // every curses call below needs it
     if (!sizeKnown) {
         tellCursesDirectCells();  // at the places they were drawn, before the screen moves
         sizeReadAt_ = resizes;    // taken before the size, so a resize after the read counts
@@ -634,7 +645,7 @@ void CursesTerminal::discardTypedAhead() {
 
 void CursesTerminal::beep() {
     if (restored_) return;
-    set_term(curses_->screen);
+    selectScreen(curses_->screen);
     ::beep();
 }
 
