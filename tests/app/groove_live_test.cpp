@@ -35,8 +35,7 @@ struct GrooveLive : TestProgram {
     /// Keys typed one after the other, a millisecond apart, from a time after the loop started.
     void at(Nanos time, std::vector<KeyCode> keys) {
         for (KeyCode key : keys) {
-            terminal.type(key, time - typedUntil_);
-            typedUntil_ = time;
+            TestProgram::at(time, key);
             time += kMillisecond;
         }
     }
@@ -54,8 +53,6 @@ struct GrooveLive : TestProgram {
         }
         return out;
     }
-
-    Nanos typedUntil_ = kStart;
 };
 
 KeyCode key(uint8_t scanCode) {

@@ -34,17 +34,6 @@ struct LiveInput : TestProgram {
         type("fl\r");  // the song, loaded as a user would
     }
 
-    /// A key typed at a time.
-    void at(Nanos time, KeyCode key) {
-        terminal.type(key, time - typedUntil_);
-        typedUntil_ = time;
-    }
-    void at(Nanos time, char c) { at(time, keyForChar(c)); }
-    /// Ends the run a second after the last key.
-    void finish() {
-        at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
-        runScript();
-    }
     /// The bytes sent on the output from a time on.
     std::vector<uint8_t> sentFrom(Nanos from) const {
         std::vector<uint8_t> out;
@@ -65,8 +54,6 @@ struct LiveInput : TestProgram {
         ADD_FAILURE() << "no step began at " << begun;
         return {};
     }
-
-    Nanos typedUntil_ = 4 * ms;  // the four keys above arrive a millisecond apart
 };
 
 bool contains(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& part) {
@@ -129,7 +116,7 @@ TEST_F(LiveInput, OverdubStoresAtTheNearestStepAndNoRelease) {
     const Nanos step8 = start + kBar + 2 * kStep;  // in the second bar
     playPads(*input, step8);
     at(start + 3 * kBar + kStep / 2, ' ');
-    finish();
+    end();
 
     expectPadCells(program.document, true);
     const std::vector<uint8_t> thisPass = stepKeys(step8 + kStep);
@@ -147,7 +134,7 @@ TEST_F(LiveInput, TheOriginalsRecordingKeepsTheSoundingStepAndClearsOnARelease) 
     const Nanos step8 = start + 2 * kSecond + 2 * kStep;
     playPads(*input, step8);
     at(start + 2 * kSecond + kBar + kStep / 2, 'x');  // stops it
-    finish();
+    end();
     expectPadCells(program.document, false);
 }
 
@@ -160,7 +147,7 @@ TEST_F(LiveInput, PadsArePassedThroughWhileLivePlayRunsUnarmed) {
         input->inject({0x99, 38, 77, 0x89, 38, 0x40}, played);
         at(played + kStep, key);  // stops it
     }
-    finish();
+    end();
     const std::vector<uint8_t> passed{0x99, 38, 77, 0x89, 38, 0x40};
     const std::vector<uint8_t> all = sound->bytes();
     const auto first = std::search(all.begin(), all.end(), passed.begin(), passed.end());
@@ -189,7 +176,7 @@ TEST_F(LiveInput, AHitBehindABurstKeepsTheStepItArrivedAt) {
     input->inject(burst, step8 + 5 * ms);
     input->inject({0x99, 39, kHit}, step8 + 100 * ms);  // sounding: step 8
     at(step8 + kBar, 'x');
-    finish();
+    end();
 
     const SongDocument& song = program.document;
     EXPECT_EQ(song.patterns[0][2][8], kHit) << "overdub";

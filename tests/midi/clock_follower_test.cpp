@@ -159,7 +159,6 @@ TEST_F(ClockFollowerTest, StartStopAndContinueFollowTheMessages) {
 // round, in the original's song playback that ends, and in a loop. A place between two steps
 // starts at the step due next, that many clocks after the first.
 TEST_F(ClockFollowerTest, ASongPositionFallsInBarsOfTheirOwnLengths) {
-    enum class Play { LiveSong, OriginalsSong, Loop };
     struct Case {
         const char* name;
         Play play;
@@ -169,14 +168,7 @@ TEST_F(ClockFollowerTest, ASongPositionFallsInBarsOfTheirOwnLengths) {
         bool plays;
         int entry, step, clocksAhead, clocksToNext;
     };
-    document.groove[0].length = 48;
-    document.groove[1].length = 56;
-    document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 30, PatternGrid::Triplet};
-    for (int p = 0; p < 3; ++p)
-        for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
-    document.songVector[0] = '1';
-    document.songVector[1] = '2';
-    document.songVector[2] = '3';
+    makeSongOfMixedBars();
     for (const Case& c : {
              Case{"the 7/8 bar's start", Play::LiveSong, 0, 4, 12, true, 1, 0, 0, 6},
              Case{"a sixteenth into the 7/8 bar", Play::LiveSong, 0, 4, 13, true, 1, 4, 0, 6},
@@ -194,13 +186,7 @@ TEST_F(ClockFollowerTest, ASongPositionFallsInBarsOfTheirOwnLengths) {
         SCOPED_TRACE(c.name);
         document.quantization = c.quantization;
         document.currentPattern = static_cast<int16_t>(c.pattern);
-        follower.setStarter([&](bool) {
-            if (c.play == Play::Loop) {
-                transport.playPattern();
-                return true;
-            }
-            return transport.playSong(c.play == Play::LiveSong);
-        });
+        follower.setStarter(starterFor(c.play));
         midi.clearSent();
         ClockSource source{120};
         const Nanos start = clock.now() + 10 * kMillisecond;

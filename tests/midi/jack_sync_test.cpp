@@ -46,15 +46,7 @@ struct JackSyncTest : MidiFixture {
     JackSyncTest() {
         bringUp();
         setKey(0, 36);
-        // A bar of 3/4, one of 7/8 and a triplet bar of 2.5 beats: a song of 9 beats.
-        document.groove[0].length = 48;
-        document.groove[1].length = 56;
-        document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 30, PatternGrid::Triplet};
-        for (int p = 0; p < 3; ++p)
-            for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
-        document.songVector[0] = '1';
-        document.songVector[1] = '2';
-        document.songVector[2] = '3';
+        makeSongOfMixedBars();
         document.quantization = 4;
     }
 };
@@ -63,7 +55,6 @@ struct JackSyncTest : MidiFixture {
 // through the bars as long as they are; the step just passed sounds late up to 25 ms, else the
 // next one at its time.
 TEST_F(JackSyncTest, ALocateFallsInBarsOfTheirOwnLengths) {
-    enum class Play { LiveSong, OriginalsSong, Loop };
     struct Case {
         const char* name;
         Play play;
@@ -84,13 +75,7 @@ TEST_F(JackSyncTest, ALocateFallsInBarsOfTheirOwnLengths) {
         SCOPED_TRACE(c.name);
         document.currentPattern = static_cast<int16_t>(c.pattern);
         JackSync sync(events, jack, tempo, transport, document, JackSync::Mode::Follow);
-        sync.setStarter([&](bool) {
-            if (c.play == Play::Loop) {
-                transport.playPattern();
-                return true;
-            }
-            return transport.playSong(c.play == Play::LiveSong);
-        });
+        sync.setStarter(starterFor(c.play));
         midi.clearSent();
         const Nanos now = clock.now();
         jack.rollFrom(static_cast<uint64_t>(c.beats * kRate / 2), now);

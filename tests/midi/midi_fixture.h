@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "editor/playback_view.h"
@@ -57,6 +58,33 @@ struct MidiFixture : ConsoleTest {
         for (const auto& sent : midi.sent())
             if (sent.byte == 0xB9) times.push_back(sent.time);
         return times;
+    }
+
+    /// A song of a bar of 3/4, one of 7/8 and a triplet bar of 2.5 beats (9 beats), patterns 1..3,
+    /// with a hit on every step of row 0.
+    void makeSongOfMixedBars() {
+        document.groove[0].length = 48;
+        document.groove[1].length = 56;
+        document.groove[2] = PatternGroove{PatternGroove::kStraightSwing, 30, PatternGrid::Triplet};
+        for (int p = 0; p < 3; ++p)
+            for (int step = 0; step < kSteps; ++step) document.patterns[p][0][step] = 100;
+        document.songVector[0] = '1';
+        document.songVector[1] = '2';
+        document.songVector[2] = '3';
+    }
+
+    /// What a sync source's start plays: the live song, the original's song, or a loop of the
+    /// current pattern.
+    enum class Play { LiveSong, OriginalsSong, Loop };
+    /// A starter for a sync source that plays so.
+    std::function<bool(bool)> starterFor(Play play) {
+        return [this, play](bool) {
+            if (play == Play::Loop) {
+                transport.playPattern();
+                return true;
+            }
+            return transport.playSong(play == Play::LiveSong);
+        };
     }
 
     /// Gives a row a key and rebuilds the map.

@@ -14,18 +14,6 @@ struct LiveScript : TestProgram {
     static constexpr Nanos kBar = 16 * kStep;
     static constexpr Nanos kStart = 5 * kMillisecond;
 
-    /// A key typed at a time after the start.
-    void at(Nanos time, KeyCode key) {
-        terminal.type(key, time - typedUntil_);
-        typedUntil_ = time;
-    }
-    void at(Nanos time, char c) { at(time, keyForChar(c)); }
-    /// Ends the script a second after the last key.
-    void end() {
-        at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
-        runScript();
-    }
-
     struct Step {
         Nanos time;
         std::vector<uint8_t> keys;
@@ -44,8 +32,6 @@ struct LiveScript : TestProgram {
         }
         return out;
     }
-
-    Nanos typedUntil_ = kStart;
 };
 
 }  // namespace kv

@@ -100,13 +100,24 @@ struct TestProgram : ::testing::Test {
     /// Types the keys of a text, each a millisecond after the one before, so that the screen is
     /// recorded before each of them.
     void type(const char* text) {
-        for (const char* p = text; *p; ++p) terminal.type(keyForChar(*p), kMillisecond);
+        for (const char* p = text; *p; ++p) type(keyForChar(*p));
     }
     /// Types one key a millisecond after the one before.
-    void type(KeyCode key) { terminal.type(key, kMillisecond); }
+    void type(KeyCode key) { at(typedUntil_ + kMillisecond, key); }
+    /// Types a key at a time on the manual clock, after the keys typed before it.
+    void at(Nanos time, KeyCode key) {
+        terminal.type(key, time - typedUntil_);
+        typedUntil_ = time;
+    }
+    void at(Nanos time, char c) { at(time, keyForChar(c)); }
     /// Runs the program until the script has no keys left, which ends it as a terminal gone.
     void runScript() {
         EXPECT_EQ(program.run(), kExitFatal) << "the program ended before the script";
+    }
+    /// Ends the script with Escape a second after the last key, and runs it.
+    void end() {
+        at(typedUntil_ + kSecond, makeKey(scan::Escape, 27));
+        runScript();
     }
 
     SongDocument& document() { return program.document; }
@@ -120,6 +131,8 @@ struct TestProgram : ::testing::Test {
     }
     /// The cells of one grid line, steps 0..63.
     std::string gridLine(int line) { return text(4 + line, 16, 79); }
+
+    Nanos typedUntil_ = 0;  // when the last key typed so far arrives
 
   private:
     std::unique_ptr<MidiDevice> makeDevices(const MakeDevice& output, const MakeDevice& in) {

@@ -439,7 +439,6 @@ void CursesTerminal::present(const ScreenImage& image) {
     }
     if (fullRedraw_) {
         untold_.reset();  // all is drawn again
-        anyUntold_ = false;
         erase();
         clearok(curscr, TRUE);
     } else {
@@ -468,8 +467,7 @@ void CursesTerminal::present(const ScreenImage& image) {
 }
 
 void CursesTerminal::tellCursesDirectCells() {
-    if (!anyUntold_) return;
-    anyUntold_ = false;
+    if (untold_.none()) return;
     int curY = 0, curX = 0;
     getyx(curscr, curY, curX);
     for (int y = 0; y < kScreenLines; ++y)
@@ -625,7 +623,6 @@ bool CursesTerminal::presentFewCells(const ScreenImage& image, int top, int left
         const Glyph& glyph = glyphs_[cell.ch];
         out.append(glyph.bytes, glyph.length);
         untold_.set(static_cast<size_t>((c.y - top) * kScreenColumns + (c.x - left)));
-        anyUntold_ = true;
         line = c.y;
         column = c.x + 1 < columns_ ? c.x + 1 : -1;
         if (column < 0) line = -1;

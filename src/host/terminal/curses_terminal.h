@@ -120,7 +120,6 @@ class CursesTerminal : public Terminal {
     // curses' nor the C library's wide-character work.
     void tellCursesDirectCells();
     std::bitset<kScreenLines * kScreenColumns> untold_;  // drawn directly, curses not told
-    bool anyUntold_ = false;
     // The glyph of each code page byte as the terminal takes it: its UTF-8 bytes, and whether
     // it takes one column (others go through curses); made once the terminal is open.
     struct Glyph {
