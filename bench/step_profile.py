@@ -1,7 +1,9 @@
 """Where a step's time goes: the real binary plays the every-cell pattern (F1, or the live loop
 with Space) into a socket cable for a number of seconds under a profiler, as kvbench drives it.
 
-    step_profile.py BUILD_DIR strace|trace|callgrind|perf|capture|kernel f1|live SECONDS OUT
+    step_profile.py BUILD_DIR TOOL f1|live SECONDS OUT
+
+TOOL is strace, trace, callgrind, perf, capture, kernel or footprint.
 
 strace: the system calls of the run, counted (strace -c -f) into OUT; the steps are counted on
 the cable, so the calls per step can be read off. trace: every system call with its time
@@ -14,10 +16,18 @@ step's CPU parted into the wake-up (from being switched in to the return from th
 user-mode work between system calls, each call, and the way back to sleep; the medians into OUT
 and on the standard output, beside the scheduler's figure for the same time (which also holds
 what the kernel charges a wake-up before the switch, tens of microseconds on a virtual machine).
+footprint: the memory a step touches, from valgrind's trace of every access (lackey): the
+distinct cache lines (64 bytes) and pages (4 KiB) of code and of data from one step's start to
+the next, medians, by object, and the program's functions by the code lines of theirs a step
+runs, into OUT. After a wake-up the caches and translations are cold, and these counts, not
+the instructions, set most of a step's user time; unlike a time they are the same at every run.
 """
+import bisect
+import collections
 import os
 import re
 import statistics
+import subprocess
 import sys
 import time
 
@@ -100,6 +110,89 @@ def step_parts(text, pid):
     return [s for s in steps if s["cpu"] > 0][2:-2]
 
 
+STEP_SYMBOL = "_ZN2kv9Transport9soundStepEv"  # the step's start: one a wake
+
+
+def mapped_objects(maps):
+    """The mappings of /proc/PID/maps text as (start, end, object name), sorted."""
+    regions = []
+    for line in maps.splitlines():
+        fields = line.split()
+        start, end = (int(x, 16) for x in fields[0].split("-"))
+        regions.append((start, end, os.path.basename(fields[5]) if len(fields) > 5 else "[anon]",
+                        int(fields[2], 16), fields[5] if len(fields) > 5 else ""))
+    return sorted(regions)
+
+
+def footprint(trace_path, begin, end, maps, program):
+    """The report of the access trace's steps between two offsets: a text of medians, the
+    objects, and the program's functions by code lines in the median step."""
+    regions = mapped_objects(maps)
+    base = min(r[0] - r[3] for r in regions if r[4] == program)
+    symbols = []
+    for line in subprocess.run(["nm", "-C", "--defined-only", program], capture_output=True,
+                               text=True).stdout.splitlines():
+        address, kind, name = line[:16], line[17:18], line[19:]
+        if kind in "tTwW":
+            symbols.append((int(address, 16) + base, name))
+    mangled = subprocess.run(["nm", "--defined-only", program], capture_output=True,
+                             text=True).stdout
+    first = next(int(l.split()[0], 16) for l in mangled.splitlines() if l.endswith(STEP_SYMBOL))
+    marker = base + first
+    symbols.sort()
+    starts = [a for a, _ in symbols]
+    steps, current = [], None
+    with open(trace_path, "rb") as f:
+        f.seek(begin)
+        for raw in f.read(end - begin).splitlines()[1:-1]:
+            kind, _, rest = raw.strip().partition(b" ")
+            try:
+                address = int(rest.split(b",")[0], 16)
+            except ValueError:
+                continue
+            if kind == b"I" and address == marker:
+                if current is not None:
+                    steps.append(current)
+                current = (set(), set())
+            if current is not None:
+                current[0 if kind == b"I" else 1].add(address >> 6)
+    steps = steps[1:]
+    if not steps:
+        return "no step in the trace", ""
+
+    def where(address):
+        for start, stop, name, _, _ in regions:
+            if start <= address < stop:
+                return name
+        return "?"
+
+    def function(address):
+        i = bisect.bisect_right(starts, address) - 1
+        return symbols[i][1] if i >= 0 else "?"
+
+    def counts(step):
+        code, data = step
+        return (len(code), len(data), len({l >> 6 for l in code}), len({l >> 6 for l in data}))
+
+    steps.sort(key=lambda step: counts(step)[0] + counts(step)[1])
+    middle = steps[len(steps) // 2]
+    figures = [counts(step) for step in steps]
+    lines = [f"{len(steps)} steps; a step's medians: code lines "
+             f"{statistics.median(f[0] for f in figures):.0f}, data lines "
+             f"{statistics.median(f[1] for f in figures):.0f}, code pages "
+             f"{statistics.median(f[2] for f in figures):.0f}, data pages "
+             f"{statistics.median(f[3] for f in figures):.0f}"]
+    for title, cells, shift in (("code lines", middle[0], 6), ("data lines", middle[1], 6),
+                                ("code pages", {l >> 6 for l in middle[0]}, 12),
+                                ("data pages", {l >> 6 for l in middle[1]}, 12)):
+        by = collections.Counter(where(c << shift) for c in cells)
+        lines.append(f"  {title} by object: " + ", ".join(f"{n} {k}" for n, k in by.most_common()))
+    name = os.path.basename(program)
+    own = collections.Counter(function(l << 6) for l in middle[0] if where(l << 6) == name)
+    details = "\n".join(f"{k:4d} {n}" for n, k in own.most_common())
+    return "\n".join(lines), details
+
+
 def scheduled_ns(pid):
     with open(f"/proc/{pid}/schedstat") as f:
         return int(f.read().split()[0])
@@ -116,21 +209,23 @@ def main():
         "perf": ["perf", "record", "-e", "cpu-clock", "-F", "20000", "-g", "-o", out],
         "capture": [],
         "kernel": [],
+        "footprint": ["valgrind", "--tool=lackey", "--trace-mem=yes", f"--log-file={out}.trace"],
     }[tool]
+    slow = 10 if tool == "footprint" else 1  # under valgrind the program starts slowly
     folder = kvbench.make_folder(build, {"bench.kvp": kvbench.pattern_file(kvbench.every_cell)})
     cable = kvbench.MidiCable("socket")
     session = kvbench.Session(os.path.join(build, "kolvane"), folder, "raw:" + cable.path,
                               wrapper=wrapper)
     try:
-        session.wait_for(b"Press any key", timeout=60)
+        session.wait_for(b"Press any key", timeout=60 * slow)
         mark = session.size()
         session.send(b"\r")
-        session.wait_for(b"<NONAME>", since=mark, timeout=60)
-        session.wait_quiet(1.0, timeout=60)
-        cable.connected(timeout=60)
+        session.wait_for(b"<NONAME>", since=mark, timeout=60 * slow)
+        session.wait_quiet(1.0, timeout=60 * slow)
+        cable.connected(timeout=60 * slow)
         session.load()
-        session.wait_quiet(1.0, timeout=60)
-        probe, probe_out = cable.probe("onsets", seconds + 3)
+        session.wait_quiet(1.0, timeout=60 * slow)
+        probe, probe_out = cable.probe("onsets", seconds + 3 * slow)
         time.sleep(0.5)
         start = session.size()
         session.send(b" " if mode == "live" else kvbench.F1)
@@ -140,15 +235,30 @@ def main():
             text = kernel_trace(session.process.pid, seconds)
             scheduled = (scheduled_ns(session.process.pid) - before) / 1000
             waited = time.monotonic() - since
+        elif tool == "footprint":
+            time.sleep(3)  # past the start's own drawing and the first bar's
+            begin = os.path.getsize(f"{out}.trace")
+            time.sleep(seconds)
+            finish = os.path.getsize(f"{out}.trace")
+            with open(f"/proc/{session.process.pid}/maps") as f:
+                maps = f.read()
         else:
             time.sleep(seconds)
         end = session.size()
         session.send(kvbench.STOP_KEY)
         steps = len(kvbench.probe_result(probe, probe_out))
-        session.wait_quiet(1.0, timeout=60)
+        session.wait_quiet(1.0, timeout=60 * slow)
         if tool == "capture":
             with open(out, "wb") as f:
                 f.write(bytes(session.output[start:end]))
+        if tool == "footprint":
+            report, details = footprint(f"{out}.trace", begin, finish, maps,
+                                        os.path.join(build, "kolvane"))
+            os.remove(f"{out}.trace")
+            with open(out, "w") as f:
+                f.write(report + "\n\nthe program's functions by code lines in the median "
+                        "step:\n" + details + "\n")
+            print(report)
         if tool == "kernel":
             parts = step_parts(text, session.process.pid)
             wakes = text.count(f"next_pid={session.process.pid} ")

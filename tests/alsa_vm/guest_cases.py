@@ -226,15 +226,26 @@ def clock_out(session):
     dump = Dump()
     session.start("--midi alsa:aseqdump --clock-out")
     dump.take(0.5)
+    # The clock runs from the first Space to the second: at least from the first key's return
+    # to the second's sending, at most from the first's sending to the second's return. A
+    # loaded machine stretches the keys, not the clock.
+    before_first = time.monotonic()
     session.keys("Space")
+    after_first = time.monotonic()
     time.sleep(2.0)
+    before_second = time.monotonic()
     session.keys("Space")
+    after_second = time.monotonic()
     got = dump.take(0.5)
     dump.stop()
     clocks = len(dump_kind(got, "Clock"))
     check(got and "Start" in got[0], "first event: %s" % got[:1])
     check(any("Stop" in line for line in got[-3:]), "no Stop at the end: %s" % got[-3:])
-    check(85 <= clocks <= 140, "%d clocks in about two seconds at 120 BPM" % clocks)
+    per_second = 120 / 60 * 24
+    least = int(0.9 * per_second * (before_second - after_first))
+    most = int(1.1 * per_second * (after_second - before_first)) + 2
+    check(least <= clocks <= most, "%d clocks in %.1f to %.1f s at 120 BPM (%d to %d allowed)" %
+          (clocks, before_second - after_first, after_second - before_first, least, most))
     return "Start, %d clocks, Stop at aseqdump" % clocks
 
 

@@ -91,6 +91,13 @@ try:
     sender.start()
     received += cable.read(2.5)
     shown = screen()
+    # The tempo is read off a clock this test times with sleeps: on a loaded machine its tenth
+    # may stand off for a moment, and settles while the clock goes on.
+    settled = time.monotonic() + 3.0
+    while ("CLK IN 140.0" not in shown or "Tempo=140.0" not in shown) and \
+            time.monotonic() < settled:
+        received += cable.read(0.2)
+        shown = screen()
     stop_sending.set()
     sender.join()
     received += cable.read(1.0)
