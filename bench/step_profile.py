@@ -18,9 +18,10 @@ and on the standard output, beside the scheduler's figure for the same time (whi
 what the kernel charges a wake-up before the switch, tens of microseconds on a virtual machine).
 footprint: the memory a step touches, from valgrind's trace of every access (lackey): the
 distinct cache lines (64 bytes) and pages (4 KiB) of code and of data from one step's start to
-the next, medians, by object, and the program's functions by the code lines of theirs a step
-runs, into OUT. After a wake-up the caches and translations are cold, and these counts, not
-the instructions, set most of a step's user time; unlike a time they are the same at every run.
+the next, medians, by object, the program's functions by the code lines of theirs a step runs,
+and the data lines by the function that touched each first, into OUT. After a wake-up the
+caches and translations are cold, and these counts, not the instructions, set most of a step's
+user time; unlike a time they are the same at every run.
 """
 import bisect
 import collections
@@ -141,7 +142,9 @@ def footprint(trace_path, begin, end, maps, program):
     marker = base + first
     symbols.sort()
     starts = [a for a, _ in symbols]
-    steps, current = [], None
+    # A step: its code lines, its data lines, and for each data line the instruction that
+    # touched it first.
+    steps, current, instruction = [], None, 0
     with open(trace_path, "rb") as f:
         f.seek(begin)
         for raw in f.read(end - begin).splitlines()[1:-1]:
@@ -150,12 +153,18 @@ def footprint(trace_path, begin, end, maps, program):
                 address = int(rest.split(b",")[0], 16)
             except ValueError:
                 continue
-            if kind == b"I" and address == marker:
-                if current is not None:
-                    steps.append(current)
-                current = (set(), set())
+            if kind == b"I":
+                instruction = address
+                if address == marker:
+                    if current is not None:
+                        steps.append(current)
+                    current = (set(), set(), {})
             if current is not None:
-                current[0 if kind == b"I" else 1].add(address >> 6)
+                if kind == b"I":
+                    current[0].add(address >> 6)
+                else:
+                    current[1].add(address >> 6)
+                    current[2].setdefault(address >> 6, instruction)
     steps = steps[1:]
     if not steps:
         return "no step in the trace", ""
@@ -171,7 +180,7 @@ def footprint(trace_path, begin, end, maps, program):
         return symbols[i][1] if i >= 0 else "?"
 
     def counts(step):
-        code, data = step
+        code, data, _ = step
         return (len(code), len(data), len({l >> 6 for l in code}), len({l >> 6 for l in data}))
 
     steps.sort(key=lambda step: counts(step)[0] + counts(step)[1])
@@ -189,7 +198,12 @@ def footprint(trace_path, begin, end, maps, program):
         lines.append(f"  {title} by object: " + ", ".join(f"{n} {k}" for n, k in by.most_common()))
     name = os.path.basename(program)
     own = collections.Counter(function(l << 6) for l in middle[0] if where(l << 6) == name)
-    details = "\n".join(f"{k:4d} {n}" for n, k in own.most_common())
+    touched = collections.Counter(
+        function(at) if where(at) == name else where(at) for at in middle[2].values())
+    details = ("the program's functions by the code lines of theirs a step runs:\n" +
+               "\n".join(f"{k:4d} {n}" for n, k in own.most_common()) +
+               "\n\nthe data lines a step touches, by the function that touched each first:\n" +
+               "\n".join(f"{k:4d} {n}" for n, k in touched.most_common()))
     return "\n".join(lines), details
 
 
@@ -256,8 +270,7 @@ def main():
                                         os.path.join(build, "kolvane"))
             os.remove(f"{out}.trace")
             with open(out, "w") as f:
-                f.write(report + "\n\nthe program's functions by code lines in the median "
-                        "step:\n" + details + "\n")
+                f.write(report + "\n\nIn the median step:\n" + details + "\n")
             print(report)
         if tool == "kernel":
             parts = step_parts(text, session.process.pid)
