@@ -75,6 +75,13 @@ void Transport::tell(Call call) {
     for (TransportObserver* observer : listening) call(*observer);
 }
 
+// One body for the start's and the steps' calls rather than an inlined copy each: a step tells
+// three times, and each copy is more code to fetch after the wake-up.
+void Transport::tell(PositionCall call, const TransportState& state,
+                     const TransportPosition& position) {
+    tell([&](TransportObserver& o) { (o.*call)(state, position); });
+}
+
 bool Transport::gateOpen() const {
     return !gate_ || gate_();
 }
@@ -103,7 +110,7 @@ bool Transport::showSoundingStep() {
     const uint64_t run = runs_;
     const UnshownStep step = *unshown_;
     unshown_.reset();
-    tell([&](TransportObserver& o) { o.stepStarted(step.state, step.position); });
+    tell(&TransportObserver::stepStarted, step.state, step.position);
     return stillRunning(run);
 }
 
@@ -177,7 +184,7 @@ void Transport::begin(TransportState state) {
     ahead_ = mpu_.sendsAhead();
     unshown_.reset();
     events_.addSource(this);
-    tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
+    tell(&TransportObserver::transportStarted, state_, position_);
 }
 
 void Transport::finish(StopReason reason) {
@@ -307,7 +314,7 @@ void Transport::soundFirstStep() {
 // with nothing sent, when one of them stopped or restarted the transport meanwhile.
 bool Transport::soundStep() {
     const uint64_t run = runs_;
-    tell([&](TransportObserver& o) { o.stepAboutToSound(state_, position_); });
+    tell(&TransportObserver::stepAboutToSound, state_, position_);
     // An observer that stopped (or restarted) the transport there keeps this step from leaving.
     if (!stillRunning(run)) return false;
     const bool recording = state_ == TransportState::Recording;
@@ -327,7 +334,7 @@ bool Transport::soundStep() {
     for (size_t i = 0; i < leftOut.size(); ++i)
         document_.patterns[leftOut[i].pattern][leftOut[i].row][leftOut[i].step] = kept[i];
     std::erase_if(heardAhead_, [&](const HeardAhead& h) { return h.step == position_.step; });
-    tell([&](TransportObserver& o) { o.stepSent(state_, position_); });
+    tell(&TransportObserver::stepSent, state_, position_);
     // The step (and a click) leaves now, before an observer of the step draws it.
     mpu_.sendCollected();
     if (takesInput()) input_.outputInterrupted();
@@ -361,7 +368,7 @@ void Transport::advanceStep() {
         pending_.tempo.reset();
     }
     if (!goesOn) {
-        tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+        tell(&TransportObserver::stepStarted, state_, position_);
         if (stillRunning(run)) finish(StopReason::SongEnded);
         return;
     }
@@ -383,7 +390,7 @@ void Transport::advanceStep() {
             return;
         }
     }
-    tell([&](TransportObserver& o) { o.stepStarted(state_, position_); });
+    tell(&TransportObserver::stepStarted, state_, position_);
     if (!goOn && stillRunning(run)) finish(StopReason::Requested);
 }
 
@@ -709,7 +716,7 @@ void Transport::serviceCountIn() {
     // What was played during the count-in belongs to the first step, as it always did.
     inputFrom_ = clock_.timeOfPlace(position_.tick, position_.parts);
     if (!soundStep()) return;
-    tell([&](TransportObserver& o) { o.transportStarted(state_, position_); });
+    tell(&TransportObserver::transportStarted, state_, position_);
     if (stillRunning(run)) serviceRecording();
 }
 

@@ -253,6 +253,10 @@ class Transport : public EventSource {
     bool stillRunning(uint64_t run) const { return run == runs_ && running(); }
     template <typename Call>
     void tell(Call call);
+    // The calls that tell of a state and a position: the start and the steps. Both are read at
+    // each observer's call, as an observer before it may have changed them.
+    using PositionCall = void (TransportObserver::*)(TransportState, const TransportPosition&);
+    void tell(PositionCall call, const TransportState& state, const TransportPosition& position);
     void begin(TransportState state);
     void startWhenDue();
     void soundFirstStep();
