@@ -111,11 +111,12 @@ def step_parts(text, pid):
     return [s for s in steps if s["cpu"] > 0][2:-2]
 
 
-STEP_SYMBOL = "_ZN2kv9Transport9soundStepEv"  # the step's start: one a wake
+STEP_FUNCTION = "kv::Transport::soundStep()"  # the step's start: one a wake
 
 
 def mapped_objects(maps):
-    """The mappings of /proc/PID/maps text as (start, end, object name), sorted."""
+    """The mappings of /proc/PID/maps text as (start, end, object name, file offset, path),
+    sorted."""
     regions = []
     for line in maps.splitlines():
         fields = line.split()
@@ -126,8 +127,9 @@ def mapped_objects(maps):
 
 
 def footprint(trace_path, begin, end, maps, program):
-    """The report of the access trace's steps between two offsets: a text of medians, the
-    objects, and the program's functions by code lines in the median step."""
+    """The report of the access trace's steps between two offsets: a text of medians and
+    objects, and the details of the median step (the program's functions by code lines, the
+    data lines by the function that touched each first)."""
     regions = mapped_objects(maps)
     base = min(r[0] - r[3] for r in regions if r[4] == program)
     symbols = []
@@ -136,10 +138,7 @@ def footprint(trace_path, begin, end, maps, program):
         address, kind, name = line[:16], line[17:18], line[19:]
         if kind in "tTwW":
             symbols.append((int(address, 16) + base, name))
-    mangled = subprocess.run(["nm", "--defined-only", program], capture_output=True,
-                             text=True).stdout
-    first = next(int(l.split()[0], 16) for l in mangled.splitlines() if l.endswith(STEP_SYMBOL))
-    marker = base + first
+    marker = next(address for address, name in symbols if name == STEP_FUNCTION)
     symbols.sort()
     starts = [a for a, _ in symbols]
     # A step: its code lines, its data lines, and for each data line the instruction that

@@ -8,18 +8,13 @@ FeedbackGuard::Fingerprint FeedbackGuard::fingerprint(std::span<const uint8_t> m
     // A channel message, nearly every message sent: the loop below without its questions.
     Fingerprint print;
     if (message.size() == 3) {
-        const uint8_t status = comparedStatus(message[0], message[2]);
-        print.size = 3;
-        print.hash = hashOfThree(status, message[1], message[2]);
-        print.start = {status, message[1], message[2]};
+        fillOfThree(print, message[0], message[1], message[2]);
         return print;
     }
     print.size = static_cast<uint32_t>(message.size());
     uint32_t hash = 2166136261u;
     for (size_t i = 0; i < message.size(); ++i) {
-        uint8_t byte = message[i];
-        if (i == 0 && message.size() == 3 && (byte & 0xF0) == 0x90 && message[2] == 0)
-            byte = static_cast<uint8_t>(0x80 | (byte & 0x0F));
+        const uint8_t byte = message[i];
         if (i < print.start.size()) print.start[i] = byte;
         hash = (hash ^ byte) * 16777619u;
     }
@@ -56,13 +51,7 @@ void FeedbackGuard::noteSent(std::span<const MidiMessage> messages, Nanos now) {
         }
         // Written in place: built aside and copied, it costs a third more.
         Fingerprint& print = remembered_[(oldest + count) % kRemembered];
-        const uint8_t data1 = message.bytes[1], data2 = message.bytes[2];
-        const uint8_t status = comparedStatus(message.bytes[0], data2);
-        print.size = 3;
-        print.hash = hashOfThree(status, data1, data2);
-        print.start[0] = status;
-        print.start[1] = data1;
-        print.start[2] = data2;
+        fillOfThree(print, message.bytes[0], message.bytes[1], message.bytes[2]);
         print.sentAt = now;
         ++count;
     }

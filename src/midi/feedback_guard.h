@@ -57,14 +57,17 @@ class FeedbackGuard {
     };
 
     static Fingerprint fingerprint(std::span<const uint8_t> message);
-    // A channel message's status as compared (a note-on of velocity 0 is a note-off) and the
-    // hash of its three bytes: `fingerprint` of it without the loop.
-    static uint8_t comparedStatus(uint8_t status, uint8_t data2) {
-        return (status & 0xF0) == 0x90 && data2 == 0 ? static_cast<uint8_t>(0x80 | (status & 0x0F))
-                                                     : status;
-    }
-    static uint32_t hashOfThree(uint8_t status, uint8_t data1, uint8_t data2) {
-        return (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
+    // The fingerprint of a channel message, the loop of `fingerprint` without its questions
+    // (a note-on of velocity 0 is compared as the note-off it means); all but the time.
+    static void fillOfThree(Fingerprint& print, uint8_t status, uint8_t data1, uint8_t data2) {
+        if ((status & 0xF0) == 0x90 && data2 == 0)
+            status = static_cast<uint8_t>(0x80 | (status & 0x0F));
+        print.size = 3;
+        print.hash =
+            (((((2166136261u ^ status) * 16777619u) ^ data1) * 16777619u) ^ data2) * 16777619u;
+        print.start[0] = status;
+        print.start[1] = data1;
+        print.start[2] = data2;
     }
     void remember(std::span<const uint8_t> message, Nanos now);
     bool cameBack(std::span<const uint8_t> message, Nanos now);

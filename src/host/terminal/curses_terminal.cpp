@@ -474,13 +474,9 @@ void CursesTerminal::tellCursesDirectCells() {
         for (int x = 0; x < kScreenColumns; ++x) {
             if (!untold_.test(static_cast<size_t>(y * kScreenColumns + x))) continue;
             const ScreenCell& cell = drawn_.cells[y][x];
-            attr_t attrs = A_NORMAL;
-            short pair = 0;
-            cellStyle(cell.attr, attrs, pair);
-            wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.ch)), 0};
+            drawCell(top_ + y, left_ + x, cell.ch, cell.attr);
             cchar_t shown;
-            setcchar(&shown, text, attrs, pair, nullptr);
-            mvadd_wch(top_ + y, left_ + x, &shown);
+            mvwin_wch(stdscr, top_ + y, left_ + x, &shown);
             mvwadd_wch(curscr, top_ + y, left_ + x, &shown);  // what the terminal shows
         }
     untold_.reset();
